@@ -1,0 +1,1 @@
+#include "Chunk.h"

@@ -1,0 +1,23 @@
+# One sanitizer set for everything in the build, JUCE included, so that no
+# uninstrumented code hides a race or an out-of-bounds access.
+if(VANTROPE_SANITIZE STREQUAL "address")
+  set(_san_flags -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+elseif(VANTROPE_SANITIZE STREQUAL "thread")
+  set(_san_flags -fsanitize=thread -fno-omit-frame-pointer)
+elseif(NOT VANTROPE_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "VANTROPE_SANITIZE must be '', 'address' or 'thread'")
+endif()
+
+if(VANTROPE_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VANTROPE_FUZZ needs clang")
+  endif()
+  list(APPEND _san_flags -fsanitize=fuzzer-no-link)
+endif()
+
+if(_san_flags)
+  add_compile_options(${_san_flags})
+  string(REPLACE ";" " " _san_link "${_san_flags}")
+  string(REPLACE "-fsanitize=fuzzer-no-link" "" _san_link "${_san_link}")
+  add_link_options(SHELL:${_san_link})
+endif()

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and running Vantrope needs.
+# Idempotent: packages already present are left alone. Must run as root (apt-get).
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config clang-14 libclang-rt-14-dev lld-14
+  # JUCE 7.0.5 and the system libraries it builds against
+  juce-modules-source libflac-dev libvorbis-dev libogg-dev libcurl4-openssl-dev libpng-dev
+  libjpeg-dev zlib1g-dev libasound2-dev libjack-jackd2-dev libx11-dev libxrandr-dev
+  libxinerama-dev libxcursor-dev libxext-dev libfreetype-dev libfontconfig1-dev
+  # audio codec, crypto and the WebRTC transport stack
+  libopus-dev libssl-dev libnice-dev libusrsctp-dev
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # fonts embedded at build time
+  fonts-inter fonts-dejavu-core woff2
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "setup: all ${#packages[@]} packages are installed"
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "setup: these packages are missing and installing them needs root: ${missing[*]}" >&2
+  exit 1
+fi
+
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"
+echo "setup: done"

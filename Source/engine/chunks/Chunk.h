@@ -55,6 +55,27 @@ struct Chunk
     int32_t count = 0; // Opus packets (audio), events (MIDI), 0 otherwise
     bool silent = false;
 
+    Chunk() = default;
+    Chunk (const Chunk&) = default;
+    Chunk& operator= (const Chunk&) = default;
+
+    // juce::MemoryBlock's own move keeps the source's size while taking its
+    // storage; a moved-from chunk must be plainly empty instead.
+    Chunk (Chunk&& other) noexcept { *this = std::move (other); }
+    Chunk& operator= (Chunk&& other) noexcept
+    {
+        if (this != &other)
+        {
+            key = other.key;
+            contentHash = other.contentHash;
+            data.reset();
+            data.swapWith (other.data);
+            count = other.count;
+            silent = other.silent;
+        }
+        return *this;
+    }
+
     static Chunk makeSilent (const Key& key)
     {
         Chunk c;

@@ -27,10 +27,7 @@ public:
 
         const auto length = (size_t) bytes[offset] | ((size_t) bytes[offset + 1] << 8);
         if (offset + 2 + length > size)
-        {
-            truncated = true;
             return false;
-        }
 
         packet.bytes = bytes + offset + 2;
         packet.length = (int32_t) length;
@@ -39,14 +36,11 @@ public:
     }
 
     /** After the last packet: whether the walk ended exactly at the end of the data. */
-    bool endedCleanly() const noexcept { return ! truncated && offset == size; }
-
-    bool hitTruncatedPacket() const noexcept { return truncated; }
+    bool endedCleanly() const noexcept { return offset == size; }
 
 private:
     const uint8_t* bytes;
     size_t size;
     size_t offset = 0;
-    bool truncated = false;
 };
 } // namespace gantrook::rewrite::engine

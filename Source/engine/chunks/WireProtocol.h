@@ -1,0 +1,77 @@
+#pragma once
+
+#include "Chunk.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace gantrook::rewrite::engine
+{
+/** The binary records peers exchange, one record per message; the same records
+    are the body of chunk cache files and of chunks kept in the cloud.
+
+    Every record starts with its type byte and the protocol version. All fields
+    are little-endian. Decoders take bytes from outside: they refuse anything
+    malformed, never read past the given length and leave their outputs alone
+    when they refuse (but for the key lists, which end up empty). */
+class WireProtocol
+{
+public:
+    enum class RecordType : uint8_t
+    {
+        Chunk = 1,
+        PeerIdentity = 2,
+        TransportStatus = 3,
+        IndexOffer = 4,
+        ChunkRequest = 5,
+        Ping = 6,
+        Pong = 7,
+        Chat = 8,
+        Pin = 9,
+        Silence = 10,
+        StreamLabels = 11,
+        Annotation = 12,
+        FileOffer = 13,
+        TempoMap = 14,
+        TempoAuthority = 15,
+        SessionConfig = 16,
+        ResyncRequest = 19,
+    };
+
+    static constexpr uint8_t version = 2;
+    static constexpr size_t keySize = 15;
+    /** The most entries an index offer or chunk request may carry. */
+    static constexpr uint32_t maxListEntries = 65536;
+
+    using IndexEntry = std::pair<Chunk::Key, uint64_t>; // key and its content hash
+
+    WireProtocol() = delete;
+
+    static juce::MemoryBlock encodeChunk (const Chunk& chunk);
+    static juce::MemoryBlock encodeSilence (const Chunk::Key& key);
+    static juce::MemoryBlock encodeIndexOffer (const std::vector<IndexEntry>& entries);
+    static juce::MemoryBlock encodeChunkRequest (const std::vector<Chunk::Key>& keys);
+    static juce::MemoryBlock encodeScalar (uint8_t type, uint64_t value);
+    static juce::MemoryBlock encodePong (uint64_t value);
+    static juce::MemoryBlock encodePin (const Chunk::Key& key, bool pinned);
+    static juce::MemoryBlock encodeResyncRequest();
+
+    /** Also recomputes the content hash of the data with the kind's codec and
+        refuses a mismatch, and refuses more data than the kind can hold. */
+    static bool decodeChunk (const void* bytes, size_t length, Chunk& out);
+    /** `out` becomes the silence marker of the record's key. */
+    static bool decodeSilence (const void* bytes, size_t length, Chunk& out);
+    static bool decodeIndexOffer (const void* bytes, size_t length, std::vector<IndexEntry>& out);
+    static bool decodeChunkRequest (const void* bytes, size_t length, std::vector<Chunk::Key>& out);
+    static bool decodePin (const void* bytes, size_t length, Chunk::Key& out, bool& pinned);
+    static bool decodeScalar (const void* bytes, size_t length, uint8_t expectedType, uint64_t& out);
+    static bool decodePing (const void* bytes, size_t length, uint64_t& out);
+    static bool decodePong (const void* bytes, size_t length, uint64_t& out);
+    /** Exactly the two bytes of a resync request; anything longer or shorter is not one. */
+    static bool isResyncRequest (const void* bytes, size_t length);
+};
+} // namespace gantrook::rewrite::engine

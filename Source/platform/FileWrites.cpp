@@ -1,0 +1,68 @@
+#include "FileWrites.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace gantrook::rewrite::platform
+{
+namespace
+{
+bool writeAll (int descriptor, const char* bytes, std::size_t size)
+{
+    while (size > 0)
+    {
+        const auto written = ::write (descriptor, bytes, size);
+        if (written < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t> (written);
+    }
+    return true;
+}
+
+void syncFolder (const juce::File& folder)
+{
+    const int descriptor = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return;
+    ::fsync (descriptor);
+    ::close (descriptor);
+}
+
+bool renameWithoutReplacing (const char* from, const char* to)
+{
+    if (::renameat2 (AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // File systems without the no-replace rename still refuse to link over an existing name.
+    if (::link (from, to) != 0)
+        return false;
+    ::unlink (from);
+    return true;
+}
+} // namespace
+
+bool appendToFile (const juce::File& file, const char* bytes, std::size_t size)
+{
+    const int descriptor = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (descriptor < 0)
+        return false;
+    const bool written = writeAll (descriptor, bytes, size);
+    return (::close (descriptor) == 0) && written;
+}
+
+bool moveFileIfAbsent (const juce::File& source, const juce::File& target)
+{
+    if (! renameWithoutReplacing (source.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()))
+        return false;
+    syncFolder (target.getParentDirectory());
+    return true;
+}
+} // namespace gantrook::rewrite::platform

@@ -1,0 +1,95 @@
+#include "DiagnosticsLog.h"
+
+#include "EnvSettings.h"
+#include "FileHelpers.h"
+
+#include <platform/FileWrites.h>
+#include <platform/Folders.h>
+
+#include <mutex>
+
+namespace gantrook::rewrite
+{
+namespace
+{
+std::string timeStamp (juce::Time time)
+{
+    const auto minutes = time.getMinutes();
+    const auto seconds = time.getSeconds();
+    return (juce::String (time.getDayOfMonth()) + " " + juce::Time::getMonthName (time.getMonth(), true) + " "
+            + juce::String (time.getYear()) + " " + juce::String (time.getHours())
+            + (minutes < 10 ? ":0" : ":") + juce::String (minutes)
+            + (seconds < 10 ? ":0" : ":") + juce::String (seconds))
+        .toStdString();
+}
+
+void appendWithCrLf (std::string& line, const char* message)
+{
+    char previous = 0;
+    for (auto* c = message; *c != 0; ++c)
+    {
+        if (*c == '\n' && previous != '\r')
+            line += '\r';
+        line += *c;
+        previous = *c;
+    }
+}
+
+// Never destroyed: worker threads may still log while the process exits.
+std::mutex& logMutex()
+{
+    static auto* const mutex = new std::mutex();
+    return *mutex;
+}
+} // namespace
+
+std::string formatLogLine (juce::Time time, const juce::String& message)
+{
+    auto line = timeStamp (time) + "  ";
+    appendWithCrLf (line, message.toRawUTF8());
+    return line + "\r\n";
+}
+
+juce::File diagnosticsLogFolder (const juce::File& settingsOverride, const juce::File& makerSettingsFolder)
+{
+    if (settingsOverride != juce::File())
+        return settingsOverride;
+    if (makerSettingsFolder == juce::File())
+        return {};
+    return makerSettingsFolder.getChildFile ("GantrookRewrite");
+}
+
+juce::File prepareDiagnosticsLogFile (const juce::File& folder)
+{
+    if (folder == juce::File())
+        return {};
+    createDirectoryTree (folder);
+    auto file = folder.getChildFile ("diagnostics.log");
+    if (file.existsAsFile() && file.getSize() > diagnosticsLogResetBytes)
+        file.deleteFile();
+    return file;
+}
+
+juce::File diagnosticsLogFile()
+{
+    static const auto* const file = new juce::File (
+        prepareDiagnosticsLogFile (diagnosticsLogFolder (settingsDirOverride(), platform::makerSettingsFolder())));
+    return *file;
+}
+
+void logDiagnostic (const juce::String& message) noexcept
+{
+    try
+    {
+        const auto file = diagnosticsLogFile();
+        const std::lock_guard<std::mutex> lock (logMutex());
+        const auto line = formatLogLine (juce::Time::getCurrentTime(), message);
+        if (file != juce::File())
+            platform::appendToFile (file, line.data(), line.size());
+    }
+    catch (...)
+    {
+        // Logging must never take its caller down; the line is lost.
+    }
+}
+} // namespace gantrook::rewrite

@@ -13,7 +13,7 @@ constexpr int64_t persistBatchBytes = 4194304;
 
 // The stores whose back-end turn this thread holds, innermost last: a back end that calls
 // into its store from one of its own calls runs inside that turn instead of waiting for it.
-thread_local std::vector<const void*> turnsHeldByThisThread;
+thread_local std::vector<const ChunkStore*> turnsHeldByThisThread;
 
 int64_t sizeOf (const Chunk& chunk) noexcept
 {
@@ -71,11 +71,11 @@ ChunkStore::PutResult ChunkStore::put (Chunk chunk, bool fromDisk)
                 entry.current.data.swapWith (chunk.data);
                 entry.notResident = false;
             }
+            // Otherwise equal content goes to the back end again until it is known to be on disk.
             else if (backend == nullptr || entry.onDisk)
             {
                 return PutResult::unchanged;
             }
-            // else: hand the content to the back end once more, it is not known to be on disk
             result = PutResult::unchanged;
         }
         else

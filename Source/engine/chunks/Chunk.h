@@ -57,7 +57,14 @@ struct Chunk
 
     Chunk() = default;
     Chunk (const Chunk&) = default;
-    Chunk& operator= (const Chunk&) = default;
+    Chunk& operator= (const Chunk& other)
+    {
+        // Copying through a temporary: juce::MemoryBlock's own copy assignment hands
+        // memcpy a null pointer when the source block is empty.
+        if (this != &other)
+            *this = Chunk (other);
+        return *this;
+    }
 
     // juce::MemoryBlock's own move keeps the source's size while taking its
     // storage; a moved-from chunk must be plainly empty instead.

@@ -1,0 +1,698 @@
+#include "ChunkStore.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace gantrook::rewrite::engine
+{
+namespace
+{
+constexpr uint8_t filePartKind = static_cast<uint8_t> (ChunkKind::filePart);
+constexpr size_t keysPerReplayStep = 16;
+constexpr int64_t persistBatchBytes = 4194304;
+
+// The stores whose back-end turn this thread holds, innermost last: a back end that calls
+// into its store from one of its own calls runs inside that turn instead of waiting for it.
+thread_local std::vector<const ChunkStore*> turnsHeldByThisThread;
+
+int64_t sizeOf (const Chunk& chunk) noexcept
+{
+    return static_cast<int64_t> (chunk.data.getSize());
+}
+
+std::vector<Chunk::Key> takeSmallest (std::set<Chunk::Key>& keys, size_t limit)
+{
+    std::vector<Chunk::Key> taken;
+    while (! keys.empty() && taken.size() < limit)
+    {
+        taken.push_back (*keys.begin());
+        keys.erase (keys.begin());
+    }
+    return taken;
+}
+} // namespace
+
+ChunkStore::ChunkStore (int32_t entryBudgetIn)
+    : entryBudget (std::max (entryBudgetIn, 0))
+{
+}
+
+//==============================================================================
+ChunkStore::PutResult ChunkStore::put (Chunk chunk, bool fromDisk)
+{
+    std::unique_lock lock (mutex);
+    const auto key = chunk.key;
+    auto found = entries.find (key);
+    PutResult result;
+
+    if (found == entries.end())
+    {
+        heldBytes += sizeOf (chunk);
+        found = entries.emplace (key, Entry {}).first;
+        found->second.current = std::move (chunk);
+        touchLru (found->second, key);
+        result = PutResult::inserted;
+    }
+    else
+    {
+        auto& entry = found->second;
+
+        if (entry.pinned)
+            return PutResult::refusedPinned;
+
+        if (entry.current.silent && chunk.silent)
+            return PutResult::unchanged;
+
+        if (chunk.contentHash == entry.current.contentHash)
+        {
+            if (entry.notResident && chunk.data.getSize() > 0)
+            {
+                heldBytes += sizeOf (chunk);
+                entry.current.data.swapWith (chunk.data);
+                entry.notResident = false;
+            }
+            // Otherwise equal content goes to the back end again until it is known to be on disk.
+            else if (backend == nullptr || entry.onDisk)
+            {
+                return PutResult::unchanged;
+            }
+            result = PutResult::unchanged;
+        }
+        else
+        {
+            replaceCurrent (entry, std::move (chunk));
+            touchLru (entry, key);
+            result = PutResult::replaced;
+        }
+    }
+
+    if (fromDisk)
+        found->second.onDisk = true;
+
+    const auto evicted = evictionEnabled ? evictOverBudget (key) : std::vector<Chunk::Key> {};
+
+    if (result != PutResult::unchanged || ! evicted.empty())
+        markChanged();
+
+    pendingRemovals.erase (key);
+
+    if (backend == nullptr)
+    {
+        if (! fromDisk)
+            queuePersist (key);
+
+        for (const auto& gone : evicted)
+            queueRemoval (gone);
+
+        return result;
+    }
+
+    // The key just put is never evicted, so `found` is still valid.
+    const auto takes = takesOf (found->second);
+    auto* target = backend;
+    callBackend (lock, [&] {
+        target->persist (takes);
+        if (! evicted.empty())
+            target->remove (evicted);
+    });
+    return result;
+}
+
+void ChunkStore::replaceCurrent (Entry& entry, Chunk&& chunk)
+{
+    if (entry.olderTake)
+        heldBytes -= sizeOf (*entry.olderTake);
+
+    // A released take has no bytes in memory: kept as the older take it would later be
+    // restored or persisted as an empty take, over the content still on disk.
+    if (entry.notResident)
+        entry.olderTake.reset();
+    else
+        entry.olderTake = std::move (entry.current);
+
+    heldBytes += sizeOf (chunk);
+    entry.current = std::move (chunk);
+    entry.notResident = false;
+    entry.onDisk = false;
+}
+
+bool ChunkStore::get (const Chunk::Key& key, Chunk& out)
+{
+    std::unique_lock lock (mutex);
+    const auto found = entries.find (key);
+
+    if (found == entries.end())
+        return false;
+
+    out = found->second.current;
+
+    if (! found->second.notResident)
+        return true;
+
+    auto* source = backend;
+    if (source == nullptr)
+        return false;
+
+    bool loaded = false;
+    callBackend (lock, [&] { loaded = source->load (key, out); });
+    return loaded;
+}
+
+bool ChunkStore::containsWithHash (const Chunk::Key& key, uint64_t hash) const
+{
+    std::lock_guard lock (mutex);
+    const auto found = entries.find (key);
+    return found != entries.end() && found->second.current.contentHash == hash;
+}
+
+void ChunkStore::listKeys (uint32_t peer, std::vector<KeyAndHash>& out) const
+{
+    out.clear();
+    std::lock_guard lock (mutex);
+
+    for (auto it = entries.lower_bound (laneStart (peer, 0, 0)); it != entries.end() && it->first.peer == peer; ++it)
+        out.emplace_back (it->first, it->second.current.contentHash);
+}
+
+int32_t ChunkStore::chunkCount() const
+{
+    std::lock_guard lock (mutex);
+    return static_cast<int32_t> (entries.size());
+}
+
+int64_t ChunkStore::totalBytes() const
+{
+    std::lock_guard lock (mutex);
+    return heldBytes;
+}
+
+ChunkStore::KindBytes ChunkStore::bytesByKind() const
+{
+    KindBytes sums;
+    std::lock_guard lock (mutex);
+
+    for (const auto& [key, entry] : entries)
+    {
+        const auto bytes = static_cast<uint64_t> (bytesOf (entry));
+
+        switch (key.kind)
+        {
+            case static_cast<uint8_t> (ChunkKind::midi): sums.midi += bytes; break;
+            case filePartKind: sums.file += bytes; break;
+            default: sums.audio += bytes; break;
+        }
+    }
+    return sums;
+}
+
+std::vector<ChunkStore::TickRange> ChunkStore::coveredTickRanges() const
+{
+    std::vector<TickRange> ranges;
+    {
+        std::lock_guard lock (mutex);
+        for (const auto& [key, entry] : entries)
+            if (key.kind != filePartKind && key.tickStart < key.tickEnd)
+                ranges.push_back ({ key.tickStart, key.tickEnd });
+    }
+
+    std::sort (ranges.begin(), ranges.end(), [] (const TickRange& a, const TickRange& b) {
+        return std::tie (a.start, a.end) < std::tie (b.start, b.end);
+    });
+
+    std::vector<TickRange> merged;
+    for (const auto& range : ranges)
+    {
+        if (merged.empty() || range.start > merged.back().end)
+            merged.push_back (range);
+        else
+            merged.back().end = std::max (merged.back().end, range.end);
+    }
+    return merged;
+}
+
+void ChunkStore::chunksForLane (uint32_t peer, std::vector<Chunk>& out, uint16_t stream, uint8_t kind) const
+{
+    out.clear();
+    const auto start = laneStart (peer, stream, kind);
+    std::lock_guard lock (mutex);
+
+    for (auto it = entries.lower_bound (start); it != entries.end() && it->first.sameLane (start); ++it)
+        out.push_back (it->second.current);
+}
+
+uint32_t ChunkStore::countFileParts (uint32_t peer, uint16_t stream) const
+{
+    const auto start = laneStart (peer, stream, filePartKind);
+    std::lock_guard lock (mutex);
+    uint32_t parts = 0;
+
+    for (auto it = entries.lower_bound (start); it != entries.end() && it->first.sameLane (start); ++it)
+        ++parts;
+
+    return parts;
+}
+
+bool ChunkStore::laneHasSound (uint32_t peer, uint16_t stream, uint8_t kind) const
+{
+    const auto start = laneStart (peer, stream, kind);
+    std::lock_guard lock (mutex);
+
+    for (auto it = entries.lower_bound (start); it != entries.end() && it->first.sameLane (start); ++it)
+        if (! it->second.current.silent)
+            return true;
+
+    return false;
+}
+
+//==============================================================================
+bool ChunkStore::setPinned (const Chunk::Key& key, bool pinned)
+{
+    std::lock_guard lock (mutex);
+    const auto found = entries.find (key);
+
+    if (found == entries.end())
+        return false;
+
+    found->second.pinned = pinned;
+    markChanged();
+    return true;
+}
+
+bool ChunkStore::isPinned (const Chunk::Key& key) const
+{
+    std::lock_guard lock (mutex);
+    const auto found = entries.find (key);
+    return found != entries.end() && found->second.pinned;
+}
+
+void ChunkStore::listPinned (uint32_t peer, std::vector<Chunk::Key>& out) const
+{
+    out.clear();
+    std::lock_guard lock (mutex);
+
+    for (auto it = entries.lower_bound (laneStart (peer, 0, 0)); it != entries.end() && it->first.peer == peer; ++it)
+        if (it->second.pinned)
+            out.push_back (it->first);
+}
+
+int32_t ChunkStore::takeCount (const Chunk::Key& key) const
+{
+    std::lock_guard lock (mutex);
+    const auto found = entries.find (key);
+
+    if (found == entries.end())
+        return 0;
+
+    return found->second.olderTake ? 2 : 1;
+}
+
+bool ChunkStore::restorePreviousTake (const Chunk::Key& key)
+{
+    std::unique_lock lock (mutex);
+    const auto found = entries.find (key);
+
+    // A released current take has no bytes in memory to keep as the older take.
+    if (found == entries.end() || ! found->second.olderTake || found->second.notResident)
+        return false;
+
+    auto& entry = found->second;
+    std::swap (entry.current, *entry.olderTake);
+    // The restored content is not known to be persisted; until it is, its bytes must not be released.
+    entry.onDisk = false;
+    markChanged();
+
+    if (backend == nullptr)
+    {
+        queuePersist (key);
+        return true;
+    }
+
+    const auto takes = takesOf (entry);
+    auto* target = backend;
+    callBackend (lock, [&] { target->persist (takes); });
+    return true;
+}
+
+//==============================================================================
+void ChunkStore::setByteBudget (int64_t bytes)
+{
+    std::lock_guard lock (mutex);
+    byteBudget = std::max<int64_t> (bytes, 0);
+    markChanged();
+}
+
+void ChunkStore::enableEviction()
+{
+    std::lock_guard lock (mutex);
+
+    if (evictionEnabled)
+        return;
+
+    evictionEnabled = true;
+    lru.clear();
+
+    // Key order becomes the initial eviction order.
+    for (auto& [key, entry] : entries)
+    {
+        entry.lruSequence = 0;
+        touchLru (entry, key);
+    }
+    markChanged();
+}
+
+int64_t ChunkStore::releaseFilePartData()
+{
+    std::lock_guard lock (mutex);
+    int64_t freed = 0;
+
+    for (auto& [key, entry] : entries)
+    {
+        if (key.kind == filePartKind && entry.onDisk && ! entry.notResident)
+        {
+            freed += sizeOf (entry.current);
+            entry.current.data.reset();
+            entry.notResident = true;
+        }
+    }
+
+    heldBytes -= freed;
+    return freed;
+}
+
+void ChunkStore::clear()
+{
+    std::unique_lock lock (mutex);
+    entries.clear();
+    lru.clear();
+    pendingWrites.clear();
+    pendingRemovals.clear();
+    heldBytes = 0;
+    markChanged();
+
+    if (backend == nullptr)
+    {
+        pendingClear = true;
+        return;
+    }
+
+    auto* target = backend;
+    callBackend (lock, [target] { target->clearAll(); });
+}
+
+std::vector<Chunk::Key> ChunkStore::removeFileStream (uint32_t peer, uint16_t stream)
+{
+    const auto start = laneStart (peer, stream, filePartKind);
+    std::vector<Chunk::Key> removed;
+    std::unique_lock lock (mutex);
+
+    for (auto it = entries.lower_bound (start); it != entries.end() && it->first.sameLane (start);)
+    {
+        removed.push_back (it->first);
+        eraseEntry (it++);
+    }
+
+    if (! removed.empty())
+    {
+        markChanged();
+        removeFromPersistence (lock, removed);
+    }
+    return removed;
+}
+
+std::vector<Chunk::Key> ChunkStore::pruneOrphanFileStreams (const std::set<uint16_t>& liveStreams,
+                                                            std::map<uint16_t, int64_t>& firstSeen,
+                                                            int64_t nowMs)
+{
+    std::vector<Chunk::Key> removed;
+    std::unique_lock lock (mutex);
+    const auto present = fileStreamsPresent();
+
+    for (auto it = firstSeen.begin(); it != firstSeen.end();)
+        it = (present.count (it->first) == 0 || liveStreams.count (it->first) != 0) ? firstSeen.erase (it) : std::next (it);
+
+    std::set<uint16_t> expired;
+    for (const auto stream : present)
+    {
+        if (liveStreams.count (stream) != 0)
+            continue;
+
+        const auto [seen, isNew] = firstSeen.emplace (stream, nowMs);
+        if (! isNew && nowMs - seen->second >= orphanFileStreamGraceMs)
+            expired.insert (stream);
+    }
+
+    if (expired.empty())
+        return removed;
+
+    for (auto it = entries.begin(); it != entries.end() && removed.size() < maxPrunedKeysPerCall;)
+    {
+        if (it->first.kind == filePartKind && expired.count (it->first.stream) != 0)
+        {
+            removed.push_back (it->first);
+            eraseEntry (it++);
+        }
+        else
+        {
+            ++it;
+        }
+    }
+
+    // A stream cut short by the per-call limit keeps its time and goes on the next call.
+    const auto remaining = fileStreamsPresent();
+    for (const auto stream : expired)
+        if (remaining.count (stream) == 0)
+            firstSeen.erase (stream);
+
+    markChanged();
+    removeFromPersistence (lock, removed);
+    return removed;
+}
+
+//==============================================================================
+void ChunkStore::persistKeysTo (Backend* target, const std::vector<Chunk::Key>& keys)
+{
+    if (target == nullptr)
+        return;
+
+    size_t next = 0;
+    while (next < keys.size())
+    {
+        std::unique_lock lock (mutex);
+
+        if (backend != target)
+            return;
+
+        // The last element may carry a batch past the limit.
+        std::vector<std::vector<Chunk>> batch;
+        for (int64_t bytes = 0; next < keys.size() && bytes < persistBatchBytes; ++next)
+        {
+            const auto found = entries.find (keys[next]);
+            if (found == entries.end() || found->second.notResident)
+                continue;
+
+            bytes += bytesOf (found->second);
+            batch.push_back (takesOf (found->second));
+        }
+
+        if (! batch.empty())
+            callBackend (lock, [&] {
+                for (const auto& takes : batch)
+                    target->persist (takes);
+            });
+    }
+}
+
+void ChunkStore::setBackend (Backend* newBackend)
+{
+    std::unique_lock lock (mutex);
+
+    if (newBackend == nullptr)
+    {
+        backend = nullptr;
+        // Return only once no call into the old back end is running, so it may be destroyed.
+        callBackend (lock, [] {});
+        return;
+    }
+
+    // Replay what happened while detached; changes made meanwhile queue up and are
+    // replayed by the same loop, so the back end sees a clear before any later change.
+    for (;;)
+    {
+        if (! pendingClear && pendingWrites.empty() && pendingRemovals.empty())
+        {
+            backend = newBackend;
+            callBackend (lock, [] {});
+            return;
+        }
+
+        const bool clearFirst = std::exchange (pendingClear, false);
+        const auto removals = takeSmallest (pendingRemovals, keysPerReplayStep);
+
+        std::vector<std::vector<Chunk>> writes;
+        for (const auto& key : takeSmallest (pendingWrites, keysPerReplayStep))
+        {
+            const auto found = entries.find (key);
+            if (found != entries.end() && ! found->second.notResident)
+                writes.push_back (takesOf (found->second));
+        }
+
+        callBackend (lock, [&] {
+            if (clearFirst)
+                newBackend->clearAll();
+            if (! removals.empty())
+                newBackend->remove (removals);
+            for (const auto& takes : writes)
+                newBackend->persist (takes);
+        });
+        lock.lock();
+    }
+}
+
+//==============================================================================
+int64_t ChunkStore::bytesOf (const Entry& entry) noexcept
+{
+    return sizeOf (entry.current) + (entry.olderTake ? sizeOf (*entry.olderTake) : 0);
+}
+
+std::vector<Chunk> ChunkStore::takesOf (const Entry& entry)
+{
+    std::vector<Chunk> takes { entry.current };
+    if (entry.olderTake)
+        takes.push_back (*entry.olderTake);
+    return takes;
+}
+
+Chunk::Key ChunkStore::laneStart (uint32_t peer, uint16_t stream, uint8_t kind) noexcept
+{
+    constexpr auto lowest = std::numeric_limits<int32_t>::min();
+    return { peer, stream, kind, lowest, lowest };
+}
+
+std::set<uint16_t> ChunkStore::fileStreamsPresent() const
+{
+    std::set<uint16_t> streams;
+    for (const auto& entry : entries)
+        if (entry.first.kind == filePartKind)
+            streams.insert (entry.first.stream);
+    return streams;
+}
+
+void ChunkStore::eraseEntry (Entries::iterator entry)
+{
+    heldBytes -= bytesOf (entry->second);
+
+    if (entry->second.lruSequence != 0)
+        lru.erase (entry->second.lruSequence);
+
+    entries.erase (entry);
+}
+
+bool ChunkStore::overBudget() const noexcept
+{
+    return heldBytes > byteBudget || entries.size() > static_cast<size_t> (entryBudget);
+}
+
+std::vector<Chunk::Key> ChunkStore::evictOverBudget (const Chunk::Key& justPut)
+{
+    std::vector<Chunk::Key> evicted;
+
+    // Pinned entries go only in the second pass, when nothing else is left to evict.
+    for (int pass = 0; pass < 2 && overBudget(); ++pass)
+    {
+        const bool mayEvictPinned = pass == 1;
+
+        // What the walk skips stays unevictable for the rest of the pass, so it goes on
+        // from where it is instead of restarting at the oldest.
+        for (auto node = lru.begin(); node != lru.end() && overBudget();)
+        {
+            const auto candidate = node->second;
+            ++node;
+
+            const auto entry = entries.find (candidate);
+            if (candidate == justPut || (entry->second.pinned && ! mayEvictPinned))
+                continue;
+
+            evicted.push_back (candidate);
+            eraseEntry (entry);
+        }
+    }
+    return evicted;
+}
+
+void ChunkStore::touchLru (Entry& entry, const Chunk::Key& key)
+{
+    if (! evictionEnabled)
+        return;
+
+    if (entry.lruSequence != 0)
+        lru.erase (entry.lruSequence);
+
+    entry.lruSequence = nextLruSequence++;
+    lru.emplace (entry.lruSequence, key);
+}
+
+void ChunkStore::queuePersist (const Chunk::Key& key)
+{
+    pendingRemovals.erase (key);
+    pendingWrites.insert (key);
+}
+
+void ChunkStore::queueRemoval (const Chunk::Key& key)
+{
+    pendingWrites.erase (key);
+    pendingRemovals.insert (key);
+}
+
+void ChunkStore::removeFromPersistence (std::unique_lock<std::mutex>& lock, const std::vector<Chunk::Key>& keys)
+{
+    if (backend == nullptr)
+    {
+        for (const auto& key : keys)
+            queueRemoval (key);
+        return;
+    }
+
+    auto* target = backend;
+    callBackend (lock, [&] { target->remove (keys); });
+}
+
+//==============================================================================
+template <typename Call>
+void ChunkStore::callBackend (std::unique_lock<std::mutex>& lock, Call&& call)
+{
+    if (thisThreadHoldsTurn())
+    {
+        lock.unlock();
+        call();
+        return;
+    }
+
+    const auto turn = nextTurn++;
+    turnChanged.wait (lock, [&] { return servingTurn == turn; });
+    lock.unlock();
+
+    turnsHeldByThisThread.push_back (this);
+    struct TurnEnd
+    {
+        ChunkStore& store;
+        ~TurnEnd() { store.endTurn(); }
+    } turnEnd { *this };
+
+    call();
+}
+
+bool ChunkStore::thisThreadHoldsTurn() const
+{
+    return std::find (turnsHeldByThisThread.begin(), turnsHeldByThisThread.end(), this) != turnsHeldByThisThread.end();
+}
+
+void ChunkStore::endTurn()
+{
+    turnsHeldByThisThread.pop_back();
+    {
+        std::lock_guard lock (mutex);
+        ++servingTurn;
+    }
+    turnChanged.notify_all();
+}
+} // namespace gantrook::rewrite::engine

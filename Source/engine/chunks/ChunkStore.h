@@ -1,0 +1,178 @@
+#pragma once
+
+#include "Chunk.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace gantrook::rewrite::engine
+{
+/** The in-memory home of chunks: per key the current take and at most one older take,
+    with pinning, byte and entry budgets, optional least-recently-stored eviction, a
+    change counter that readers poll without locking, and an optional persistence back end.
+
+    Safe to call from any thread but the audio thread. The back end is only ever called
+    with the store's mutex released, so it may call back into the store. Its calls leave
+    the store one at a time and in the order in which the store's operations made them, so
+    an older take never reaches it after a newer one, and setBackend returns only once no
+    call into the previous back end is still running.
+*/
+class ChunkStore
+{
+public:
+    class Backend
+    {
+    public:
+        virtual ~Backend() = default;
+        /** One key's takes: its current chunk first, then its older take when it has one. */
+        virtual void persist (const std::vector<Chunk>& takes) = 0;
+        /** Deletes everything this store ever persisted. */
+        virtual void clearAll() = 0;
+        virtual void remove (const std::vector<Chunk::Key>& keys) = 0;
+        /** Reads the key's current take back. */
+        virtual bool load (const Chunk::Key& key, Chunk& out) = 0;
+    };
+
+    enum class PutResult : int32_t
+    {
+        inserted = 0,
+        replaced = 1,      // the previous content became the older take
+        unchanged = 2,     // same content hash, or both silent
+        refusedPinned = 3,
+    };
+
+    struct KindBytes
+    {
+        uint64_t audio = 0;
+        uint64_t midi = 0;
+        uint64_t file = 0;
+    };
+
+    struct TickRange
+    {
+        int64_t start = 0;
+        int64_t end = 0;
+        bool operator== (const TickRange& other) const noexcept { return start == other.start && end == other.end; }
+    };
+
+    using KeyAndHash = std::pair<Chunk::Key, uint64_t>;
+
+    static constexpr int64_t defaultByteBudget = 262144000; // 250 MiB
+    static constexpr int32_t defaultEntryBudget = 131072;
+    static constexpr int64_t orphanFileStreamGraceMs = 90000;
+    static constexpr size_t maxPrunedKeysPerCall = 64;
+
+    explicit ChunkStore (int32_t entryBudget = defaultEntryBudget);
+    ChunkStore (const ChunkStore&) = delete;
+    ChunkStore& operator= (const ChunkStore&) = delete;
+
+    PutResult put (Chunk chunk, bool fromDisk = false);
+
+    /** Copies the current take. A released file part is read back through the back end. */
+    bool get (const Chunk::Key& key, Chunk& out);
+    bool containsWithHash (const Chunk::Key& key, uint64_t hash) const;
+    void listKeys (uint32_t peer, std::vector<KeyAndHash>& out) const;
+    int32_t chunkCount() const;
+    int64_t totalBytes() const;
+    KindBytes bytesByKind() const;
+    /** Merged musical ranges of every audio and MIDI chunk, over all peers. */
+    std::vector<TickRange> coveredTickRanges() const;
+    /** The lane's current takes by start tick; released file parts come with empty data. */
+    void chunksForLane (uint32_t peer, std::vector<Chunk>& out, uint16_t stream, uint8_t kind) const;
+    uint32_t countFileParts (uint32_t peer, uint16_t stream) const;
+    /** True when some current take of the lane is not a silence marker. */
+    bool laneHasSound (uint32_t peer, uint16_t stream, uint8_t kind) const;
+
+    bool setPinned (const Chunk::Key& key, bool pinned);
+    bool isPinned (const Chunk::Key& key) const;
+    void listPinned (uint32_t peer, std::vector<Chunk::Key>& out) const;
+    /** 0 for an absent key, else 1 plus the number of older takes held. */
+    int32_t takeCount (const Chunk::Key& key) const;
+    /** Swaps the current and the older take (so a second call undoes the first). */
+    bool restorePreviousTake (const Chunk::Key& key);
+
+    /** Takes effect at the next put; values below 1 become 0. */
+    void setByteBudget (int64_t bytes);
+    /** One-way: from now on puts evict the least recently stored entries over budget. */
+    void enableEviction();
+
+    uint64_t generation() const noexcept { return changeCount.load(); }
+
+    /** Frees the bytes of file parts known to be on disk; returns the bytes freed. */
+    int64_t releaseFilePartData();
+    void clear();
+    /** Removes every file part of the stream; returns their keys in key order. */
+    std::vector<Chunk::Key> removeFileStream (uint32_t peer, uint16_t stream);
+    /** Removes file-part streams that no live transfer has referred to for the grace
+        period, at most maxPrunedKeysPerCall parts per call. firstSeen is the caller's
+        memory of when each orphaned stream was first noticed; returns the removed keys. */
+    std::vector<Chunk::Key> pruneOrphanFileStreams (const std::set<uint16_t>& liveStreams,
+                                                    std::map<uint16_t, int64_t>& firstSeen,
+                                                    int64_t nowMs);
+
+    /** Hands these keys' takes to the back end again, in bounded batches, for as long as
+        it stays the attached one. */
+    void persistKeysTo (Backend* target, const std::vector<Chunk::Key>& keys);
+    /** Attaches (after replaying what happened while detached) or detaches with null. */
+    void setBackend (Backend* newBackend);
+
+private:
+    struct Entry
+    {
+        Chunk current;
+        std::optional<Chunk> olderTake;
+        bool pinned = false;
+        bool notResident = false; // file part whose bytes were released; reads go to the back end
+        bool onDisk = false;      // the current content is known to be persisted
+        uint64_t lruSequence = 0; // 0 = no node in lru
+    };
+
+    using Entries = std::map<Chunk::Key, Entry>;
+
+    static int64_t bytesOf (const Entry& entry) noexcept;
+    static std::vector<Chunk> takesOf (const Entry& entry);
+
+    static Chunk::Key laneStart (uint32_t peer, uint16_t stream, uint8_t kind) noexcept;
+    std::set<uint16_t> fileStreamsPresent() const;
+    void replaceCurrent (Entry& entry, Chunk&& chunk);
+    void eraseEntry (Entries::iterator entry);
+    bool overBudget() const noexcept;
+    std::vector<Chunk::Key> evictOverBudget (const Chunk::Key& justPut);
+    void touchLru (Entry& entry, const Chunk::Key& key);
+    void queuePersist (const Chunk::Key& key);
+    void queueRemoval (const Chunk::Key& key);
+    void removeFromPersistence (std::unique_lock<std::mutex>& lock, const std::vector<Chunk::Key>& keys);
+    void markChanged() noexcept { changeCount.fetch_add (1); }
+
+    template <typename Call>
+    void callBackend (std::unique_lock<std::mutex>& lock, Call&& call);
+    bool thisThreadHoldsTurn() const;
+    void endTurn();
+
+    mutable std::mutex mutex;
+    Entries entries;
+    int64_t heldBytes = 0; // current and older takes in memory
+    int64_t byteBudget = defaultByteBudget;
+    int32_t entryBudget;
+    bool evictionEnabled = false;
+    uint64_t nextLruSequence = 1;
+    std::map<uint64_t, Chunk::Key> lru; // smallest sequence = least recently stored
+    std::atomic<uint64_t> changeCount { 0 };
+    Backend* backend = nullptr;
+    std::set<Chunk::Key> pendingWrites;   // remembered while detached
+    std::set<Chunk::Key> pendingRemovals; // remembered while detached
+    bool pendingClear = false;
+
+    // Back-end calls take numbered turns under the mutex and run one at a time in that order.
+    std::condition_variable turnChanged;
+    uint64_t nextTurn = 0;
+    uint64_t servingTurn = 0;
+};
+} // namespace gantrook::rewrite::engine

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace gantrook::rewrite::platform
+{
+/** True once the process has begun to exit (exit() is running its handlers);
+    false before that, and false while a module is merely unloaded. Callable from
+    any thread at any time, also during static destruction. Every call asks
+    afresh, since the answer turns from false to true at exit. */
+bool processExitHasBegun() noexcept;
+} // namespace gantrook::rewrite::platform

@@ -1,37 +1,66 @@
-# JUCE 7.0.5 from Debian, compiled once into one static library that the engine,
-# the tests and every deliverable link. JUCE's module targets are INTERFACE
-# libraries that compile their sources into every consumer; linking them
-# privately here and re-exporting only their include paths and definitions
-# keeps that to a single compilation.
+# JUCE 7.0.5 from Debian, compiled once into two static libraries: the engine
+# modules (everything the engine, its tests and benchmarks need) and the
+# interface modules (devices, plug-in processors, graphics, GUI) that only the
+# processor, the editor and the deliverables need. Builds that test the engine
+# alone (ThreadSanitizer, fuzzing, benchmarks) never compile the GUI.
+#
+# JUCE's own module targets are INTERFACE libraries that compile their sources
+# into every consumer and pull in their dependencies' sources too; we compile
+# each module's sources exactly once, here, and export only include paths and
+# definitions.
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
 
-set(VANTROPE_JUCE_MODULES
-  juce_core
-  juce_events
-  juce_data_structures
-  juce_audio_basics
-)
+set(VANTROPE_JUCE_ENGINE_MODULES
+  juce_core juce_events juce_data_structures juce_cryptography juce_audio_basics juce_audio_formats)
+set(VANTROPE_JUCE_INTERFACE_MODULES
+  juce_audio_devices juce_audio_processors juce_audio_utils juce_graphics juce_gui_basics juce_gui_extra juce_opengl)
 
-add_library(vantrope_juce STATIC)
+function(vantrope_add_juce_library target)
+  add_library(${target} STATIC)
+  foreach(module IN LISTS ARGN)
+    get_target_property(sources ${module} INTERFACE_SOURCES)
+    target_sources(${target} PRIVATE ${sources})
+    target_compile_definitions(${target} PUBLIC JUCE_MODULE_AVAILABLE_${module}=1)
+  endforeach()
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# Debian's JUCE builds against the system codecs, image libraries and zlib
+# instead of bundled copies.
+pkg_check_modules(JUCE_ENGINE_SYSTEM_LIBS REQUIRED IMPORTED_TARGET
+  flac vorbis vorbisenc vorbisfile ogg zlib libcurl)
+pkg_check_modules(JUCE_INTERFACE_SYSTEM_LIBS REQUIRED IMPORTED_TARGET
+  libpng libjpeg alsa jack freetype2 fontconfig gl)
+
+vantrope_add_juce_library(vantrope_juce ${VANTROPE_JUCE_ENGINE_MODULES})
+target_include_directories(vantrope_juce SYSTEM PUBLIC "${JUCE_MODULES_DIR}")
 target_compile_definitions(vantrope_juce
   PUBLIC
+    LINUX=1
     JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
     JUCE_STANDALONE_APPLICATION=0
-    JUCE_USE_CURL=0
-    JUCE_WEB_BROWSER=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_MODAL_LOOPS_PERMITTED=0
     JUCE_STRICT_REFCOUNTEDPOINTER=1
-    JUCE_DISPLAY_SPLASH_SCREEN=0
-    $<IF:$<CONFIG:Debug>,DEBUG=1;_DEBUG=1,NDEBUG=1>)
+    JUCE_USE_CURL=1
+    JUCE_LOAD_CURL_SYMBOLS_LAZILY=0
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_FLAC=1
+    JUCE_USE_OGGVORBIS=1
+    JUCE_ALSA=1
+    JUCE_JACK=1
+    JUCE_PLUGINHOST_VST3=0
+    JUCE_PLUGINHOST_LV2=0
+    JUCE_PLUGINHOST_LADSPA=0
+    $<IF:$<CONFIG:Debug>,DEBUG=1;_DEBUG=1,NDEBUG=1;_NDEBUG=1>)
+target_link_libraries(vantrope_juce PUBLIC
+  PkgConfig::JUCE_ENGINE_SYSTEM_LIBS Threads::Threads ${CMAKE_DL_LIBS} rt)
 
-foreach(_module IN LISTS VANTROPE_JUCE_MODULES)
-  target_link_libraries(vantrope_juce PRIVATE juce::${_module})
-  target_compile_definitions(vantrope_juce PUBLIC JUCE_MODULE_AVAILABLE_${_module}=1)
-endforeach()
-
-target_include_directories(vantrope_juce SYSTEM PUBLIC "${JUCE_MODULES_DIR}")
-find_package(Threads REQUIRED)
-target_link_libraries(vantrope_juce PUBLIC Threads::Threads ${CMAKE_DL_LIBS} rt)
-set_target_properties(vantrope_juce PROPERTIES
-  CXX_VISIBILITY_PRESET hidden
-  VISIBILITY_INLINES_HIDDEN ON)
+vantrope_add_juce_library(vantrope_juce_interface ${VANTROPE_JUCE_INTERFACE_MODULES})
+get_target_property(_vst3_includes juce_vst3_headers INTERFACE_INCLUDE_DIRECTORIES)
+target_include_directories(vantrope_juce_interface SYSTEM PRIVATE ${_vst3_includes})
+target_link_libraries(vantrope_juce_interface PUBLIC vantrope_juce PkgConfig::JUCE_INTERFACE_SYSTEM_LIBS)
+# Compiled only when a target that needs it is built.
+set_target_properties(vantrope_juce_interface PROPERTIES EXCLUDE_FROM_ALL TRUE)

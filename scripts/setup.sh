@@ -9,7 +9,7 @@ packages=(
   # JUCE 7.0.5 and the system libraries it builds against
   juce-modules-source libflac-dev libvorbis-dev libogg-dev libcurl4-openssl-dev libpng-dev
   libjpeg-dev zlib1g-dev libasound2-dev libjack-jackd2-dev libx11-dev libxrandr-dev
-  libxinerama-dev libxcursor-dev libxext-dev libfreetype-dev libfontconfig1-dev
+  libxinerama-dev libxcursor-dev libxext-dev libfreetype-dev libfontconfig1-dev libgl-dev
   # audio codec, crypto and the WebRTC transport stack
   libopus-dev libssl-dev libnice-dev libusrsctp-dev
   # tests and benchmarks

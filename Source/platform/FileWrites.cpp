@@ -47,6 +47,20 @@ bool renameWithoutReplacing (const char* from, const char* to)
     ::unlink (from);
     return true;
 }
+
+// Opens a new hidden file beside the target; the random part keeps concurrent writers apart.
+int openTemporaryBeside (const juce::File& target, mode_t mode, juce::File& temporary)
+{
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+        temporary = target.getSiblingFile ("." + target.getFileName() + ".tmp-" + juce::Uuid().toString());
+        const int descriptor = ::open (temporary.getFullPathName().toRawUTF8(),
+                                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (descriptor >= 0 || errno != EEXIST)
+            return descriptor;
+    }
+    return -1;
+}
 } // namespace
 
 bool appendToFile (const juce::File& file, const char* bytes, std::size_t size)
@@ -63,6 +77,39 @@ bool moveFileIfAbsent (const juce::File& source, const juce::File& target)
     if (! renameWithoutReplacing (source.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()))
         return false;
     syncFolder (target.getParentDirectory());
+    return true;
+}
+
+bool replaceFileDurably (const juce::File& target, const void* bytes, std::size_t size, FileAccess access)
+{
+    if (target == juce::File())
+        return false;
+    juce::File temporary;
+    const int descriptor = openTemporaryBeside (target, access == FileAccess::ownerOnly ? 0600 : 0644, temporary);
+    if (descriptor < 0)
+        return false;
+
+    bool written = writeAll (descriptor, static_cast<const char*> (bytes), size) && ::fsync (descriptor) == 0;
+    written = (::close (descriptor) == 0) && written;
+
+    const auto temporaryPath = temporary.getFullPathName();
+    if (! written || ::rename (temporaryPath.toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+    {
+        ::unlink (temporaryPath.toRawUTF8());
+        return false;
+    }
+    syncFolder (target.getParentDirectory());
+    return true;
+}
+
+bool createNewEmptyFile (const juce::File& file)
+{
+    if (file == juce::File())
+        return false;
+    const int descriptor = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (descriptor < 0)
+        return false;
+    ::close (descriptor);
     return true;
 }
 } // namespace gantrook::rewrite::platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ContentHash.h"
+#include "Ticks.h"
 
 #include <juce_core/juce_core.h>
 
@@ -9,9 +10,6 @@
 
 namespace gantrook::rewrite::engine
 {
-/** Musical time: every key, range and position is counted in these. */
-constexpr int32_t ticksPerBeat = 960;
-
 /** Payload kinds. The numbers travel on the wire and live in cache files. */
 enum class ChunkKind : uint8_t
 {

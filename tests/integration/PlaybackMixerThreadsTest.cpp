@@ -49,9 +49,11 @@ struct AudioThread
         {
             if (paused.load())
             {
+                idle = true;
                 std::this_thread::yield();
                 continue;
             }
+            idle = false;
 
             block.clear();
             mixer.renderBlock (block, 0.5, true);
@@ -75,6 +77,7 @@ struct AudioThread
     std::thread thread;
     std::atomic<bool> stop { false };
     std::atomic<bool> paused { false };
+    std::atomic<bool> idle { false }; // seen the pause and rendering no more
     std::atomic<int64_t> blocks { 0 };
     std::atomic<int64_t> torn { 0 };
     std::atomic<int64_t> versionsSeen { 0 };
@@ -145,8 +148,7 @@ TEST (PlaybackMixerThreads, AReaderThatStopsHoldsBakingAtFourRetiredBuffersAndRe
     ASSERT_TRUE (waitFor ([&] { return mixer.publicationCount() >= 1; }));
 
     audio.paused = true;
-    const auto blocksAtPause = audio.blocks.load();
-    ASSERT_TRUE (waitFor ([&] { return audio.blocks.load() == blocksAtPause; }));
+    ASSERT_TRUE (waitFor ([&] { return audio.idle.load(); }));
 
     // Every change is baked until four buffers wait for the reader; then baking holds.
     int version = 2;

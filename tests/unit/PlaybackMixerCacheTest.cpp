@@ -184,3 +184,21 @@ TEST (PlaybackMixerCache, RemovedChunksLeaveTheCache)
     EXPECT_EQ (lane.mixer->cachedKeys(), gappedKeys ({ 0, 2 }));
     EXPECT_EQ (lane.budget->used(), 2 * entryBytes);
 }
+
+TEST (PlaybackMixerCache, ChunksPastThePerMixerCapAreDecodedAgainJustBeforeMixing)
+{
+    ScriptedMixer lane;
+    lane.mixer->decodeCacheCap = entryBytes;
+
+    std::vector<Chunk> chunks;
+    for (int i = 0; i < 4; ++i)
+        chunks.push_back (gapped (i));
+    for (const auto& c : chunks)
+        lane.put (c);
+
+    // The cache keeps the last chunk; the first evicted one is held for the bake, the next
+    // two would pass the cap and are decoded a second time while mixing.
+    EXPECT_EQ (leftChannel (lane.bakeAndGet()), referenceBake (chunks));
+    EXPECT_EQ (lane.mixer->cachedKeys(), gappedKeys ({ 3 }));
+    EXPECT_EQ (lane.mixer->chunkDecodes(), 4u + 3u + 2u);
+}

@@ -2,7 +2,8 @@
 // encoded like a capture):
 // - a bake with an empty decode cache (cold) and with every chunk cached (warm);
 // - an incremental bake after one chunk changed: it must decode at most 3 chunks (the
-//   changed one and its two contiguous neighbours);
+//   changed one and its two contiguous neighbours); and the same for a peer slot's mixer,
+//   whose smaller decode cache cannot hold 20 minutes;
 // - renderBlock of 6 lanes for one 512-sample block, as a share of the block's real-time
 //   budget (goal: under 1 %), allocating nothing;
 // - the peak memory of baking one such lane.
@@ -163,10 +164,11 @@ void BM_BakeWarm (benchmark::State& state)
     state.counters["decodes_per_bake"] = (double) (mixer->chunkDecodes() - decodesBefore) / (double) state.iterations();
 }
 
-void BM_BakeAfterOneChunkChanged (benchmark::State& state)
+void bakeAfterOneChunkChanged (benchmark::State& state, int64_t decodeCacheCap)
 {
     auto& lane = twentyMinuteLane();
     auto mixer = boundMixer (lane);
+    mixer->decodeCacheCap = decodeCacheCap;
     mixer->bake (bpm);
     const auto decodesBefore = mixer->chunkDecodes();
     bool other = false;
@@ -184,6 +186,18 @@ void BM_BakeAfterOneChunkChanged (benchmark::State& state)
 
     lane.store.put (lane.original);
     state.counters["decodes_per_bake"] = (double) (mixer->chunkDecodes() - decodesBefore) / (double) state.iterations();
+}
+
+void BM_BakeAfterOneChunkChanged (benchmark::State& state)
+{
+    bakeAfterOneChunkChanged (state, PlaybackMixer::defaultDecodeCacheCap);
+}
+
+// A peer slot's mixer has a fifth of the cache, too little for 20 minutes: every bake
+// decodes the lane again, and what passes the cap twice.
+void BM_PeerSlotBakeAfterOneChunkChanged (benchmark::State& state)
+{
+    bakeAfterOneChunkChanged (state, PlaybackMixer::peerSlotDecodeCacheCap);
 }
 
 void BM_RenderSixLanes (benchmark::State& state)
@@ -233,4 +247,5 @@ BENCHMARK (BM_PeakMemoryOfOneBakedLane)->Unit (benchmark::kMillisecond)->Iterati
 BENCHMARK (BM_BakeCold)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (BM_BakeWarm)->Unit (benchmark::kMillisecond)->Iterations (5);
 BENCHMARK (BM_BakeAfterOneChunkChanged)->Unit (benchmark::kMillisecond)->Iterations (6);
+BENCHMARK (BM_PeerSlotBakeAfterOneChunkChanged)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (BM_RenderSixLanes);

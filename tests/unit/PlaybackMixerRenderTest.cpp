@@ -206,6 +206,7 @@ TEST (PlaybackMixerWorker, BakesOnlyWhenSomethingItDependsOnChanged)
         { "unfrozen", [&] { lane.mixer->frozen = false; }, true },
     };
 
+    juce::AudioBuffer<float> block (2, 16);
     for (const auto& step : steps)
     {
         SCOPED_TRACE (step.name);
@@ -213,7 +214,7 @@ TEST (PlaybackMixerWorker, BakesOnlyWhenSomethingItDependsOnChanged)
         const auto publications = lane.mixer->publicationCount();
         EXPECT_EQ (lane.mixer->workerPass(), step.bakes);
         EXPECT_EQ (lane.mixer->publicationCount(), publications + (step.bakes ? 1 : 0));
-        lane.mixer->renderBlock (*std::make_unique<juce::AudioBuffer<float>> (2, 16), 0.0, false);
+        lane.mixer->renderBlock (block, 0.0, false); // the reader moves on, as every block does
     }
 }
 

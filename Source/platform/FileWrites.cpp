@@ -26,15 +26,6 @@ bool writeAll (int descriptor, const char* bytes, std::size_t size)
     return true;
 }
 
-void syncFolder (const juce::File& folder)
-{
-    const int descriptor = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0)
-        return;
-    ::fsync (descriptor);
-    ::close (descriptor);
-}
-
 bool renameWithoutReplacing (const char* from, const char* to)
 {
     if (::renameat2 (AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
@@ -62,7 +53,51 @@ bool moveFileIfAbsent (const juce::File& source, const juce::File& target)
 {
     if (! renameWithoutReplacing (source.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()))
         return false;
-    syncFolder (target.getParentDirectory());
+    flushFolder (target.getParentDirectory());
     return true;
+}
+
+ReplaceOutcome replaceFileAtomically (const juce::File& target, const juce::File& temporary,
+                                     std::initializer_list<FileBytes> contents)
+{
+    const auto temporaryPath = temporary.getFullPathName();
+    // A name planted as a link must not redirect the write elsewhere.
+    const int descriptor = ::open (temporaryPath.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (descriptor < 0)
+        return ReplaceOutcome::temporaryNotOpened;
+
+    bool written = true;
+    for (const auto& piece : contents)
+        written = written && writeAll (descriptor, static_cast<const char*> (piece.data), piece.size);
+
+    written = written && ::fsync (descriptor) == 0;
+    written = (::close (descriptor) == 0) && written;
+
+    if (! written)
+    {
+        ::unlink (temporaryPath.toRawUTF8());
+        return ReplaceOutcome::notWritten;
+    }
+
+    if (::rename (temporaryPath.toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+    {
+        ::unlink (temporaryPath.toRawUTF8());
+        return ReplaceOutcome::notRenamed;
+    }
+    return ReplaceOutcome::replaced;
+}
+
+bool renameFile (const juce::File& source, const juce::File& target)
+{
+    return ::rename (source.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+}
+
+void flushFolder (const juce::File& folder)
+{
+    const int descriptor = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return;
+    ::fsync (descriptor);
+    ::close (descriptor);
 }
 } // namespace gantrook::rewrite::platform

@@ -267,7 +267,7 @@ TEST (ChunkDiskStoreQueue, WritesShedByABacklogAreWrittenOnceTheQueueDrains)
         gateChanged.notify_all();
         gateChanged.wait (lock, [&] { return released; });
     };
-    ChunkDiskStore disk (holdingLog, ChunkDiskStore::defaultMaxPendingBytes, 8);
+    ChunkDiskStore disk (holdingLog, { ChunkDiskStoreLimits().pendingBytes, 8 });
     disk.setStatusCounters (counters.pointers());
     disk.bindStore (&store);
     disk.start();
@@ -312,7 +312,7 @@ TEST (ChunkDiskStoreQueue, ShedWritesWaitWhileTheDiskFailsAndAreHandedBackOnRequ
     ASSERT_TRUE (blocker.create());
     Counters counters;
     ChunkStore store;
-    ChunkDiskStore disk ([] (const juce::String&) {}, ChunkDiskStore::defaultMaxPendingBytes, 2);
+    ChunkDiskStore disk ([] (const juce::String&) {}, { ChunkDiskStoreLimits().pendingBytes, 2 });
     disk.setStatusCounters (counters.pointers());
     disk.setRoot (blocker.getChildFile ("self")); // can never become a folder
     disk.bindStore (&store);
@@ -335,6 +335,34 @@ TEST (ChunkDiskStoreQueue, ShedWritesWaitWhileTheDiskFailsAndAreHandedBackOnRequ
 
     store.setBackend (nullptr);
     disk.stop();
+}
+
+TEST (ChunkDiskStoreQueue, PastTheLimitOfRememberedKeysTheWholeStoreIsWrittenAgain)
+{
+    ScratchFolder scratch;
+    ChunkStore store;
+    ChunkDiskStoreLimits limits;
+    limits.droppedKeys = 50;
+    ChunkDiskStore disk ([] (const juce::String&) {}, limits);
+    store.setBackend (&disk); // not started: every write is refused and its key remembered
+
+    for (int32_t part = 0; part < 50; ++part)
+        store.put (filePartChunk (filePartKey (1, part), "p"));
+    for (int32_t part = 0; part < 3; ++part)
+        store.put (filePartChunk (filePartKey (2, part), "q")); // beyond the limit: not remembered one by one
+    store.removeFileStream (0, 1);
+    ASSERT_EQ (store.chunkCount(), 3);
+
+    store.setBackend (nullptr);
+    disk.setRoot (scratch.path());
+    disk.start();
+    store.setBackend (&disk);
+    disk.repersistDropped (store);
+    disk.waitIdle();
+
+    EXPECT_EQ (namesIn (scratch.path()), (std::vector<std::string> { "0_2_2_0_1.gkchunk", "0_2_2_1_2.gkchunk",
+                                                                     "0_2_2_2_3.gkchunk" }));
+    store.setBackend (nullptr);
 }
 
 TEST (ChunkDiskStoreQueue, FilePartsLeaveMemoryOnceOnDiskAndAreReadBack)

@@ -105,10 +105,11 @@ int32_t putTakes (ChunkStore& store, CacheFolderScan::Result& scan)
 }
 } // namespace
 
-ChunkDiskStore::ChunkDiskStore (LogSink logSink, int64_t maxPendingBytes, int32_t maxPendingWrites)
+ChunkDiskStore::ChunkDiskStore (LogSink logSink, ChunkDiskStoreLimits limits)
     : log (logSink ? std::move (logSink) : LogSink ([] (const juce::String& line) { logDiagnostic (line); })),
-      jobs (maxPendingBytes, maxPendingWrites),
-      handBackKeys (static_cast<size_t> (std::max (maxPendingWrites / 2, 1)))
+      jobs (limits.pendingBytes, limits.pendingWrites),
+      handBackKeys (static_cast<size_t> (std::max (limits.pendingWrites / 2, 1))),
+      maxDroppedKeys (limits.droppedKeys)
 {
 }
 

@@ -18,6 +18,14 @@
 
 namespace gantrook::rewrite::engine
 {
+/** How much a disk store holds back while the disk is slow or failing. */
+struct ChunkDiskStoreLimits
+{
+    int64_t pendingBytes = 67108864; // queued write bytes, besides the newest write
+    int32_t pendingWrites = 4096;    // queued writes, besides the newest
+    size_t droppedKeys = 100000;     // keys remembered one by one; past this the whole store is written again
+};
+
 /** The disk back end of one chunk store: one chunk cache file per take in one folder.
 
     Takes are encoded on the caller's thread and queued; a writer thread of the store's own
@@ -42,17 +50,12 @@ public:
         std::atomic<uint64_t>* done = nullptr;    // write jobs stored
     };
 
-    /** What the queue holds at most while the disk is slow, besides the newest write. */
-    static constexpr int64_t defaultMaxPendingBytes = 67108864;
-    static constexpr int32_t defaultMaxPendingWrites = 4096;
-    static constexpr size_t maxDroppedKeys = 100000;
     /** Writes stored before their folder is flushed at the latest (it is also flushed whenever
         the queue runs empty). */
     static constexpr size_t writesPerFolderFlush = 64;
 
     /** Logs through the diagnostics log unless told otherwise. */
-    explicit ChunkDiskStore (LogSink logSink = {}, int64_t maxPendingBytes = defaultMaxPendingBytes,
-                             int32_t maxPendingWrites = defaultMaxPendingWrites);
+    explicit ChunkDiskStore (LogSink logSink = {}, ChunkDiskStoreLimits limits = {});
     ~ChunkDiskStore() override;
 
     ChunkDiskStore (const ChunkDiskStore&) = delete;
@@ -166,6 +169,7 @@ private:
     std::atomic<bool> backlogWarned { false };
 
     std::mutex droppedMutex;
+    const size_t maxDroppedKeys;
     std::set<Chunk::Key> droppedKeys;
     std::atomic<bool> fullResync { false };
 

@@ -99,10 +99,15 @@ void writeTakes (benchmark::State& state)
 }
 BENCHMARK (writeTakes)->Arg (0)->Arg (1)->ArgNames ({ "replacing" })->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
 
-/** A project folder of 10,000 chunk cache files, made once. */
+/** A project folder of 10,000 chunk cache files, made once and kept between runs so that
+    every run reads files already settled on disk. */
 const juce::File& projectFolder()
 {
     static const juce::File folder = [] {
+        const auto kept = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vantrope-bench-project");
+        if (kept.getNumberOfChildFiles (juce::File::findFiles, "*.gkchunk") == projectChunkFiles)
+            return kept;
+
         auto made = scratchFolder ("vantrope-bench-project");
         for (int i = 0; i < projectChunkFiles; ++i)
         {

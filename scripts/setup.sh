@@ -12,8 +12,8 @@ packages=(
   libxinerama-dev libxcursor-dev libxext-dev libfreetype-dev libfontconfig1-dev libgl-dev
   # audio codec, crypto and the WebRTC transport stack
   libopus-dev libssl-dev libnice-dev libusrsctp-dev
-  # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks (a virtual X server for the plug-in editor tests)
+  googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
   # fonts embedded at build time
   fonts-inter fonts-dejavu-core woff2
 )

@@ -12,8 +12,8 @@ packages=(
   libxinerama-dev libxcursor-dev libxext-dev libfreetype-dev libfontconfig1-dev libgl-dev
   # audio codec, crypto and the WebRTC transport stack
   libopus-dev libssl-dev libnice-dev libusrsctp-dev
-  # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks; the standalone program's test runs it on a JACK dummy server under Xvfb
+  googletest libgtest-dev libgmock-dev libbenchmark-dev jackd2 xvfb xauth
   # fonts embedded at build time
   fonts-inter fonts-dejavu-core woff2
 )
@@ -35,6 +35,8 @@ fi
 
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# jackd2 asks whether to raise the realtime limits; leave them as they are.
+echo "jackd2 jackd/tweak_rt_limits boolean false" | debconf-set-selections
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}"
 echo "setup: done"

@@ -7,10 +7,10 @@
 # processor library (LINK_LIBRARIES) and vantrope_juce_interface.
 #
 #   vantrope_add_vst3 (<target> BUNDLE_NAME <name> <identity> <parts>)
-#       builds the Linux VST3 bundle "<name>.vst3/Contents/<arch>-linux/<name>.so"
-#       in the current binary folder; the module exports only the VST3 entry
-#       points GetPluginFactory, ModuleEntry and ModuleExit. The bundle's path is
-#       the target's VANTROPE_VST3_BUNDLE property.
+#       builds the Linux VST3 bundle "<name>.vst3/Contents/<arch>-linux/<name>.so";
+#       the module exports only the VST3 entry points GetPluginFactory,
+#       ModuleEntry and ModuleExit. The bundle's path is the target's
+#       VANTROPE_VST3_BUNDLE property.
 #   vantrope_add_standalone (<target> NAME <name> <identity> <parts>)
 #       builds the program <name>: JUCE's standalone holder with ALSA and JACK.
 #       It quits as on Ctrl-C when it is sent SIGTERM, so that the processor's
@@ -33,6 +33,7 @@
 #   SOURCES <files>            the deliverable's own translation units
 #   LINK_LIBRARIES <targets>   the processor library
 #   DEFINITIONS <defs>         compile definitions for this deliverable only
+#   OUTPUT_DIRECTORY <folder>  where the bundle or program goes (default: the current binary folder)
 #
 # Variants (audio and MIDI) are one switch, not two copies of the engine. The
 # processor library is compiled once and never knows which deliverable it is
@@ -129,14 +130,25 @@ function(_vantrope_configure_deliverable target format)
   target_sources(${target} PRIVATE "${_vantrope_plugin_client}/juce_audio_plugin_client_utils.cpp" ${ARG_SOURCES})
   target_compile_definitions(${target} PRIVATE ${definitions} ${ARG_DEFINITIONS})
   target_link_libraries(${target} PRIVATE ${ARG_LINK_LIBRARIES} vantrope_juce_interface)
+  # Only the libraries the deliverable calls: JUCE opens libjack itself when
+  # asked, and a plug-in has no business loading it into every host.
+  target_link_options(${target} PRIVATE "LINKER:--as-needed")
   set_target_properties(${target} PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
 
+function(_vantrope_output_directory out_var)
+  if(ARG_OUTPUT_DIRECTORY)
+    set(${out_var} "${ARG_OUTPUT_DIRECTORY}" PARENT_SCOPE)
+  else()
+    set(${out_var} "${CMAKE_CURRENT_BINARY_DIR}" PARENT_SCOPE)
+  endif()
+endfunction()
+
 function(vantrope_add_vst3 target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "${_vantrope_identity_flags}"
-    "BUNDLE_NAME;${_vantrope_identity_values}" "VST3_CATEGORIES;SOURCES;LINK_LIBRARIES;DEFINITIONS")
+    "BUNDLE_NAME;OUTPUT_DIRECTORY;${_vantrope_identity_values}" "VST3_CATEGORIES;SOURCES;LINK_LIBRARIES;DEFINITIONS")
   if(NOT ARG_BUNDLE_NAME)
     message(FATAL_ERROR "vantrope_add_vst3 needs BUNDLE_NAME")
   endif()
@@ -148,7 +160,8 @@ function(vantrope_add_vst3 target)
   _vantrope_configure_deliverable(${target} VST3)
   target_include_directories(${target} SYSTEM PRIVATE ${_vantrope_vst3_sdk_includes})
 
-  set(bundle "${CMAKE_CURRENT_BINARY_DIR}/${ARG_BUNDLE_NAME}.vst3")
+  _vantrope_output_directory(output_directory)
+  set(bundle "${output_directory}/${ARG_BUNDLE_NAME}.vst3")
   set(exports "${PROJECT_SOURCE_DIR}/cmake/vst3-exports.map")
   target_link_options(${target} PRIVATE "LINKER:--version-script=${exports}")
   if(NOT VANTROPE_SANITIZE AND NOT VANTROPE_FUZZ)
@@ -166,7 +179,7 @@ endfunction()
 
 function(vantrope_add_standalone target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "${_vantrope_identity_flags}"
-    "NAME;${_vantrope_identity_values}" "SOURCES;LINK_LIBRARIES;DEFINITIONS")
+    "NAME;OUTPUT_DIRECTORY;${_vantrope_identity_values}" "SOURCES;LINK_LIBRARIES;DEFINITIONS")
   if(NOT ARG_NAME)
     message(FATAL_ERROR "vantrope_add_standalone needs NAME")
   endif()
@@ -179,5 +192,8 @@ function(vantrope_add_standalone target)
     "${PROJECT_SOURCE_DIR}/targets/StandaloneQuitSignal.cpp")
   _vantrope_configure_deliverable(${target} Standalone)
   target_link_libraries(${target} PRIVATE vantrope_engine)
-  set_target_properties(${target} PROPERTIES OUTPUT_NAME "${ARG_NAME}")
+  _vantrope_output_directory(output_directory)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME "${ARG_NAME}"
+    RUNTIME_OUTPUT_DIRECTORY "${output_directory}")
 endfunction()

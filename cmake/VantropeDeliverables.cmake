@@ -130,9 +130,6 @@ function(_vantrope_configure_deliverable target format)
   target_sources(${target} PRIVATE "${_vantrope_plugin_client}/juce_audio_plugin_client_utils.cpp" ${ARG_SOURCES})
   target_compile_definitions(${target} PRIVATE ${definitions} ${ARG_DEFINITIONS})
   target_link_libraries(${target} PRIVATE ${ARG_LINK_LIBRARIES} vantrope_juce_interface)
-  # Only the libraries the deliverable calls: JUCE opens libjack itself when
-  # asked, and a plug-in has no business loading it into every host.
-  target_link_options(${target} PRIVATE "LINKER:--as-needed")
   set_target_properties(${target} PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
@@ -163,7 +160,9 @@ function(vantrope_add_vst3 target)
   _vantrope_output_directory(output_directory)
   set(bundle "${output_directory}/${ARG_BUNDLE_NAME}.vst3")
   set(exports "${PROJECT_SOURCE_DIR}/cmake/vst3-exports.map")
-  target_link_options(${target} PRIVATE "LINKER:--version-script=${exports}")
+  # Only the libraries the module calls: JUCE opens libjack itself when asked,
+  # and a plug-in has no business loading it (or OpenGL) into every host.
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${exports}" "LINKER:--as-needed")
   if(NOT VANTROPE_SANITIZE AND NOT VANTROPE_FUZZ)
     # Sanitized modules leave the sanitizer runtime to the host executable.
     target_link_options(${target} PRIVATE "LINKER:--no-undefined")

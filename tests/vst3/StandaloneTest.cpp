@@ -15,33 +15,48 @@ namespace
 {
 using namespace std::chrono_literals;
 
-// An X server of its own on the first free display, so that tests can run side by side.
+// An X server of its own on a free display, so that tests can run side by side. Never :0: JUCE
+// falls back to ":0.0" when DISPLAY is unset, so the headless tests running beside this one
+// would connect to it and lose their connection when it stops.
 class VirtualDisplay
 {
 public:
     explicit VirtualDisplay (const juce::File& log)
+    {
+        const int first = 200 + static_cast<int> (getpid() % 500);
+        for (int display = first; display < first + 20 && number.empty(); ++display)
+            start (std::to_string (display), log);
+    }
+
+    // ":<n>", or empty when no server came up.
+    std::string name() const { return number.empty() ? std::string() : ":" + number; }
+
+private:
+    // Xvfb writes the display number and a newline to descriptor 3 once it accepts connections,
+    // and ends at once when another server has the display.
+    void start (const std::string& display, const juce::File& log)
     {
         int fds[2];
         if (pipe2 (fds, O_CLOEXEC) != 0)
             return;
 
         ChildProcess::Options options;
-        options.arguments = { "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24" };
+        options.arguments = { "Xvfb", ":" + display, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24" };
         options.output = log;
         options.passedDescriptor = fds[1];
-        server = std::make_unique<ChildProcess> (options);
+        auto candidate = std::make_unique<ChildProcess> (options);
         close (fds[1]);
 
-        number = readDisplayNumber (fds[0]);
+        const auto written = readLine (fds[0], *candidate);
         close (fds[0]);
+        if (written == display)
+        {
+            server = std::move (candidate);
+            number = display;
+        }
     }
 
-    // ":<n>", or empty when the server did not come up.
-    std::string name() const { return number.empty() ? std::string() : ":" + number; }
-
-private:
-    // Xvfb writes the number and a newline once it accepts connections.
-    static std::string readDisplayNumber (int fd)
+    static std::string readLine (int fd, ChildProcess& process)
     {
         std::string text;
         const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -49,7 +64,11 @@ private:
         {
             pollfd waiting { fd, POLLIN, 0 };
             if (poll (&waiting, 1, 100) <= 0)
+            {
+                if (! process.isRunning())
+                    break;
                 continue;
+            }
             char buffer[16];
             const auto count = read (fd, buffer, sizeof (buffer));
             if (count <= 0)

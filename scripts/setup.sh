@@ -12,8 +12,9 @@ packages=(
   libxinerama-dev libxcursor-dev libxext-dev libfreetype-dev libfontconfig1-dev libgl-dev
   # audio codec, crypto and the WebRTC transport stack
   libopus-dev libssl-dev libnice-dev libusrsctp-dev
-  # tests and benchmarks; the standalone program's test runs it on a JACK dummy server under Xvfb
-  googletest libgtest-dev libgmock-dev libbenchmark-dev jackd2 xvfb xauth
+  # tests and benchmarks; a virtual X server for the editor tests and the standalone program's
+  # test, which also runs a JACK dummy server
+  googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth jackd2
   # fonts embedded at build time
   fonts-inter fonts-dejavu-core woff2
 )

@@ -500,20 +500,56 @@ TEST (ChunkStoreBackend, PersistKeysToBatchesByBytesAndStopsOnceDetached)
 
     // Another back end than the attached one gets nothing.
     RecordingChunkBackend stranger;
-    store.persistKeysTo (&stranger, keys);
+    EXPECT_FALSE (store.persistKeysTo (&stranger, keys));
     EXPECT_TRUE (stranger.calls().empty());
 
-    // The first batch closes once it holds 4 MiB; detaching during it ends the run.
+    // The first batch closes once it holds 4 MiB; detaching during it ends the run early.
     backend.hook = [&] (const RecordingChunkBackend::Call&) { store.setBackend (nullptr); };
-    store.persistKeysTo (&backend, keys);
+    EXPECT_FALSE (store.persistKeysTo (&backend, keys));
     EXPECT_EQ (keysOf (backend.calls(), Op::persist),
                (std::vector<Key> { audioKey (0), audioKey (1), audioKey (2), audioKey (3) }));
 
     backend.hook = nullptr;
     backend.forget();
     store.setBackend (&backend);
-    store.persistKeysTo (&backend, keys);
+    EXPECT_TRUE (store.persistKeysTo (&backend, keys));
     EXPECT_EQ (backend.calls().size(), 10u);
+}
+
+TEST (ChunkStoreBackend, ContentMarkedPersistedIsNotHandedOverAgain)
+{
+    ChunkStore store;
+    RecordingChunkBackend backend;
+    store.setBackend (&backend);
+    store.put (makeChunk (audioKey (1), "first"));
+    store.put (makeChunk (audioKey (2), "second"));
+
+    // Only the content that was written counts: a key changed meanwhile stays unpersisted.
+    store.markPersisted (audioKey (1), hashOf ("first"));
+    store.markPersisted (audioKey (2), hashOf ("older content"));
+    store.markPersisted (audioKey (3), hashOf ("first"));
+    backend.forget();
+
+    EXPECT_EQ (store.put (makeChunk (audioKey (1), "first")), Result::unchanged);
+    EXPECT_EQ (store.put (makeChunk (audioKey (2), "second")), Result::unchanged);
+    EXPECT_EQ (keysOf (backend.calls(), Op::persist), std::vector<Key> { audioKey (2) });
+    EXPECT_EQ (store.keys(), (std::vector<Key> { audioKey (1), audioKey (2) }));
+    store.setBackend (nullptr);
+}
+
+TEST (ChunkStoreBackend, ADiscardedPendingClearIsNotReplayed)
+{
+    ChunkStore store;
+    RecordingChunkBackend backend;
+    store.put (makeChunk (audioKey (1), "gone"));
+    store.clear();
+    store.put (makeChunk (audioKey (2), "kept"));
+    store.discardPendingClear();
+
+    store.setBackend (&backend);
+    EXPECT_EQ (backend.ops(), std::vector<Op> { Op::persist });
+    EXPECT_EQ (keysOf (backend.calls(), Op::persist), std::vector<Key> { audioKey (2) });
+    store.setBackend (nullptr);
 }
 
 TEST (ChunkStoreBackend, BackEndMayCallBackIntoTheStore)
@@ -623,6 +659,27 @@ TEST (ChunkStoreFileParts, ReleasedPartsAreReadBackThroughTheBackEnd)
     backend.forget();
     EXPECT_EQ (currentBytes (store, onDisk), "xyz");
     EXPECT_TRUE (backend.calls().empty());
+}
+
+TEST (ChunkStoreFileParts, APartLeavesMemoryOnceItsContentIsPersisted)
+{
+    ChunkStore store;
+    const auto part = filePartKey (3, 0);
+    store.put (makeChunk (part, "part bytes"));
+    store.put (makeChunk (audioKey (0), "audio"));
+
+    store.markPersisted (part, hashOf ("other bytes"));
+    EXPECT_EQ (store.totalBytes(), 10 + 5);
+
+    store.markPersisted (part, hashOf ("part bytes"));
+    store.markPersisted (audioKey (0), hashOf ("audio"));
+    EXPECT_EQ (store.totalBytes(), 5) << "audio stays in memory";
+
+    std::vector<Chunk> lane;
+    store.chunksForLane (0, lane, 3, fileKind);
+    ASSERT_EQ (lane.size(), 1u);
+    EXPECT_EQ (lane[0].data.getSize(), 0u);
+    EXPECT_EQ (lane[0].contentHash, hashOf ("part bytes"));
 }
 
 TEST (ChunkStoreFileParts, ReleasedTakeIsNeverKeptOrRestoredAsAnEmptyTake)

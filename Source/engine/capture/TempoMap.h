@@ -1,13 +1,12 @@
 #pragma once
 
+#include <engine/MusicalTime.h>
+
 #include <cstdint>
 #include <vector>
 
 namespace gantrook::rewrite::engine
 {
-/** Musical time: 960 ticks per quarter-note beat. */
-constexpr int64_t ticksPerBeat = 960;
-
 /** The tempo assumed wherever none is known. */
 constexpr double defaultBpm = 120.0;
 

@@ -2,6 +2,8 @@
 
 #include "ContentHash.h"
 
+#include <engine/MusicalTime.h>
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -9,9 +11,6 @@
 
 namespace gantrook::rewrite::engine
 {
-/** Musical time: every key, range and position is counted in these. */
-constexpr int32_t ticksPerBeat = 960;
-
 /** Payload kinds. The numbers travel on the wire and live in cache files. */
 enum class ChunkKind : uint8_t
 {

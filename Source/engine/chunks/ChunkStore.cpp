@@ -469,10 +469,10 @@ std::vector<Chunk::Key> ChunkStore::pruneOrphanFileStreams (const std::set<uint1
 }
 
 //==============================================================================
-void ChunkStore::persistKeysTo (Backend* target, const std::vector<Chunk::Key>& keys)
+bool ChunkStore::persistKeysTo (Backend* target, const std::vector<Chunk::Key>& keys)
 {
     if (target == nullptr)
-        return;
+        return false;
 
     size_t next = 0;
     while (next < keys.size())
@@ -480,7 +480,7 @@ void ChunkStore::persistKeysTo (Backend* target, const std::vector<Chunk::Key>& 
         std::unique_lock lock (mutex);
 
         if (backend != target)
-            return;
+            return false;
 
         // The last element may carry a batch past the limit.
         std::vector<std::vector<Chunk>> batch;
@@ -500,6 +500,43 @@ void ChunkStore::persistKeysTo (Backend* target, const std::vector<Chunk::Key>& 
                     target->persist (takes);
             });
     }
+    return true;
+}
+
+void ChunkStore::markPersisted (const Chunk::Key& key, uint64_t contentHash)
+{
+    std::lock_guard lock (mutex);
+    const auto found = entries.find (key);
+
+    if (found == entries.end() || found->second.current.contentHash != contentHash)
+        return;
+
+    auto& entry = found->second;
+    entry.onDisk = true;
+
+    // A shared file's part is held in memory only until it is on disk.
+    if (key.kind == filePartKind && ! entry.notResident)
+    {
+        heldBytes -= sizeOf (entry.current);
+        entry.current.data.reset();
+        entry.notResident = true;
+    }
+}
+
+void ChunkStore::discardPendingClear()
+{
+    std::lock_guard lock (mutex);
+    pendingClear = false;
+}
+
+std::vector<Chunk::Key> ChunkStore::keys() const
+{
+    std::vector<Chunk::Key> all;
+    std::lock_guard lock (mutex);
+    all.reserve (entries.size());
+    for (const auto& entry : entries)
+        all.push_back (entry.first);
+    return all;
 }
 
 void ChunkStore::setBackend (Backend* newBackend)

@@ -118,8 +118,16 @@ public:
                                                     int64_t nowMs);
 
     /** Hands these keys' takes to the back end again, in bounded batches, for as long as
-        it stays the attached one. */
-    void persistKeysTo (Backend* target, const std::vector<Chunk::Key>& keys);
+        it stays the attached one; false when it stopped early because it no longer was. */
+    bool persistKeysTo (Backend* target, const std::vector<Chunk::Key>& keys);
+    /** Told by the back end that this content of the key is on disk: the entry is marked so,
+        and a file part's bytes leave memory (they are read back through the back end).
+        A key whose content changed meanwhile is left alone. */
+    void markPersisted (const Chunk::Key& key, uint64_t contentHash);
+    /** Forgets a clear made while detached, so that it is not replayed onto the next back end. */
+    void discardPendingClear();
+    /** Every key, in key order. */
+    std::vector<Chunk::Key> keys() const;
     /** Attaches (after replaying what happened while detached) or detaches with null. */
     void setBackend (Backend* newBackend);
 

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "DecodeCache.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace gantrook::rewrite::engine
+{
+/** Where one decoded chunk goes in a lane's baked buffer, in host-rate samples. */
+struct LaidOutChunk
+{
+    int64_t start = 0;     // offset of the chunk's first sample in the buffer
+    int64_t body = 0;      // samples of its own decode that play
+    int64_t gap = 0;       // samples before its contiguous successor that its decode does not reach
+    int64_t fadeIn = 0;
+    int64_t fadeOut = 0;
+    int64_t crossfade = 0; // length of the join into its contiguous successor; 0 = butt splice
+};
+
+/** What the layout needs to know of one chunk of a lane sorted by start tick. */
+struct LayoutInput
+{
+    int64_t tickStart = 0;
+    int64_t tickEnd = 0;
+    int64_t mainLength = 0;
+    int64_t continuationLength = 0;
+    bool contiguousBefore = false;
+    bool contiguousAfter = false;
+};
+
+/** Lays the chunks end to end from firstTick on. Contiguous chunks are joined by a linear
+    crossfade of up to fadeSamples between the first chunk's decoder carried past its end
+    and the second chunk's own decode; every other edge gets a ramp of edgeFade. A
+    fadeSamples below 1 turns every ramp and every continuation off. */
+std::vector<LaidOutChunk> layOutLane (const std::vector<LayoutInput>& chunks, int64_t firstTick,
+                                      double samplesPerTick, int64_t fadeSamples, int64_t edgeFade);
+
+/** Adds one laid-out chunk into both channels of destination; every write is clipped to
+    the buffer. */
+void mixLaidOutChunk (juce::AudioBuffer<float>& destination, const LaidOutChunk& placement,
+                      const DecodedChunk& source);
+} // namespace gantrook::rewrite::engine

@@ -1,0 +1,205 @@
+#pragma once
+
+#include "ChunkDecoder.h"
+#include "ClipEdits.h"
+#include "DecodeCache.h"
+#include "../chunks/ChunkPayload.h"
+#include "../chunks/ChunkStore.h"
+#include "../../processor/TransportSnapshot.h"
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace gantrook::rewrite::engine
+{
+/** Plays one lane: the chunks of one (peer, stream, kind) of a chunk store.
+
+    Its worker thread decodes the lane, resamples it to the host rate, lays the chunks out
+    on the session timeline with crossfades at their joins and publishes the finished
+    buffer by an atomic pointer exchange. The audio thread only adds the right slice of
+    the published buffer to its block. A buffer taken out of publication is freed once
+    the audio thread has begun a render after the exchange.
+
+    Threads: the worker bakes (or, for an export, the job's thread calls bake on a mixer
+    whose thread never runs); one audio thread calls renderBlock; the message thread binds
+    the lane and sets the flags. The mixer must outlive every render that can reach it,
+    and the store and transport snapshot must outlive the mixer. */
+class PlaybackMixer : public juce::Thread
+{
+public:
+    using DecodeBudget = engine::DecodeBudget;
+    using CacheEntry = DecodeCache::Entry;
+    using CodecFactory = std::function<std::unique_ptr<ChunkPayload> (uint8_t kind)>;
+
+    /** Immutable once published. */
+    struct BakedBuffer
+    {
+        juce::AudioBuffer<float> audio;  // 2 channels x length
+        int64_t length = 0;
+        int64_t startSample = 0;         // host-rate position of sample 0, from tick 0 at the bake's tempo
+        double samplesPerBeat = 0.0;
+    };
+
+    static constexpr int64_t defaultDecodeCacheCap = 536870912;  // 512 MiB
+    static constexpr int64_t peerSlotDecodeCacheCap = 107374182; // a fifth of the default
+    static constexpr size_t maxRetiredBuffers = 4;
+    static constexpr float maxCrossfadeMs = 20.0f;
+    static constexpr int stopTimeoutMs = 1000;
+    static constexpr int passIntervalMs = 100;
+    static constexpr int32_t maxChunkSpanTicks = 61440;          // 64 beats
+    static constexpr int64_t islandGapTicks = 7680;              // 8 beats
+    static constexpr size_t maxReportedIslands = 128;
+
+    /** Shares the process-wide decode budget and makes the codecs of ChunkPayload::create. */
+    PlaybackMixer (ChunkStore& store, const TransportSnapshot& transport);
+    PlaybackMixer (ChunkStore& store, const TransportSnapshot& transport, DecodeBudget& budget, CodecFactory makeCodec);
+    ~PlaybackMixer() override;
+
+    /** Binds the mixer to a lane at a host rate (not above 0 gives 48000) and makes the
+        kind's codec; true when the codec is ready. The next bake starts afresh with an
+        empty decode cache; a bake already running is abandoned. The published buffer
+        plays on until a new one replaces it. */
+    bool setLane (double sampleRate, uint32_t peer, uint16_t stream, uint8_t kind);
+
+    /** Clamped to 0..20 ms. */
+    void setCrossfadeMs (float ms) noexcept;
+    float getCrossfadeMs() const noexcept { return crossfadeMs.load(); }
+
+    void setClipEdits (std::shared_ptr<const ClipEdits> edits);
+    std::shared_ptr<const ClipEdits> clipEdits() const;
+
+    /** Audio thread only: adds the lane into output at the host position ppqPosition.
+        Never allocates, locks or waits. */
+    void renderBlock (juce::AudioBuffer<float>& output, double ppqPosition, bool playing) noexcept;
+
+    /** Rebuilds the lane's buffer at this tempo and publishes it; true when published (or
+        when there was nothing to do). False when it was abandoned (exit request, new
+        lane) or when the reader has not yet passed the buffers retired before: then
+        nothing was decoded or allocated, and a later call bakes again. */
+    bool bake (double bpm);
+
+    /** One pass of the worker: bakes when the lane is enabled, not frozen, and its chunks,
+        edits, lane, tempo or crossfade changed since the last bake that succeeded; then
+        frees the retired buffers the reader has passed. Returns true when a bake succeeded. */
+    bool workerPass();
+
+    /** Empties the decode cache and returns its bytes to the budget. */
+    void clearDecodeCache();
+
+    //==============================================================================
+    // Lane flags: written by the owners on the message thread, read by the worker and
+    // the audio thread; a render may see a change one block late.
+    std::atomic<bool> enabled { false };
+    std::atomic<bool> frozen { false };      // the worker keeps the last buffer and does not re-bake
+    std::atomic<bool> muted { false };
+    std::atomic<bool> soloed { false };
+    std::atomic<bool> soloSilenced { false }; // another lane's solo silences this one
+    std::atomic<float> gain { 0.8f };         // linear, 0..1
+    std::atomic<double> timelineOffsetBeats { 0.0 };
+    std::atomic<int64_t> decodeCacheCap { defaultDecodeCacheCap };
+
+    //==============================================================================
+    // Inspection.
+
+    /** The buffer the audio thread plays. Safe to read only where no bake of this mixer can
+        run at the same time (the export job that bakes it, a test). */
+    const BakedBuffer* publishedBuffer() const noexcept { return published.load(); }
+    uint64_t publicationCount() const noexcept { return publishCount.load(); }
+    uint64_t readerPosition() const noexcept { return readerCount.load(); }
+    size_t retiredBufferCount() const;
+    /** Chunks decoded since construction (a chunk decoded twice in one bake counts twice). */
+    uint64_t chunkDecodes() const noexcept { return decodes.load(); }
+    int64_t decodeCacheBytes() const;
+    std::vector<Chunk::Key> cachedKeys() const;
+    size_t reportedIslandCount() const;
+    const DecodeBudget& decodeBudget() const noexcept { return budget; }
+
+private:
+    struct Lane
+    {
+        double sampleRate = 48000.0;
+        uint32_t peer = 0;
+        uint16_t stream = 0;
+        uint8_t kind = 0;
+        std::unique_ptr<ChunkPayload> payload;
+    };
+
+    struct Observed
+    {
+        uint64_t generation = 0;
+        int64_t editEpoch = 0;
+        uint64_t laneEpoch = 0;
+        double bpm = 0.0;
+        float crossfadeMs = 0.0f;
+    };
+
+    struct LaneChunk;
+    struct Retired
+    {
+        BakedBuffer* buffer = nullptr;
+        uint64_t publishIndex = 0;
+    };
+
+    void run() override;
+
+    Observed observe() const;
+    bool differsFromLastBake (const Observed& now) const noexcept;
+    void adoptPendingLane();
+    bool shouldAbandonBake() const;
+    bool bakeLocked (double bpm);
+    std::vector<Chunk> collectLaneChunks();
+    void dropOutOfRangeSpans (std::vector<Chunk>& chunks, int64_t capTicks);
+    void reportIslands (const std::vector<Chunk>& chunks);
+    bool refreshCache (const std::vector<LaneChunk>& lane);
+    void decodeChunk (const std::vector<LaneChunk>& lane, size_t index, DecodedChunk& out);
+    bool publish (std::unique_ptr<BakedBuffer> buffer);
+    bool publishNothing (bool clearCache);
+    void reclaimRetired();
+    bool hasRoomToPublish();
+
+    ChunkStore& store;
+    const TransportSnapshot& transport;
+    DecodeBudget& budget;
+    const CodecFactory makeCodec;
+
+    // Everything from here to the last-bake record belongs to the baking thread and is
+    // used under bakeMutex.
+    mutable std::mutex bakeMutex;
+    Lane lane;
+    DecodeCache decodeCache;
+    ChunkDecoder decoder;
+    DecodedChunk deferredScratch;
+    bool rejectLogged = false;
+    bool spanCapLogged = false;
+    bool budgetLogged = false;
+    bool retiredCapLogged = false;
+    std::set<Chunk::Key> islandKeys;
+    std::array<Retired, maxRetiredBuffers> retired {};
+    size_t retiredCount = 0;
+    Observed lastBake;
+    bool hasBaked = false;
+
+    std::mutex laneMutex; // guards pendingLane
+    std::unique_ptr<Lane> pendingLane;
+    std::atomic<bool> lanePending { false };
+    std::atomic<uint64_t> laneEpoch { 0 };
+
+    std::atomic<float> crossfadeMs { 5.0f };
+
+    mutable std::mutex editsMutex; // guards currentEdits
+    std::shared_ptr<const ClipEdits> currentEdits;
+    std::atomic<int64_t> editEpoch { 0 };
+
+    std::atomic<BakedBuffer*> published { nullptr };
+    std::atomic<uint64_t> publishCount { 0 };
+    std::atomic<uint64_t> readerCount { 0 };
+    std::atomic<uint64_t> decodes { 0 };
+};
+} // namespace gantrook::rewrite::engine

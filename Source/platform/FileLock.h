@@ -1,0 +1,26 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace gantrook::rewrite::platform
+{
+/** An exclusive lock on a lock file, held for the life of the object, that excludes every other
+    holder of the same file: other processes, other modules of this process and other objects in
+    this module alike. The lock file is created when missing (readable by its owner only) and is
+    left in place afterwards. */
+class ExclusiveFileLock
+{
+public:
+    /** Waits up to timeoutMs for the lock; isLocked() tells whether it was obtained. */
+    ExclusiveFileLock (const juce::File& lockFile, int timeoutMs);
+    ~ExclusiveFileLock();
+
+    ExclusiveFileLock (const ExclusiveFileLock&) = delete;
+    ExclusiveFileLock& operator= (const ExclusiveFileLock&) = delete;
+
+    bool isLocked() const { return descriptor >= 0; }
+
+private:
+    int descriptor = -1;
+};
+} // namespace gantrook::rewrite::platform

@@ -1,0 +1,192 @@
+// The mixer's worker re-bakes a lane again and again while a simulated audio thread
+// renders it in a tight loop. Every block must come whole from one published buffer,
+// retired buffers must stay within their bound, and nothing may be used after it was
+// freed (this suite runs under AddressSanitizer and ThreadSanitizer).
+#include <MixerFixture.h>
+
+#include <engine/playback/ClipEdits.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace gantrook::rewrite::engine;
+using namespace testing_support;
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+/** One chunk of 60 packets holding `version` / 1000, no fades: every sample of a baked
+    buffer but its last carries the version it was baked from. */
+Chunk versionChunk (int version)
+{
+    return ScriptedPayload::chunk (laneKey (0, 2304), (float) version / 1000.0f, 60);
+}
+
+struct AudioThread
+{
+    explicit AudioThread (PlaybackMixer& mixerIn) : mixer (mixerIn)
+    {
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~AudioThread() { finish(); }
+
+    void finish()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    void run()
+    {
+        juce::AudioBuffer<float> block (2, 512);
+        float last = 0.0f;
+
+        while (! stop.load())
+        {
+            if (paused.load())
+            {
+                idle = true;
+                std::this_thread::yield();
+                continue;
+            }
+            idle = false;
+
+            block.clear();
+            mixer.renderBlock (block, 0.5, true);
+
+            const auto value = block.getSample (0, 0);
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                if (block.getSample (0, i) != value || block.getSample (1, i) != -value)
+                {
+                    torn.fetch_add (1);
+                    break;
+                }
+
+            if (value != last)
+                versionsSeen.fetch_add (1);
+            last = value;
+            blocks.fetch_add (1);
+        }
+    }
+
+    PlaybackMixer& mixer;
+    std::thread thread;
+    std::atomic<bool> stop { false };
+    std::atomic<bool> paused { false };
+    std::atomic<bool> idle { false }; // seen the pause and rendering no more
+    std::atomic<int64_t> blocks { 0 };
+    std::atomic<int64_t> torn { 0 };
+    std::atomic<int64_t> versionsSeen { 0 };
+};
+
+template <typename Condition>
+bool waitFor (Condition&& condition, std::chrono::seconds limit = std::chrono::seconds (60))
+{
+    const auto deadline = Clock::now() + limit;
+    while (! condition())
+    {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    return true;
+}
+} // namespace
+
+TEST (PlaybackMixerThreads, RebakesWhileTheAudioThreadRendersAreNeverTornOrFreedEarly)
+{
+    ScriptedMixer lane;
+    auto& mixer = *lane.mixer;
+    mixer.setCrossfadeMs (0.0f);
+    mixer.gain = 1.0f;
+    mixer.enabled = true;
+    lane.put (versionChunk (1));
+
+    AudioThread audio (mixer);
+    mixer.startThread();
+
+    for (int version = 2; version <= 25; ++version)
+    {
+        const auto publications = mixer.publicationCount();
+        lane.put (versionChunk (version));
+
+        // Now and then the message thread also rebinds the lane (abandoning a running
+        // bake) or hands over new edits.
+        if (version % 7 == 0)
+            mixer.setLane (48000.0, 1, 0, 0);
+        if (version % 5 == 0)
+            mixer.setClipEdits (ClipEdits::make ({}, {}));
+
+        ASSERT_TRUE (waitFor ([&] { return mixer.publicationCount() > publications; }));
+        EXPECT_LE (mixer.retiredBufferCount(), PlaybackMixer::maxRetiredBuffers);
+    }
+
+    const auto seenBefore = audio.versionsSeen.load();
+    ASSERT_TRUE (waitFor ([&] { return audio.blocks.load() > 1000; }));
+    audio.finish();
+    mixer.stopThread (-1);
+
+    EXPECT_EQ (audio.torn.load(), 0);
+    EXPECT_GE (seenBefore, 1);
+    EXPECT_FLOAT_EQ (mixer.publishedBuffer()->audio.getSample (0, 100), 0.025f);
+}
+
+TEST (PlaybackMixerThreads, AReaderThatStopsHoldsBakingAtFourRetiredBuffersAndReleasesItWhenItResumes)
+{
+    ScriptedMixer lane;
+    auto& mixer = *lane.mixer;
+    mixer.setCrossfadeMs (0.0f);
+    mixer.enabled = true;
+    lane.put (versionChunk (1));
+
+    AudioThread audio (mixer);
+    mixer.startThread();
+    ASSERT_TRUE (waitFor ([&] { return mixer.publicationCount() >= 1; }));
+
+    audio.paused = true;
+    ASSERT_TRUE (waitFor ([&] { return audio.idle.load(); }));
+
+    // Every change is baked until four buffers wait for the reader; then baking holds.
+    int version = 2;
+    while (mixer.retiredBufferCount() < PlaybackMixer::maxRetiredBuffers)
+    {
+        const auto publications = mixer.publicationCount();
+        lane.put (versionChunk (version++));
+        ASSERT_TRUE (waitFor ([&] { return mixer.publicationCount() > publications; }));
+    }
+
+    const auto held = mixer.publicationCount();
+    const auto decodes = mixer.chunkDecodes();
+    lane.put (versionChunk (version));
+    std::this_thread::sleep_for (std::chrono::milliseconds (350)); // a few worker passes
+    EXPECT_EQ (mixer.publicationCount(), held);
+    EXPECT_EQ (mixer.chunkDecodes(), decodes);
+
+    audio.paused = false;
+    ASSERT_TRUE (waitFor ([&] { return mixer.publicationCount() > held; }));
+    ASSERT_TRUE (waitFor ([&] { return mixer.retiredBufferCount() == 0; }));
+
+    audio.finish();
+    mixer.stopThread (-1);
+    EXPECT_EQ (audio.torn.load(), 0);
+    EXPECT_FLOAT_EQ (mixer.publishedBuffer()->audio.getSample (0, 100), (float) version / 1000.0f);
+}
+
+TEST (PlaybackMixerThreads, DestroyingAMixerStopsItsWorkerMidBake)
+{
+    for (int i = 0; i < 5; ++i)
+    {
+        ScriptedMixer lane;
+        lane.mixer->enabled = true;
+        for (int j = 0; j < 50; ++j)
+            lane.put (ScriptedPayload::chunk (laneKey (j * 2304, (j + 1) * 2304), 0.1f, 60));
+        lane.mixer->startThread();
+        std::this_thread::sleep_for (std::chrono::milliseconds (i * 3));
+        lane.mixer.reset();
+        EXPECT_EQ (lane.budget->used(), 0);
+    }
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "ScriptedPayload.h"
+
+#include <engine/playback/PlaybackMixer.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace testing_support
+{
+using gantrook::rewrite::engine::ChunkStore;
+using gantrook::rewrite::engine::DecodeBudget;
+using gantrook::rewrite::engine::PlaybackMixer;
+using gantrook::rewrite::engine::TransportSnapshot;
+
+/** The lane every scripted mixer test plays: peer slot 1, stream 0, audio. */
+inline Chunk::Key laneKey (int32_t tickStart, int32_t tickEnd, uint16_t stream = 0)
+{
+    return Chunk::Key (1, stream, 0, tickStart, tickEnd);
+}
+
+/** A mixer on its own store whose codec is the scripted one, with a budget of its own. */
+struct ScriptedMixer
+{
+    explicit ScriptedMixer (int channels = 2, int64_t budgetCap = DecodeBudget::processWideCap,
+                            uint16_t stream = 0)
+        : ScriptedMixer (std::make_shared<DecodeBudget> (budgetCap), channels, stream) {}
+
+    ScriptedMixer (std::shared_ptr<DecodeBudget> sharedBudget, int channels, uint16_t stream = 0)
+        : budget (std::move (sharedBudget)),
+          mixer (std::make_unique<PlaybackMixer> (store, transport, *budget,
+                                                  [channels] (uint8_t) { return ScriptedPayload::make (channels); }))
+    {
+        EXPECT_TRUE (mixer->setLane (48000.0, 1, stream, 0));
+    }
+
+    void put (const Chunk& chunk) { store.put (chunk); }
+
+    const PlaybackMixer::BakedBuffer& bakeAndGet (double bpm = 120.0)
+    {
+        EXPECT_TRUE (mixer->bake (bpm));
+        // Lets the next bake free this one, as the audio thread would.
+        juce::AudioBuffer<float> block (2, 1);
+        mixer->renderBlock (block, 0.0, false);
+        const auto* baked = mixer->publishedBuffer();
+        EXPECT_NE (baked, nullptr);
+        return *baked;
+    }
+
+    ChunkStore store;
+    TransportSnapshot transport;
+    std::shared_ptr<DecodeBudget> budget;
+    std::unique_ptr<PlaybackMixer> mixer;
+};
+} // namespace testing_support

@@ -52,15 +52,15 @@ struct DtlsCallbacks
         return method;
     }
 
-    // Runs under the transport's mutex, inside an OpenSSL call.
+    // Runs under the transport's mutex, inside an OpenSSL call. libnice sends without
+    // calling back into the transport, so sending from here cannot deadlock.
     static int write (BIO* bio, const char* data, int length)
     {
         auto* self = static_cast<DtlsTransport*> (BIO_get_data (bio));
         if (self == nullptr || length < 0)
             return -1;
 
-        const auto* bytes = reinterpret_cast<const uint8_t*> (data);
-        self->outgoing.emplace_back (bytes, bytes + length);
+        self->sink (reinterpret_cast<const uint8_t*> (data), size_t (length));
         return length;
     }
 
@@ -167,18 +167,15 @@ DtlsTransport::State DtlsTransport::state() const
 
 DtlsTransport::Arrival DtlsTransport::start()
 {
-    std::unique_lock lock (mutex);
+    std::lock_guard lock (mutex);
     if (! client || currentState != State::Handshaking)
         return { {}, currentState, false, {} };
-
-    auto arrival = driveHandshake (lock);
-    flushOutgoing (lock);
-    return arrival;
+    return driveHandshake();
 }
 
 DtlsTransport::Arrival DtlsTransport::handleDatagram (const uint8_t* bytes, size_t size)
 {
-    std::unique_lock lock (mutex);
+    std::lock_guard lock (mutex);
     Arrival arrival;
     if (currentState == State::Failed || currentState == State::Closed || size == 0 || size > 65536)
     {
@@ -188,14 +185,13 @@ DtlsTransport::Arrival DtlsTransport::handleDatagram (const uint8_t* bytes, size
 
     BIO_write (SSL_get_rbio (ssl), bytes, int (size));
     if (currentState == State::Handshaking)
-        arrival = driveHandshake (lock);
+        arrival = driveHandshake();
     else
         readRecords (arrival);
 
     // What one datagram did not use is not kept for the next.
     (void) BIO_reset (SSL_get_rbio (ssl));
     arrival.state = currentState;
-    flushOutgoing (lock);
     return arrival;
 }
 
@@ -210,7 +206,7 @@ std::optional<std::chrono::milliseconds> DtlsTransport::nextTimeout()
 
 DtlsTransport::Arrival DtlsTransport::handleTimeout()
 {
-    std::unique_lock lock (mutex);
+    std::lock_guard lock (mutex);
     Arrival arrival;
     if (currentState == State::Handshaking)
     {
@@ -219,35 +215,31 @@ DtlsTransport::Arrival DtlsTransport::handleTimeout()
             failWith (arrival, "DTLS handshake timed out");
     }
     arrival.state = currentState;
-    flushOutgoing (lock);
     return arrival;
 }
 
 bool DtlsTransport::send (const uint8_t* bytes, size_t size)
 {
-    std::unique_lock lock (mutex);
+    std::lock_guard lock (mutex);
     if (currentState != State::Connected || size == 0 || size > 16384)
         return false;
 
     ERR_clear_error();
-    const bool written = SSL_write (ssl, bytes, int (size)) == int (size);
-    flushOutgoing (lock);
-    return written;
+    return SSL_write (ssl, bytes, int (size)) == int (size);
 }
 
 void DtlsTransport::close()
 {
-    std::unique_lock lock (mutex);
+    std::lock_guard lock (mutex);
     if (currentState != State::Connected)
         return;
 
     ERR_clear_error();
     SSL_shutdown (ssl);
     currentState = State::Closed;
-    flushOutgoing (lock);
 }
 
-DtlsTransport::Arrival DtlsTransport::driveHandshake (std::unique_lock<std::mutex>&)
+DtlsTransport::Arrival DtlsTransport::driveHandshake()
 {
     Arrival arrival;
     ERR_clear_error();
@@ -306,15 +298,5 @@ void DtlsTransport::failWith (Arrival& arrival, std::string message)
     currentState = State::Failed;
     arrival.stateChanged = true;
     arrival.error = std::move (message);
-}
-
-void DtlsTransport::flushOutgoing (std::unique_lock<std::mutex>& lock)
-{
-    std::vector<std::vector<uint8_t>> datagrams;
-    datagrams.swap (outgoing);
-    lock.unlock();
-
-    for (const auto& datagram : datagrams)
-        sink (datagram.data(), datagram.size());
 }
 } // namespace rtc::impl

@@ -25,8 +25,8 @@ namespace rtc::impl
     description; any other certificate fails the handshake with an alert.
 
     Handshake, arrivals and timeouts: the owner's thread. `send` and `close`:
-    any thread once connected. Datagrams leave through `sendDatagram` outside
-    the internal lock. */
+    any thread once connected. Datagrams leave through `sendDatagram`, called
+    under the internal lock: it must not call back into the transport. */
 class DtlsTransport
 {
 public:
@@ -82,10 +82,9 @@ private:
 
     friend struct DtlsCallbacks;
 
-    Arrival driveHandshake (std::unique_lock<std::mutex>&);
+    Arrival driveHandshake();
     void readRecords (Arrival&);
     void failWith (Arrival&, std::string message);
-    void flushOutgoing (std::unique_lock<std::mutex>&);
 
     const bool client;
     const std::vector<Fingerprint> fingerprints;
@@ -96,6 +95,5 @@ private:
     SSL* ssl = nullptr;
     State currentState = State::Handshaking;
     bool peerVerified = false;
-    std::vector<std::vector<uint8_t>> outgoing;
 };
 } // namespace rtc::impl

@@ -2,12 +2,16 @@
 
 #include <agent.h>
 #include <gio/gio.h>
+#include <gio/gnetworking.h>
 
 namespace rtc::impl
 {
 namespace
 {
 constexpr unsigned component = 1;
+// Bursts of SCTP packets overflow the default UDP buffers even on loopback; the
+// system caps what is asked for at its own maximum.
+constexpr int socketBufferSize = 4 * 1024 * 1024;
 
 // The server's address as text, resolved if it is a name; IPv4 preferred.
 std::optional<std::string> resolve (const std::string& host)
@@ -228,6 +232,18 @@ bool IceTransport::gather (std::string& error)
     {
         error = "ICE gathering could not start (no usable local address)";
         return false;
+    }
+
+    // The sockets exist now and have carried nothing yet.
+    if (auto* sockets = nice_agent_get_sockets (agent, stream, component))
+    {
+        for (guint i = 0; i < sockets->len; ++i)
+        {
+            auto* socket = G_SOCKET (g_ptr_array_index (sockets, i));
+            g_socket_set_option (socket, SOL_SOCKET, SO_RCVBUF, socketBufferSize, nullptr);
+            g_socket_set_option (socket, SOL_SOCKET, SO_SNDBUF, socketBufferSize, nullptr);
+        }
+        g_ptr_array_unref (sockets);
     }
     return true;
 }

@@ -45,7 +45,7 @@ int output (void* address, void* buffer, size_t length, uint8_t, uint8_t)
 {
     bool sent = false;
     SctpLibrary::withTransport (reinterpret_cast<uintptr_t> (address), [&] (SctpTransport& transport) {
-        sent = transport.outputPacket (static_cast<const uint8_t*> (buffer), length);
+        sent = transport.outputPacket (static_cast<uint8_t*> (buffer), length);
     });
     return sent ? 0 : -1;
 }
@@ -101,6 +101,9 @@ void SctpLibrary::acquire()
 
     usrsctp_init_nothreads (0, &output, nullptr);
     configureStack();
+    // The stack neither computes nor checks checksums: outgoing packets get theirs
+    // from a faster CRC on the way out, and incoming ones are authenticated by DTLS.
+    usrsctp_enable_crc32c_offload();
     state.initialised = true;
     state.stopTimer = false;
     state.timerThread = std::thread (&runTimers, std::ref (state));

@@ -1,5 +1,7 @@
 #include "SctpTransport.h"
 
+#include "Crc32c.h"
+
 #include <usrsctp.h>
 
 #include <cerrno>
@@ -296,10 +298,22 @@ void SctpTransport::handlePacket (const uint8_t* bytes, size_t size)
     if (sock == nullptr || size == 0)
         return;
 
-    // Upcalls while the stack takes the packet need no wake-up: the drain follows at once.
+    // Upcalls while the stack takes the packet need no wake-up: a drain follows at
+    // once, and only when an upcall said there is something to read or room to send.
     wakePending = true;
+    upcallSeen = false;
     usrsctp_conninput (reinterpret_cast<void*> (token), bytes, size, 0);
-    drain();
+    if (upcallSeen.exchange (false))
+    {
+        drain();
+        return;
+    }
+
+    // An upcall from another thread between the packet and here found a wake-up
+    // pending and posted none: look again after clearing it.
+    wakePending = false;
+    if (upcallSeen.exchange (false))
+        drain();
 }
 
 void SctpTransport::drain()
@@ -318,12 +332,14 @@ void SctpTransport::drain()
 
 void SctpTransport::upcall()
 {
+    upcallSeen = true;
     if (! wakePending.exchange (true))
         wake();
 }
 
-bool SctpTransport::outputPacket (const uint8_t* bytes, size_t size)
+bool SctpTransport::outputPacket (uint8_t* bytes, size_t size)
 {
+    stampSctpChecksum (bytes, size);
     return sink (bytes, size);
 }
 

@@ -104,7 +104,8 @@ public:
     bool shutdown();
 
     // From usrsctp's callbacks.
-    bool outputPacket (const uint8_t* bytes, size_t size);
+    /** Stamps the checksum into the packet and sends it. */
+    bool outputPacket (uint8_t* bytes, size_t size);
     void upcall();
 
 private:
@@ -180,6 +181,7 @@ private:
     bool ended = false;
 
     std::atomic<bool> wakePending { false };
+    std::atomic<bool> upcallSeen { false };
     struct socket* sock = nullptr;
     std::unordered_map<uint16_t, Partial> partials;
     std::vector<uint8_t> notificationBuffer;

@@ -84,6 +84,7 @@ struct DtlsCallbacks
 
         const bool matches = certificateMatchesAny (X509_STORE_CTX_get0_cert (store), self->fingerprints);
         self->peerVerified = matches;
+        self->peerRefused = ! matches;
         return matches ? 1 : 0;
     }
 
@@ -260,9 +261,8 @@ DtlsTransport::Arrival DtlsTransport::driveHandshake()
 
     const auto code = SSL_get_error (ssl, result);
     if (code != SSL_ERROR_WANT_READ && code != SSL_ERROR_WANT_WRITE)
-        failWith (arrival, peerVerified || SSL_get0_peer_certificate (ssl) == nullptr
-                               ? "DTLS handshake failed: " + openSslErrors()
-                               : "peer certificate does not match its fingerprint");
+        failWith (arrival, peerRefused ? "peer certificate does not match its fingerprint"
+                                       : "DTLS handshake failed: " + openSslErrors());
     return arrival;
 }
 

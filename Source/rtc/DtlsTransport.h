@@ -95,5 +95,6 @@ private:
     SSL* ssl = nullptr;
     State currentState = State::Handshaking;
     bool peerVerified = false;
+    bool peerRefused = false;
 };
 } // namespace rtc::impl

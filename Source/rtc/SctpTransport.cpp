@@ -621,17 +621,30 @@ void SctpTransport::handleStreamReset (const uint8_t* bytes, size_t size)
                 continue;
 
             // The peer closed its side (incoming), or our own reset is done or was refused:
-            // in every case the channel is closed; our side is reset too when it is still open.
+            // either way the channel is closed, and our side is reset too if still open.
             auto& channel = channels[*id];
             if ((event.strreset_flags & SCTP_STREAM_RESET_INCOMING_SSN) != 0)
+            {
+                channel.incomingReset = true;
                 resetOutgoingStream (channel);
-            closed.push_back (*id);
-        }
+            }
+            if ((event.strreset_flags & (SCTP_STREAM_RESET_OUTGOING_SSN | SCTP_STREAM_RESET_DENIED | SCTP_STREAM_RESET_FAILED)) != 0)
+                channel.outgoingResetDone = true;
 
-        for (const auto id : closed)
-        {
-            partials.erase (*channels[id].stream);
-            channels.erase (id);
+            if (channel.state != ChannelState::Closed)
+            {
+                channel.state = ChannelState::Closed;
+                channel.closeWhenFlushed = false;
+                closed.push_back (*id);
+            }
+
+            // The stream number is free again only when both directions are reset; reused
+            // earlier, the peer's late reset would close the new channel.
+            if (channel.incomingReset && channel.outgoingResetDone)
+            {
+                partials.erase (stream);
+                channels.erase (*id);
+            }
         }
     }
 
@@ -717,7 +730,7 @@ void SctpTransport::closeChannel (ChannelId id)
             return;
 
         auto& channel = found->second;
-        if (channel.state == ChannelState::Closing)
+        if (channel.state == ChannelState::Closing || channel.state == ChannelState::Closed)
             return;
 
         if (! associated || ! channel.stream)

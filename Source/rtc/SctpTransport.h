@@ -126,7 +126,9 @@ private:
         uint64_t buffered = 0;
         uint64_t lowThreshold = 0;
         bool closeWhenFlushed = false;
-        bool outgoingReset = false;
+        bool outgoingReset = false;     // asked for
+        bool outgoingResetDone = false; // confirmed, refused or failed
+        bool incomingReset = false;     // the peer's side is reset
     };
 
     struct Outgoing

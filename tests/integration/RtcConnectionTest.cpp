@@ -1,6 +1,7 @@
 #include "RtcMessageStream.h"
 #include "RtcPeers.h"
 
+#include <rtc/Certificate.h>
 #include <rtc/SctpLibrary.h>
 
 #include <gtest/gtest.h>
@@ -127,4 +128,178 @@ TEST (RtcConnection, CarriesRandomSizedMessagesEachWayInOrderAndIntact)
     RecordProperty ("megabits_per_second_each_way", std::to_string (int (double (atAnswerer.bytes) * 8 / seconds / 1e6)));
     std::printf ("%u messages each way, %.1f MB each way in %.1f s: %.0f Mbit/s each way\n", count,
                  double (atAnswerer.bytes) / 1e6, seconds, double (atAnswerer.bytes) * 8 / seconds / 1e6);
+}
+
+namespace
+{
+// Swaps the announced fingerprint for that of another certificate: the key behind
+// the description no longer matches what it claims.
+std::string withForeignFingerprint (const std::string& sdp)
+{
+    const auto foreign = rtc::impl::Certificate::generate();
+    const auto start = sdp.find ("a=fingerprint:");
+    const auto end = sdp.find ("\r\n", start);
+    return sdp.substr (0, start) + "a=fingerprint:" + foreign->fingerprint().toAttributeValue() + sdp.substr (end);
+}
+
+bool failedOrClosed (PeerObserver& o) { return o.reached (ConnectionState::Failed) || o.reached (ConnectionState::Closed); }
+} // namespace
+
+TEST (RtcConnection, RefusesAPeerWhoseCertificateDoesNotMatchItsFingerprint)
+{
+    // The answerer is the DTLS client and checks the offerer's certificate; the
+    // offerer, as server, checks the answerer's. Either check must refuse.
+    for (const bool tamperWithOffer : { true, false })
+    {
+        PeerPair pair;
+        (tamperWithOffer ? pair.offerer : pair.answerer)->rewriteDescription = withForeignFingerprint;
+
+        std::string error;
+        const auto channel = pair.offering->createChannel (reliableChannel(), error);
+        ASSERT_TRUE (channel) << error;
+
+        auto& checking = tamperWithOffer ? *pair.answerer : *pair.offerer;
+        auto& checked = tamperWithOffer ? *pair.offerer : *pair.answerer;
+        const auto& checkingConnection = tamperWithOffer ? *pair.answering : *pair.offering;
+        ASSERT_TRUE (checking.waitUntil ([] (PeerObserver& o) { return o.reached (ConnectionState::Failed); }));
+        EXPECT_NE (checkingConnection.failureReason().find ("does not match its fingerprint"), std::string::npos)
+            << checkingConnection.failureReason();
+        EXPECT_TRUE (checked.waitUntil (failedOrClosed));
+
+        EXPECT_FALSE (pair.offerer->reached (ConnectionState::Connected));
+        EXPECT_FALSE (pair.answerer->reached (ConnectionState::Connected));
+        EXPECT_TRUE (pair.offerer->opened.empty());
+        EXPECT_TRUE (pair.answerer->opened.empty());
+        EXPECT_TRUE (pair.offerer->waitUntil ([&] (PeerObserver& o) { return o.closed.count (*channel) == 1; }));
+    }
+}
+
+TEST (RtcConnection, FailsWhenNoCandidatePairWorks)
+{
+    auto observer = std::make_shared<PeerObserver>();
+    Connection offering (loopbackConfig(), observer);
+    std::string error;
+    ASSERT_TRUE (offering.createChannel (reliableChannel(), error)) << error;
+    ASSERT_TRUE (observer->waitUntil ([] (PeerObserver& o) { return o.description.has_value(); }));
+
+    // An answer from a peer that is not there: its only candidate is a loopback port nobody listens on.
+    auto answer = *observer->description;
+    answer.type = DescriptionType::Answer;
+    answer.setup = SetupRole::Active;
+    answer.iceUfrag = "gone";
+    answer.icePwd = "aaaaaaaaaaaaaaaaaaaaaaaa";
+    CandidateLine nobody;
+    ASSERT_TRUE (CandidateLine::parse ("candidate:1 1 UDP 2130706431 127.0.0.1 9 typ host", nobody, error));
+    answer.candidates = { nobody };
+    answer.endOfCandidates = true;
+    ASSERT_TRUE (offering.setRemoteDescription (answer.toSdp(), DescriptionType::Answer, error)) << error;
+
+    EXPECT_TRUE (observer->waitUntil ([] (PeerObserver& o) { return o.reached (ConnectionState::Failed); }, 60s));
+    EXPECT_NE (offering.failureReason().find ("ICE"), std::string::npos) << offering.failureReason();
+    EXPECT_FALSE (observer->reached (ConnectionState::Connected));
+}
+
+TEST (RtcConnection, RefusesNegotiationStepsOutOfOrder)
+{
+    PeerPair pair;
+    std::string error;
+
+    // An answer without an offer, a candidate without a description, a malformed description.
+    auto lone = std::make_shared<PeerObserver>();
+    Connection connection (loopbackConfig(), lone);
+    const std::string someAnswer =
+        "v=0\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=ice-ufrag:abcd\r\n"
+        "a=ice-pwd:aaaaaaaaaaaaaaaaaaaaaaaa\r\na=fingerprint:sha-256 "
+        "00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00\r\n"
+        "a=setup:active\r\n";
+    EXPECT_FALSE (connection.setRemoteDescription (someAnswer, DescriptionType::Answer, error));
+    EXPECT_EQ (error, "there is no local offer to answer");
+    EXPECT_FALSE (connection.addRemoteCandidate ("a=candidate:1 1 UDP 1 127.0.0.1 9 typ host", "0", error));
+    EXPECT_FALSE (connection.setRemoteDescription ("v=0\r\nnot sdp\r\n", DescriptionType::Offer, error));
+    EXPECT_FALSE (error.empty());
+    EXPECT_FALSE (connection.addRemoteCandidate ("a=candidate:garbage", "0", error));
+
+    // A second remote description, a candidate for an unknown mid, a send on a channel that is not open.
+    const auto channels = pair.openChannel();
+    ASSERT_TRUE (channels);
+    const auto offer = *pair.offerer->description;
+    EXPECT_FALSE (pair.answering->setRemoteDescription (offer.toSdp(), DescriptionType::Offer, error));
+    EXPECT_EQ (error, "a remote description is already set");
+    EXPECT_FALSE (pair.answering->addRemoteCandidate ("a=candidate:1 1 UDP 1 127.0.0.1 9 typ host", "video", error));
+    const uint8_t byte = 1;
+    EXPECT_EQ (pair.offering->send (9999, &byte, 1, false), SctpTransport::SendResult::NotOpen);
+}
+
+TEST (RtcConnection, HonoursMessageSizeLimitsOnBothSides)
+{
+    // The answerer accepts 1000 bytes; the offerer may send no more than that, and
+    // drops what is larger than its own limit of 2000 bytes.
+    auto offerConfig = loopbackConfig();
+    offerConfig.maxMessageSize = 2000;
+    auto answerConfig = loopbackConfig();
+    answerConfig.maxMessageSize = 1000;
+    PeerPair pair (offerConfig, answerConfig);
+
+    Inbox offererInbox;
+    pair.offerer->onMessage = offererInbox.collector();
+    const auto channels = pair.openChannel();
+    ASSERT_TRUE (channels);
+    EXPECT_EQ (pair.offering->remoteMaxMessageSize(), 1000u);
+    EXPECT_EQ (pair.answering->remoteMaxMessageSize(), 2000u);
+
+    const std::vector<uint8_t> fits (1000, 1), tooLarge (1001, 2), bigger (2000, 3);
+    EXPECT_EQ (pair.offering->send (channels->first, tooLarge.data(), tooLarge.size(), false), SctpTransport::SendResult::TooLarge);
+    EXPECT_NE (pair.offering->send (channels->first, fits.data(), fits.size(), false), SctpTransport::SendResult::TooLarge);
+    EXPECT_NE (pair.answering->send (channels->second, bigger.data(), bigger.size(), false), SctpTransport::SendResult::TooLarge);
+
+    // An oversized message travels only when the peer ignores our limit; here the
+    // largest allowed one must arrive.
+    ASSERT_TRUE (pair.offerer->waitUntil ([&] (PeerObserver&) { return offererInbox.count() == 1; }));
+    EXPECT_EQ (offererInbox.messages[0].data, bigger);
+}
+
+TEST (RtcConnection, ClosingOneSideClosesTheChannelAndTheConnectionOnTheOther)
+{
+    PeerPair pair;
+    const auto channels = pair.openChannel();
+    ASSERT_TRUE (channels);
+
+    // A channel closed alone closes on both sides and the connection stays up.
+    pair.offering->closeChannel (channels->first);
+    EXPECT_TRUE (pair.offerer->waitUntil ([&] (PeerObserver& o) { return o.closed.count (channels->first) == 1; }));
+    EXPECT_TRUE (pair.answerer->waitUntil ([&] (PeerObserver& o) { return o.closed.count (channels->second) == 1; }));
+    EXPECT_EQ (pair.offering->state(), ConnectionState::Connected);
+
+    // A new channel still opens, then the whole connection closes.
+    const auto again = pair.openChannel();
+    ASSERT_TRUE (again);
+    pair.answering->close();
+    EXPECT_TRUE (pair.answerer->waitUntil ([] (PeerObserver& o) { return o.reached (ConnectionState::Closed); }));
+    EXPECT_TRUE (pair.offerer->waitUntil ([] (PeerObserver& o) { return o.reached (ConnectionState::Closed); }));
+    EXPECT_TRUE (pair.offerer->waitUntil ([&] (PeerObserver& o) { return o.closed.count (again->first) == 1; }));
+    EXPECT_FALSE (pair.offerer->reached (ConnectionState::Failed));
+
+    std::string error;
+    EXPECT_FALSE (pair.answering->createChannel (reliableChannel(), error));
+}
+
+TEST (RtcConnection, ReportsBufferedAmountAndItsLowThreshold)
+{
+    PeerPair pair;
+    const auto channels = pair.openChannel();
+    ASSERT_TRUE (channels);
+    pair.offering->setBufferedAmountLowThreshold (channels->first, 65536);
+
+    // More than usrsctp's own buffer at once: the rest waits in front of it and is counted.
+    const std::vector<uint8_t> message (262144, 7);
+    uint64_t peak = 0;
+    for (int i = 0; i < 40; ++i)
+    {
+        pair.offering->send (channels->first, message.data(), message.size(), false);
+        peak = std::max (peak, pair.offering->bufferedAmount (channels->first));
+    }
+    EXPECT_GT (peak, 65536u);
+    EXPECT_TRUE (pair.offerer->waitUntil ([] (PeerObserver& o) { return o.bufferedAmountLowCount > 0; }));
+    EXPECT_TRUE (pair.answerer->waitUntil ([] (PeerObserver& o) { return o.messageCount == 40; }, 60s));
+    EXPECT_EQ (pair.offering->bufferedAmount (channels->first), 0u);
 }

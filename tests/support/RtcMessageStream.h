@@ -14,13 +14,15 @@ namespace rtc_test
 class MessageStream
 {
 public:
-    static constexpr size_t maxSize = 262144;
-
-    MessageStream (uint64_t streamSeed, uint32_t messageCount) : seed (streamSeed), count (messageCount) {}
+    MessageStream (uint64_t streamSeed, uint32_t messageCount, size_t largestMessage = 262144)
+        : seed (streamSeed), count (messageCount), largest (largestMessage)
+    {
+    }
 
     uint32_t size() const noexcept { return count; }
 
-    size_t sizeOf (uint32_t index) const noexcept { return 1 + size_t (mix (seed ^ (uint64_t (index) << 20)) % maxSize); }
+    /** From 1 to the largest size. */
+    size_t sizeOf (uint32_t index) const noexcept { return 1 + size_t (mix (seed ^ (uint64_t (index) << 20)) % largest); }
 
     void fill (uint32_t index, std::vector<uint8_t>& out) const
     {
@@ -65,6 +67,7 @@ private:
 
     uint64_t seed;
     uint32_t count;
+    size_t largest;
 };
 
 /** Checks arriving messages against the stream, on the connection's thread. */

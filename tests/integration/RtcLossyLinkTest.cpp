@@ -1,0 +1,65 @@
+#include "NetworkNamespacePair.h"
+#include "RtcMessageStream.h"
+#include "RtcPeers.h"
+
+#include <gtest/gtest.h>
+
+using namespace rtc_test;
+
+namespace
+{
+ConnectionConfig configOn (const char* address)
+{
+    ConnectionConfig config;
+    config.ice.localAddresses = { address };
+    return config;
+}
+} // namespace
+
+// Each end sits in its own network namespace; the link between them loses 5 % of
+// the packets each way and delays each by 50 ms.
+TEST (RtcLossyLink, MessagesArriveIntactAndInOrderDespiteLossAndDelay)
+{
+    NetworkNamespacePair namespaces;
+    std::string why;
+    if (! namespaces.create ("loss 5% delay 50ms", why))
+        GTEST_SKIP() << "no network namespaces: " << why;
+
+    const MessageStream forward (21, 40, 65536), backward (22, 40, 65536);
+    StreamVerifier atAnswerer (forward), atOfferer (backward);
+
+    auto offerer = std::make_shared<PeerObserver>();
+    auto answerer = std::make_shared<PeerObserver>();
+    auto offering = namespaces.inNamespace (0, [&] {
+        return std::make_unique<Connection> (configOn (NetworkNamespacePair::addressA), offerer);
+    });
+    auto answering = namespaces.inNamespace (1, [&] {
+        return std::make_unique<Connection> (configOn (NetworkNamespacePair::addressB), answerer);
+    });
+    ASSERT_TRUE (offering && answering);
+    offerer->setPeer (answering.get());
+    answerer->setPeer (offering.get());
+    answerer->onMessage = [&] (ChannelId, ChannelMessage&& message) { atAnswerer.receive (message); };
+    offerer->onMessage = [&] (ChannelId, ChannelMessage&& message) { atOfferer.receive (message); };
+
+    std::string error;
+    const auto channel = offering->createChannel (reliableChannel(), error);
+    ASSERT_TRUE (channel) << error;
+    ASSERT_TRUE (offerer->waitUntil ([&] (PeerObserver& o) { return o.opened.count (*channel) > 0; }, 60s));
+    ASSERT_TRUE (answerer->waitUntil ([] (PeerObserver& o) { return ! o.opened.empty(); }, 60s));
+    const auto remoteChannel = *answerer->opened.begin();
+    EXPECT_EQ (offering->selectedPair()->first.address, NetworkNamespacePair::addressA);
+
+    std::thread backwardSender ([&] { sendStream (*answering, *answerer, remoteChannel, backward, 240s); });
+    EXPECT_TRUE (sendStream (*offering, *offerer, *channel, forward, 240s));
+    backwardSender.join();
+    EXPECT_TRUE (answerer->waitUntil ([&] (PeerObserver&) { return atAnswerer.received == forward.size(); }, 240s));
+    EXPECT_TRUE (offerer->waitUntil ([&] (PeerObserver&) { return atOfferer.received == backward.size(); }, 240s));
+    EXPECT_EQ (atAnswerer.wrong, 0u);
+    EXPECT_EQ (atOfferer.wrong, 0u);
+
+    offerer->setPeer (nullptr);
+    answerer->setPeer (nullptr);
+    offering.reset();
+    answering.reset();
+}

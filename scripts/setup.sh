@@ -12,8 +12,8 @@ packages=(
   libxinerama-dev libxcursor-dev libxext-dev libfreetype-dev libfontconfig1-dev
   # audio codec, crypto and the WebRTC transport stack
   libopus-dev libssl-dev libnice-dev libusrsctp-dev
-  # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks; coturn and iproute2 for the relay and lossy-link tests of the rtc layer
+  googletest libgtest-dev libgmock-dev libbenchmark-dev coturn iproute2
   # fonts embedded at build time
   fonts-inter fonts-dejavu-core woff2
 )

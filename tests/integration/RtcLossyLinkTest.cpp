@@ -17,12 +17,12 @@ ConnectionConfig configOn (const char* address)
 } // namespace
 
 // Each end sits in its own network namespace; the link between them loses 5 % of
-// the packets each way and delays each by 50 ms.
+// the frames each way and delays the others by 50 ms each way.
 TEST (RtcLossyLink, MessagesArriveIntactAndInOrderDespiteLossAndDelay)
 {
     NetworkNamespacePair namespaces;
     std::string why;
-    if (! namespaces.create ("loss 5% delay 50ms", why))
+    if (! namespaces.create ({ 0.05, 50ms }, why))
         GTEST_SKIP() << "no network namespaces: " << why;
 
     const MessageStream forward (21, 40, 65536), backward (22, 40, 65536);
@@ -57,6 +57,9 @@ TEST (RtcLossyLink, MessagesArriveIntactAndInOrderDespiteLossAndDelay)
     EXPECT_TRUE (offerer->waitUntil ([&] (PeerObserver&) { return atOfferer.received == backward.size(); }, 240s));
     EXPECT_EQ (atAnswerer.wrong, 0u);
     EXPECT_EQ (atOfferer.wrong, 0u);
+    EXPECT_GT (namespaces.dropped, 0u);
+    RecordProperty ("frames_dropped", std::to_string (namespaces.dropped));
+    RecordProperty ("frames_forwarded", std::to_string (namespaces.forwarded));
 
     offerer->setPeer (nullptr);
     answerer->setPeer (nullptr);

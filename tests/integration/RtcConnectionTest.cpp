@@ -303,3 +303,62 @@ TEST (RtcConnection, ReportsBufferedAmountAndItsLowThreshold)
     EXPECT_TRUE (pair.answerer->waitUntil ([] (PeerObserver& o) { return o.messageCount == 40; }, 60s));
     EXPECT_EQ (pair.offering->bufferedAmount (channels->first), 0u);
 }
+
+namespace
+{
+// Destroys its connection from inside the connection's own callback.
+class SelfDestroyingObserver : public PeerObserver
+{
+public:
+    std::unique_ptr<Connection> owned;
+    std::atomic<int> callsAfterDestruction { 0 };
+    std::atomic<bool> destroyed { false };
+
+    void stateChanged (ConnectionState state) override
+    {
+        if (destroyed)
+            ++callsAfterDestruction;
+        PeerObserver::stateChanged (state);
+        if (state == ConnectionState::Connected && ! destroyed)
+        {
+            setPeer (nullptr);
+            owned.reset();
+            destroyed = true;
+            notifyChanged();
+        }
+    }
+
+    void channelClosed (ChannelId id) override
+    {
+        if (destroyed)
+            ++callsAfterDestruction;
+        PeerObserver::channelClosed (id);
+    }
+};
+} // namespace
+
+TEST (RtcConnection, MayBeDestroyedFromItsOwnCallback)
+{
+    auto offerer = std::make_shared<SelfDestroyingObserver>();
+    auto answerer = std::make_shared<PeerObserver>();
+    offerer->owned = std::make_unique<Connection> (loopbackConfig(), offerer);
+    auto answering = std::make_unique<Connection> (loopbackConfig(), answerer);
+    auto* offering = offerer->owned.get();
+    offerer->setPeer (answering.get());
+    answerer->setPeer (offering);
+
+    std::string error;
+    ASSERT_TRUE (offering->createChannel (reliableChannel(), error)) << error;
+    ASSERT_TRUE (offerer->waitUntil ([&] (PeerObserver&) { return offerer->destroyed.load(); }));
+
+    // The peer sees the connection go; the destroyed side reports nothing more.
+    EXPECT_TRUE (answerer->waitUntil ([] (PeerObserver& o) { return o.reached (ConnectionState::Closed); }));
+    answerer->setPeer (nullptr);
+    answering.reset();
+    EXPECT_EQ (offerer->callsAfterDestruction, 0);
+
+    // Its thread ends by itself, and the SCTP stack is released with it.
+    for (int i = 0; i < 500 && rtc::impl::SctpLibrary::users() > 0; ++i)
+        std::this_thread::sleep_for (10ms);
+    EXPECT_EQ (rtc::impl::SctpLibrary::users(), 0);
+}

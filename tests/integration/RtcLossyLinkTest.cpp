@@ -53,8 +53,15 @@ TEST (RtcLossyLink, MessagesArriveIntactAndInOrderDespiteLossAndDelay)
     std::thread backwardSender ([&] { sendStream (*answering, *answerer, remoteChannel, backward, 240s); });
     EXPECT_TRUE (sendStream (*offering, *offerer, *channel, forward, 240s));
     backwardSender.join();
-    EXPECT_TRUE (answerer->waitUntil ([&] (PeerObserver&) { return atAnswerer.received == forward.size(); }, 240s));
-    EXPECT_TRUE (offerer->waitUntil ([&] (PeerObserver&) { return atOfferer.received == backward.size(); }, 240s));
+    const auto progress = [&] {
+        return "received " + std::to_string (atAnswerer.received) + " and " + std::to_string (atOfferer.received)
+             + ", buffered " + std::to_string (offering->bufferedAmount (*channel)) + " and "
+             + std::to_string (answering->bufferedAmount (remoteChannel)) + ", states " + std::to_string (int (offering->state()))
+             + " and " + std::to_string (int (answering->state())) + ", frames dropped " + std::to_string (namespaces.dropped)
+             + " of " + std::to_string (namespaces.dropped + namespaces.forwarded);
+    };
+    EXPECT_TRUE (answerer->waitUntil ([&] (PeerObserver&) { return atAnswerer.received == forward.size(); }, 240s)) << progress();
+    EXPECT_TRUE (offerer->waitUntil ([&] (PeerObserver&) { return atOfferer.received == backward.size(); }, 240s)) << progress();
     EXPECT_EQ (atAnswerer.wrong, 0u);
     EXPECT_EQ (atOfferer.wrong, 0u);
     EXPECT_GT (namespaces.dropped, 0u);

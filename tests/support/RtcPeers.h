@@ -41,7 +41,12 @@ public:
         return changed.wait_for (lock, timeout, [&] { return predicate (*this); });
     }
 
-    void notifyChanged() { changed.notify_all(); }
+    /** Wakes waiters after a change made outside the observer's own calls. */
+    void notifyChanged()
+    {
+        std::lock_guard lock (mutex);
+        changed.notify_all();
+    }
 
     // Read under waitUntil, or once the connection is gone.
     std::vector<ConnectionState> states;

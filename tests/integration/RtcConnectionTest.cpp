@@ -362,3 +362,39 @@ TEST (RtcConnection, MayBeDestroyedFromItsOwnCallback)
         std::this_thread::sleep_for (10ms);
     EXPECT_EQ (rtc::impl::SctpLibrary::users(), 0);
 }
+
+TEST (RtcConnection, AnswersAnOfferInTheOlderSctpFormInTheSameForm)
+{
+    // An offer as python3-aiortc 1.4 writes it (the DTLS/SCTP form, transport attributes last).
+    const std::string offer =
+        "v=0\r\no=- 4006447341 4006447341 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0\r\n"
+        "a=msid-semantic:WMS *\r\nm=application 34375 DTLS/SCTP 5000\r\nc=IN IP4 127.0.0.1\r\na=mid:0\r\n"
+        "a=sctpmap:5000 webrtc-datachannel 65535\r\na=max-message-size:65536\r\n"
+        "a=candidate:f957a2332b1715da3b0ef8ba684454eb 1 udp 2130706431 127.0.0.1 34375 typ host\r\n"
+        "a=end-of-candidates\r\na=ice-ufrag:j54K\r\na=ice-pwd:C6Vx0R1fyj4WwItvLgtL5U\r\n"
+        "a=fingerprint:sha-256 7F:0E:90:A1:C7:F3:01:0A:93:76:08:F0:49:7C:B9:13:83:37:6F:B0:50:12:27:2C:95:B2:50:DE:1B:8A:DE:DF\r\n"
+        "a=setup:actpass\r\n";
+
+    auto observer = std::make_shared<PeerObserver>();
+    Connection answering (loopbackConfig(), observer);
+    std::string error;
+    ASSERT_TRUE (answering.setRemoteDescription (offer, DescriptionType::Offer, error)) << error;
+    ASSERT_TRUE (observer->waitUntil ([] (PeerObserver& o) { return o.gathering == GatheringState::Complete; }));
+
+    const auto answer = answering.localDescription();
+    ASSERT_TRUE (answer);
+    EXPECT_EQ (answer->type, DescriptionType::Answer);
+    EXPECT_TRUE (answer->legacySctpSyntax);
+    EXPECT_EQ (answer->setup, SetupRole::Active);
+    EXPECT_EQ (answer->mid, "0");
+    EXPECT_EQ (answer->maxMessageSize, std::optional<uint64_t> (262144));
+    EXPECT_TRUE (answer->endOfCandidates);
+    ASSERT_FALSE (answer->candidates.empty());
+    EXPECT_EQ (answer->candidates[0].address, "127.0.0.1");
+
+    const auto text = answer->toSdp();
+    EXPECT_NE (text.find ("m=application 9 DTLS/SCTP 5000\r\n"), std::string::npos) << text;
+    EXPECT_NE (text.find ("a=sctpmap:5000 webrtc-datachannel"), std::string::npos) << text;
+    EXPECT_NE (text.find ("a=fingerprint:sha-256 "), std::string::npos) << text;
+    EXPECT_EQ (answering.remoteDescription()->receivableMessageSize(), 65536u);
+}

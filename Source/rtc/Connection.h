@@ -18,7 +18,6 @@ enum class ConnectionState
     New,
     Connecting,
     Connected,
-    Disconnected,
     Failed,
     Closed,
 };

@@ -248,11 +248,6 @@ bool IceTransport::gather (std::string& error)
     return true;
 }
 
-void IceTransport::setControlling (bool controlling)
-{
-    g_object_set (agent, "controlling-mode", controlling ? TRUE : FALSE, nullptr);
-}
-
 bool IceTransport::setRemoteCredentials (const std::string& remoteUfrag, const std::string& remotePassword)
 {
     return nice_agent_set_remote_credentials (agent, stream, remoteUfrag.c_str(), remotePassword.c_str()) != FALSE;

@@ -78,7 +78,6 @@ public:
     const std::string& localPassword() const noexcept { return password; }
 
     bool gather (std::string& error);
-    void setControlling (bool);
     bool setRemoteCredentials (const std::string& remoteUfrag, const std::string& remotePassword);
     /** False for a candidate libnice cannot use (another component or transport, a host name). */
     bool addRemoteCandidate (const CandidateLine&);

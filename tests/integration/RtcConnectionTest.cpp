@@ -53,6 +53,11 @@ TEST (RtcConnection, LoopbackPeersOpenAChannelAndExchangeMessagesOfEveryKind)
     ASSERT_EQ (pair.answerer->incoming.size(), 1u);
     EXPECT_EQ (pair.answering->channelParameters (channels->second)->label, "test");
 
+    // The answerer takes the DTLS client's part, so the offerer, as server, opens on an odd stream.
+    EXPECT_EQ (pair.answerer->description->setup, SetupRole::Active);
+    EXPECT_EQ (pair.offering->channelStream (channels->first), std::optional<uint16_t> (1));
+    EXPECT_EQ (pair.answering->channelStream (channels->second), std::optional<uint16_t> (1));
+
     const auto binary = bytesOf ("binary bytes");
     const auto text = bytesOf ("some text");
     const std::vector<uint8_t> largest (262144, 0x5A);

@@ -90,19 +90,17 @@ public:
         }
 
         settings = impairment;
-        bool ready = false;
-        std::atomic<bool> started { false };
-        bridge = std::thread ([this, &ready, &started] {
-            ready = enter (middle) && openBridgePorts();
-            started = true;
+        bridge = std::thread ([this] {
+            const bool ready = enter (middle) && openBridgePorts();
+            bridgeStatus = ready ? 1 : -1;
             if (ready)
                 forwardFrames();
         });
-        while (! started)
+        while (bridgeStatus == 0)
             std::this_thread::yield();
-        if (! ready)
+        if (bridgeStatus < 0)
             why = "the bridge between the namespaces could not open its packet sockets";
-        return ready;
+        return bridgeStatus > 0;
     }
 
     /** Runs `make` on a thread inside namespace 0 or 1 and returns what it made.
@@ -244,6 +242,7 @@ private:
     Impairment settings;
     int sockets[2] { -1, -1 };
     std::atomic<bool> stopBridge { false };
+    std::atomic<int> bridgeStatus { 0 }; // 1 forwarding, -1 could not start
     std::thread bridge;
 };
 } // namespace rtc_test

@@ -225,8 +225,10 @@ bool DtlsTransport::send (const uint8_t* bytes, size_t size)
     if (currentState != State::Connected || size == 0 || size > 16384)
         return false;
 
-    ERR_clear_error();
-    return SSL_write (ssl, bytes, int (size)) == int (size);
+    if (SSL_write (ssl, bytes, int (size)) == int (size))
+        return true;
+    ERR_clear_error(); // nothing reads the reason; the next call starts clean
+    return false;
 }
 
 void DtlsTransport::close()

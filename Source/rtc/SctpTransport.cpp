@@ -322,7 +322,9 @@ void SctpTransport::drain()
     if (sock == nullptr)
         return;
 
-    readAll();
+    // Most upcalls on a sending side only say that acknowledged data left the buffer.
+    if ((usrsctp_get_events (sock) & SCTP_EVENT_READ) != 0)
+        readAll();
 
     std::vector<ChannelId> lowChannels;
     flush (lowChannels);

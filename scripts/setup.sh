@@ -13,8 +13,9 @@ packages=(
   # audio codec, crypto and the WebRTC transport stack
   libopus-dev libssl-dev libnice-dev libusrsctp-dev
   # tests and benchmarks; a virtual X server for the editor tests and the standalone program's
-  # test, which also runs a JACK dummy server
-  googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth jackd2
+  # test, which also runs a JACK dummy server; coturn and iproute2 for the relay and lossy-link
+  # tests of the rtc layer
+  googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth jackd2 coturn iproute2
   # fonts embedded at build time
   fonts-inter fonts-dejavu-core woff2
 )

@@ -2,6 +2,7 @@
 
 #include "Utf8.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -30,6 +31,26 @@ bool startsWith (const char* text, size_t at, size_t end, const char* prefix) no
 {
     const auto length = std::strlen (prefix);
     return at + length <= end && std::memcmp (text + at, prefix, length) == 0;
+}
+
+bool quotesPairUp (const char* text, size_t from, size_t to) noexcept
+{
+    char quote = 0;
+
+    for (auto i = from; i < to; ++i)
+    {
+        if (quote != 0 && text[i] == quote)
+            quote = 0;
+        else if (quote == 0 && (text[i] == '"' || text[i] == '\''))
+            quote = text[i];
+    }
+
+    return quote == 0;
+}
+
+bool isNameStart (char c) noexcept
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || (unsigned char) c >= 0x80;
 }
 
 /** Comments, character data and processing instructions: passed over whole. */
@@ -64,6 +85,11 @@ bool tagsAreSafe (const char* text, size_t end) noexcept
             continue;
         }
 
+        // The framework's parser can loop for ever on a processing instruction anywhere but at
+        // the very start, or on one whose quotes do not pair up: only the declaration is taken.
+        if (startsWith (text, i, end, "<?") && (i != 0 || ! quotesPairUp (text, i, std::min (end, skipPast (text, i + 2, end, "?>")))))
+            return false;
+
         if (const auto* section = skippedSectionAt (text, i, end))
         {
             i = skipPast (text, i + std::strlen (section->opening), end, section->closing);
@@ -78,6 +104,11 @@ bool tagsAreSafe (const char* text, size_t end) noexcept
             return false;
 
         const bool closing = startsWith (text, i, end, "</");
+
+        // An element's name starts with a letter, "_" or ":"; the framework's parser can loop
+        // for ever on a tag that does not.
+        if (const auto nameStart = i + (closing ? 2 : 1); nameStart >= end || ! isNameStart (text[nameStart]))
+            return false;
         char quote = 0;
         auto j = i + 1;
 
@@ -161,10 +192,16 @@ std::unique_ptr<juce::XmlElement> decodeStateBlob (const void* data, size_t size
     if (! isPlausibleStateBlob (data, size))
         return {};
 
-    const auto* bytes = static_cast<const char*> (data);
-    const auto length = (size_t) readLittleEndian32 (reinterpret_cast<const uint8_t*> (bytes) + 4);
-    const auto text = juce::String::fromUTF8 (bytes + 8, (int) std::min (length, size - 8));
-    return juce::parseXML (text);
+    const auto* text = static_cast<const char*> (data) + 8;
+    const auto length = (size_t) readLittleEndian32 (static_cast<const uint8_t*> (data) + 4);
+    const auto available = std::min (length, size - 8);
+    const auto textBytes = (size_t) (std::find (text, text + available, '\0') - text);
+
+    // The framework's parser reads malformed UTF-8 past the end of its text: such bytes never reach it.
+    if (! juce::CharPointer_UTF8::isValidString (text, (int) textBytes))
+        return {};
+
+    return juce::parseXML (juce::String::fromUTF8 (text, (int) textBytes));
 }
 
 juce::String readStateText (const juce::String& attribute)

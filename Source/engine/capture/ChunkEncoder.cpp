@@ -154,6 +154,9 @@ int ChunkEncoder::tick()
     }
 
     const auto pass = readTransport();
+    // Taken together with the transport: a ring total read after a long drain would count
+    // samples the position read before it does not, and look like a transport jump.
+    const auto ringTotal = ring.getTotalWritten();
     const int poppedCount = drainRing();
 
     if (overrunChanged())
@@ -161,7 +164,6 @@ int ChunkEncoder::tick()
 
     recomputeStagedStart (pass);
 
-    const auto ringTotal = ring.getTotalWritten();
     int emitted = havePrev ? detectTransportJump (pass, ringTotal) : 0;
     prevPpq = pass.position;
     prevRingTotal = ringTotal;

@@ -1,8 +1,10 @@
-# JUCE 7.0.5 from Debian, compiled once into two static libraries: the engine
+# JUCE 7.0.5 from Debian, compiled once into static libraries: the engine
 # modules (everything the engine, its tests and benchmarks need) and the
-# interface modules (devices, plug-in processors, graphics, GUI) that only the
-# processor, the editor and the deliverables need. Builds that test the engine
-# alone (ThreadSanitizer, fuzzing, benchmarks) never compile the GUI.
+# interface modules that only the processor, the editor and the deliverables
+# need, in two layers: devices and GUI (vantrope_juce_gui), and the plug-in
+# processor modules on top (vantrope_juce_interface, which the deliverables
+# link). Builds that test the engine alone (ThreadSanitizer, fuzzing,
+# benchmarks) never compile the GUI.
 #
 # JUCE's own module targets are INTERFACE libraries that compile their sources
 # into every consumer and pull in their dependencies' sources too; we compile
@@ -14,8 +16,10 @@ find_package(Threads REQUIRED)
 
 set(VANTROPE_JUCE_ENGINE_MODULES
   juce_core juce_events juce_data_structures juce_cryptography juce_audio_basics juce_audio_formats)
+set(VANTROPE_JUCE_GUI_MODULES
+  juce_audio_devices juce_graphics juce_gui_basics juce_gui_extra juce_opengl)
 set(VANTROPE_JUCE_INTERFACE_MODULES
-  juce_audio_devices juce_audio_processors juce_audio_utils juce_graphics juce_gui_basics juce_gui_extra juce_opengl)
+  juce_audio_processors juce_audio_utils)
 
 function(vantrope_add_juce_library target)
   add_library(${target} STATIC)
@@ -51,16 +55,33 @@ target_compile_definitions(vantrope_juce
     JUCE_USE_OGGVORBIS=1
     JUCE_ALSA=1
     JUCE_JACK=1
-    JUCE_PLUGINHOST_VST3=0
     JUCE_PLUGINHOST_LV2=0
     JUCE_PLUGINHOST_LADSPA=0
     $<IF:$<CONFIG:Debug>,DEBUG=1;_DEBUG=1,NDEBUG=1;_NDEBUG=1>)
 target_link_libraries(vantrope_juce PUBLIC
   PkgConfig::JUCE_ENGINE_SYSTEM_LIBS Threads::Threads ${CMAKE_DL_LIBS} rt)
 
-vantrope_add_juce_library(vantrope_juce_interface ${VANTROPE_JUCE_INTERFACE_MODULES})
+vantrope_add_juce_library(vantrope_juce_gui ${VANTROPE_JUCE_GUI_MODULES})
+# The standalone program's name in the JACK graph.
+target_compile_definitions(vantrope_juce_gui PRIVATE JUCE_JACK_CLIENT_NAME="Vantrope")
+target_link_libraries(vantrope_juce_gui PUBLIC vantrope_juce PkgConfig::JUCE_INTERFACE_SYSTEM_LIBS)
+
 get_target_property(_vst3_includes juce_vst3_headers INTERFACE_INCLUDE_DIRECTORIES)
+
+vantrope_add_juce_library(vantrope_juce_interface ${VANTROPE_JUCE_INTERFACE_MODULES})
 target_include_directories(vantrope_juce_interface SYSTEM PRIVATE ${_vst3_includes})
-target_link_libraries(vantrope_juce_interface PUBLIC vantrope_juce PkgConfig::JUCE_INTERFACE_SYSTEM_LIBS)
-# Compiled only when a target that needs it is built.
-set_target_properties(vantrope_juce_interface PROPERTIES EXCLUDE_FROM_ALL TRUE)
+target_compile_definitions(vantrope_juce_interface PUBLIC JUCE_PLUGINHOST_VST3=0)
+target_link_libraries(vantrope_juce_interface PUBLIC vantrope_juce_gui)
+
+# juce_audio_processors again, with VST3 hosting, for the tests that load the
+# built plug-ins. Hosting compiles the VST3 SDK's implementation into the
+# module, which would clash with the copy in a plug-in's VST3 wrapper; so a host
+# links this instead of vantrope_juce_interface, and no deliverable links it.
+vantrope_add_juce_library(vantrope_juce_vst3_host juce_audio_processors)
+target_include_directories(vantrope_juce_vst3_host SYSTEM PUBLIC ${_vst3_includes})
+target_compile_definitions(vantrope_juce_vst3_host PUBLIC JUCE_PLUGINHOST_VST3=1)
+target_link_libraries(vantrope_juce_vst3_host PUBLIC vantrope_juce_gui)
+
+# Compiled only when a target that needs them is built.
+set_target_properties(vantrope_juce_gui vantrope_juce_interface vantrope_juce_vst3_host
+  PROPERTIES EXCLUDE_FROM_ALL TRUE)

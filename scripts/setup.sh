@@ -12,8 +12,10 @@ packages=(
   libxinerama-dev libxcursor-dev libxext-dev libfreetype-dev libfontconfig1-dev libgl-dev
   # audio codec, crypto and the WebRTC transport stack
   libopus-dev libssl-dev libnice-dev libusrsctp-dev
-  # tests and benchmarks (a virtual X server for the plug-in editor tests)
-  googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
+  # tests and benchmarks; a virtual X server for the editor tests and the standalone program's
+  # test, which also runs a JACK dummy server; coturn and iproute2 for the relay and lossy-link
+  # tests of the rtc layer
+  googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth jackd2 coturn iproute2
   # fonts embedded at build time
   fonts-inter fonts-dejavu-core woff2
 )
@@ -35,6 +37,8 @@ fi
 
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# jackd2 asks whether to raise the realtime limits; leave them as they are.
+echo "jackd2 jackd/tweak_rt_limits boolean false" | debconf-set-selections
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}"
 echo "setup: done"

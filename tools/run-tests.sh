@@ -39,5 +39,6 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build/asan && ctest --output-on-failure -j "$jobs" --timeout 600)
 
 echo "== tests under ThreadSanitizer"
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+# GLib, libnice, usrsctp and OpenSSL are not instrumented; the file says which reports are theirs.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 (cd build/tsan && ctest --output-on-failure -j "$jobs" --timeout 600)

@@ -56,19 +56,6 @@ std::size_t decodeOne (const std::uint8_t* p, std::size_t remaining, char32_t& c
     return length;
 }
 
-bool isWellFormed (const std::uint8_t* bytes, std::size_t size)
-{
-    char32_t codePoint = 0;
-    for (std::size_t i = 0; i < size;)
-    {
-        const auto length = decodeOne (bytes + i, size - i, codePoint);
-        if (length == 0)
-            return false;
-        i += length;
-    }
-    return true;
-}
-
 bool isDropped (char32_t c)
 {
     return (c >= 0x01 && c <= 0x1F) || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F
@@ -76,10 +63,27 @@ bool isDropped (char32_t c)
 }
 } // namespace
 
+bool isWellFormedUtf8 (const void* bytes, std::size_t size)
+{
+    const auto* input = static_cast<const std::uint8_t*> (bytes);
+    if (input == nullptr)
+        return size == 0;
+
+    char32_t codePoint = 0;
+    for (std::size_t i = 0; i < size;)
+    {
+        const auto length = decodeOne (input + i, size - i, codePoint);
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
 juce::String sanitizeUtf8 (const void* bytes, std::size_t size)
 {
     const auto* input = static_cast<const std::uint8_t*> (bytes);
-    if (input == nullptr || size == 0 || ! isWellFormed (input, size))
+    if (input == nullptr || size == 0 || ! isWellFormedUtf8 (input, size))
         return {};
 
     std::string kept;

@@ -62,7 +62,7 @@ TEST (ClapLifecycle, FiftyLoadUnloadCyclesLeaveNoThreadAndNoMappingBehind)
             runOneSession (*module, cycle % 2 == 0 ? 44100.0 : 48000.0);
         }
 
-        ASSERT_EQ (countProcessThreads(), threadsBefore);
+        ASSERT_EQ (settledThreadCount (threadsBefore), threadsBefore);
         ASSERT_FALSE (moduleIsMapped (VANTROPE_CLAP_TEST_MODULE));
     }
 }

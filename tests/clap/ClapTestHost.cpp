@@ -1,5 +1,8 @@
 #include "ClapTestHost.h"
 
+#include <chrono>
+#include <thread>
+
 #include <dirent.h>
 #include <dlfcn.h>
 #include <poll.h>
@@ -545,6 +548,17 @@ int countProcessThreads()
         ::closedir (folder);
     }
 
+    return count;
+}
+
+int settledThreadCount (int expected)
+{
+    int count = countProcessThreads();
+    for (int attempt = 0; attempt < 200 && count != expected; ++attempt)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        count = countProcessThreads();
+    }
     return count;
 }
 } // namespace claptest

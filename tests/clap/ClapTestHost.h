@@ -201,4 +201,8 @@ private:
 
 /** Threads of this process, from /proc/self/task. */
 int countProcessThreads();
+
+/** The thread count once it has settled at the expected value, or the last count seen after
+    about two seconds: a joined thread can linger in /proc for a moment on a loaded machine. */
+int settledThreadCount (int expected);
 } // namespace claptest

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+#include <vector>
+
+namespace gantrook::rewrite::engine
+{
+/** A relay (TURN) server with its short-lived credentials. */
+struct RelayServer
+{
+    std::string hostPort; // host, a colon and the port; no scheme, no query
+    std::string username;
+    std::string credential;
+};
+
+/** The ICE servers of one connection attempt. A plain value: copied or moved between
+    threads, never shared. */
+struct IceConfig
+{
+    static constexpr const char* builtInStunHost = "stun.cloudflare.com";
+    static constexpr const char* stunPort = "3478";
+
+    std::vector<std::string> urls; // handed to the WebRTC layer as they are
+    std::vector<RelayServer> relays;
+    bool relayOnly = false; // only relayed candidates may be used
+
+    /** The built-in public STUN server and nothing else. */
+    static IceConfig defaults();
+
+    /** Reads one ICE server URL. "stun:"/"stuns:" URLs clear isRelay; "turn:"/"turns:" URLs
+        and bare "host:port" texts are relays. Web URLs ("http", "https", "ws", "wss" or any
+        scheme followed by "://") and URLs without an address are refused. The address is
+        what follows the scheme, without its query. */
+    static bool isValidServerUrl (const std::string& url, bool& isRelay, std::string& address);
+
+    /** Reads the "iceServers" array of a relay-credential reply into out. False, leaving out
+        alone, when the reply is not an object with that array or an element is not an object.
+        Relay URLs that are refused or whose address is unusable are counted in skipped;
+        STUN URLs are ignored without counting. */
+    static bool fromJson (const juce::var& reply, IceConfig& out, int* skipped = nullptr);
+
+    /** The configuration restricted to relayed candidates when it has relay servers. */
+    static IceConfig asRelayFirst (IceConfig config);
+};
+
+/** Splits a relay address into host and port: "host:port" or "[IPv6]:port", a non-empty
+    host and a decimal port from 1 to 65535. False when the address is not usable. */
+bool splitRelayAddress (const std::string& hostPort, std::string& host, std::string& port);
+} // namespace gantrook::rewrite::engine

@@ -2,7 +2,9 @@
 // the encoder draining the ring on its own thread) and 0 or 6 playing lanes (the own lane
 // and five peer slots, each with a baked 16-second buffer), at 64, 512 and 2048 frames:
 // the time per block as a share of the block's real-time budget (goal: under 1 % at 512
-// frames with 6 lanes), and the allocations made on the audio thread (goal: none).
+// frames with 6 lanes), and the allocations made on the audio thread (goal: none). The host
+// here calls faster than real time, so the ring overruns and later pushes copy less than a
+// real-time host's would; the 0-lane figures bound the capture's share from below.
 #include "AllocationCounter.h"
 
 #include <engine/chunks/AudioChunkPayload.h>
@@ -120,14 +122,15 @@ void blockCallback (benchmark::State& state)
     int64_t allocations = 0;
     int64_t blocks = 0;
 
+    juce::AudioBuffer<float> input (2, blockSize);
+    for (int i = 0; i < blockSize; ++i)
+        for (int channel = 0; channel < 2; ++channel)
+            input.setSample (channel, i, (float) (0.1 * std::sin (0.01 * (double) i)));
+
     for (auto _ : state)
     {
-        for (int i = 0; i < blockSize; ++i)
-        {
-            const auto value = (float) (0.1 * std::sin (0.01 * (double) (transport.position + i)));
-            block.setSample (0, i, value);
-            block.setSample (1, i, value);
-        }
+        // What a host does too: the block arrives holding the input.
+        block.makeCopyOf (input, true);
 
         const auto before = bench_support::allocationsOnThisThread();
         processor.processBlock (block, midi);

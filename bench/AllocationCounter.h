@@ -20,8 +20,18 @@
 namespace bench_support
 {
 inline std::atomic<int64_t> allocationCount { 0 };
+// The same count for the calling thread alone, so that one thread's allocations can be told
+// from those of the workers running beside it.
+inline thread_local int64_t threadAllocationCount = 0;
 
 inline int64_t allocationsSoFar() noexcept { return allocationCount.load(); }
+inline int64_t allocationsOnThisThread() noexcept { return threadAllocationCount; }
+
+inline void countAllocation() noexcept
+{
+    allocationCount.fetch_add (1, std::memory_order_relaxed);
+    ++threadAllocationCount;
+}
 
 inline void reportAllocations (benchmark::State& state, int64_t count)
 {
@@ -45,31 +55,31 @@ void __libc_free (void*);
 
 void* malloc (size_t size)
 {
-    bench_support::allocationCount.fetch_add (1, std::memory_order_relaxed);
+    bench_support::countAllocation();
     return __libc_malloc (size);
 }
 
 void* calloc (size_t count, size_t size)
 {
-    bench_support::allocationCount.fetch_add (1, std::memory_order_relaxed);
+    bench_support::countAllocation();
     return __libc_calloc (count, size);
 }
 
 void* realloc (void* pointer, size_t size)
 {
-    bench_support::allocationCount.fetch_add (1, std::memory_order_relaxed);
+    bench_support::countAllocation();
     return __libc_realloc (pointer, size);
 }
 
 void* memalign (size_t alignment, size_t size)
 {
-    bench_support::allocationCount.fetch_add (1, std::memory_order_relaxed);
+    bench_support::countAllocation();
     return __libc_memalign (alignment, size);
 }
 
 void* aligned_alloc (size_t alignment, size_t size)
 {
-    bench_support::allocationCount.fetch_add (1, std::memory_order_relaxed);
+    bench_support::countAllocation();
     return __libc_memalign (alignment, size);
 }
 
@@ -78,7 +88,7 @@ int posix_memalign (void** result, size_t alignment, size_t size)
     if (alignment < sizeof (void*) || (alignment & (alignment - 1)) != 0)
         return EINVAL;
 
-    bench_support::allocationCount.fetch_add (1, std::memory_order_relaxed);
+    bench_support::countAllocation();
     void* memory = __libc_memalign (alignment, size);
 
     if (memory == nullptr)

@@ -1,0 +1,9 @@
+#include "processor/plugin/PluginProcessor.h"
+
+// Compiled into each deliverable; VANTROPE_MIDI_VARIANT picks which build of the processor it carries.
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    using gantrook::rewrite::DeliverableVariant;
+    return new gantrook::rewrite::PluginProcessor (VANTROPE_MIDI_VARIANT ? DeliverableVariant::midi
+                                                                         : DeliverableVariant::audio);
+}

@@ -66,7 +66,7 @@ bool ChunkSenderState::addPeer (Transport& transport, PeerLink* link)
 void ChunkSenderState::removePeer (const Transport& transport)
 {
     const std::lock_guard lock (mutex);
-    const auto found = peers.find (const_cast<Transport*> (&transport));
+    const auto found = peers.find (&transport);
     if (found == peers.end())
         return;
     if (auto* link = found->second.link)
@@ -86,7 +86,7 @@ void ChunkSenderState::removeAllPeers()
 void ChunkSenderState::setPeerActive (const Transport& transport, bool active)
 {
     const std::lock_guard lock (mutex);
-    const auto found = peers.find (const_cast<Transport*> (&transport));
+    const auto found = peers.find (&transport);
     if (found == peers.end())
         return;
     auto& peer = found->second;
@@ -98,7 +98,7 @@ void ChunkSenderState::setPeerActive (const Transport& transport, bool active)
 void ChunkSenderState::resetOfferState (const Transport& transport)
 {
     const std::lock_guard lock (mutex);
-    if (const auto found = peers.find (const_cast<Transport*> (&transport)); found != peers.end())
+    if (const auto found = peers.find (&transport); found != peers.end())
         found->second.reset();
 }
 

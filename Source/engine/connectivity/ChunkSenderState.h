@@ -125,7 +125,7 @@ private:
     const Clock wallClockMs;
 
     mutable std::mutex mutex;
-    std::map<Transport*, PeerOfferState> peers;
+    std::map<Transport*, PeerOfferState, std::less<>> peers; // found by const pointer too
 
     UploadBudget budget;
     const SyncGate defaultGate;

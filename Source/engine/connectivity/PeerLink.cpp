@@ -318,12 +318,12 @@ void PeerLink::acceptRequests (const std::vector<Chunk::Key>& keys)
             if (queuedKeys.count (key) != 0)
                 continue;
             if (requestQueue.size() >= maxQueuedRequests)
-                ++dropped;
-            else
             {
-                requestQueue.push_back (key);
-                queuedKeys.insert (key);
+                ++dropped;
+                continue;
             }
+            requestQueue.push_back (key);
+            queuedKeys.insert (key);
         }
     }
     requestsDroppedQueueFull.fetch_add (dropped);

@@ -390,12 +390,15 @@ TEST (ChunkSenderServing, ServedChunkBytesFollowTheLimitInKilobytesPerSecond)
 {
     for (const int32_t kbps : { 100, 512, 1024 })
     {
+        constexpr int passes = 100; // 10 s
+        const auto allowed = UploadBudget::bytesAllowed (kbps, passes * ChunkSenderState::passIntervalMs);
+        const auto oneRecord = int64_t { 100 * 482 + 33 };
+
         ServingRig rig;
         rig.sender.setUploadLimitKBps (kbps);
-        rig.requestChunks (400);
+        rig.requestChunks ((int) (allowed / oneRecord) + 5);
         rig.takeSentBytes();
 
-        constexpr int passes = 100; // 10 s
         int64_t chunkBytes = 0, allBytes = 0;
         for (int i = 0; i < passes; ++i)
         {
@@ -405,8 +408,6 @@ TEST (ChunkSenderServing, ServedChunkBytesFollowTheLimitInKilobytesPerSecond)
             allBytes += all;
         }
 
-        const auto allowed = UploadBudget::bytesAllowed (kbps, passes * ChunkSenderState::passIntervalMs);
-        const auto oneRecord = int64_t { 100 * 482 + 33 };
         EXPECT_LE (allBytes, allowed + oneRecord) << kbps << " KB/s: offers, status and chunks together";
         EXPECT_GE (chunkBytes, allowed - 2 * oneRecord) << kbps << " KB/s: the chunks use what the limit allows";
         EXPECT_GT (rig.link.queuedRequestCount(), 0u) << kbps << " KB/s: the limit, not the queue, ended the run";

@@ -1,7 +1,7 @@
 // A peer joins a session of 10 minutes of captured audio: 300 chunks of 4 beats at 120 BPM
 // (2 s each), 100 Opus packets of 480 bytes per chunk (a 48233-byte chunk record, 192 kbit/s).
 // The sending instance runs its real chunk sender thread and peer link; the peer's link asks
-// for what it is offered over in-memory linked transports (no network in between), and the
+// for what it is offered over an in-memory transport pipe (no network in between), and the
 // sending link is served again whenever its transport drains.
 //
 // Reported per upload limit (0 = none): the seconds until the peer's slot store holds every

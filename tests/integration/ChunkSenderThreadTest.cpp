@@ -143,7 +143,7 @@ TEST (ChunkSenderThread, PeersComeAndGoWhileThePassesRun)
     sender.stop();
 }
 
-TEST (ChunkSenderThread, AJoiningPeerReceivesTheWholeSessionOverLinkedTransports)
+TEST (ChunkSenderThread, AJoiningPeerReceivesTheWholeSessionOverATransportPipe)
 {
     cache_test::CapturedLog log;
     SenderReceiverRig rig (log.sink());
@@ -164,7 +164,7 @@ TEST (ChunkSenderThread, AJoiningPeerReceivesTheWholeSessionOverLinkedTransports
     ASSERT_TRUE (eventually ([&] { return rig.receiverSlot.containsWithHash (audioKey (7, SenderReceiverRig::slot), changed.contentHash); }));
 }
 
-TEST (ChunkSenderThread, TheUploadLimitHoldsTheServedChunksBackOverLinkedTransports)
+TEST (ChunkSenderThread, TheUploadLimitHoldsTheServedChunksBackOverATransportPipe)
 {
     cache_test::CapturedLog log;
     SenderReceiverRig rig (log.sink());

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ChunkExchangeDispatch.h"
-#include "LinkedTransports.h"
+#include "TransportPipe.h"
 
 #include <engine/chunks/ChunkStore.h>
 #include <engine/connectivity/ChunkSender.h>
@@ -16,7 +16,7 @@
 
 namespace connectivity_test
 {
-/** A sending instance and a joining peer on slot 1, joined by in-memory linked transports:
+/** A sending instance and a joining peer on slot 1, joined by an in-memory transport pipe:
     the sender's own store, chunk sender and peer link on one end; the peer's link and slot
     store on the other; each end's records handled as the link dispatcher does, and the
     sending link served again whenever its transport has drained, as the connectivity
@@ -54,7 +54,7 @@ struct SenderReceiverRig
     gantrook::rewrite::engine::TransportSnapshot snapshot;
     gantrook::rewrite::engine::PeerLink senderLink { senderOwn, senderSlot, slot, senderGate, log };
     gantrook::rewrite::engine::PeerLink receiverLink { receiverOwn, receiverSlot, slot, receiverGate, log };
-    LinkedTransportPair pair;
+    TransportPipe pair;
     ChunkExchangeDispatch senderDispatch { pair.a, senderLink, senderSlot };
     ChunkExchangeDispatch receiverDispatch { pair.b, receiverLink, receiverSlot };
     gantrook::rewrite::engine::ChunkSender sender { senderOwn, snapshot, { log, {}, {} } };

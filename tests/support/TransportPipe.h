@@ -14,10 +14,10 @@
 
 namespace connectivity_test
 {
-/** One end of an in-memory link. What it sends waits in its queue until the delivery thread
-    hands it to the other end's onMessage, in order, one record at a time, as a network would;
-    bufferedAmount counts the bytes sent and not yet delivered. */
-class LinkedTransport : public gantrook::rewrite::engine::Transport
+/** One end of a transport pipe, an in-memory link. What it sends waits in its queue until the
+    delivery thread hands it to the other end's onMessage, in order, one record at a time, as a
+    network would; bufferedAmount counts the bytes sent and not yet delivered. */
+class PipeEnd : public gantrook::rewrite::engine::Transport
 {
 public:
     /** Runs on the delivery thread when a delivery takes the buffered amount from above
@@ -45,9 +45,9 @@ public:
     uint64_t bytesSent() const { return sentBytes.load(); }
 
 private:
-    friend class LinkedTransportPair;
+    friend class TransportPipe;
 
-    void deliverTo (LinkedTransport& receiver)
+    void deliverTo (PipeEnd& receiver)
     {
         for (;;)
         {
@@ -86,15 +86,15 @@ private:
     std::atomic<uint64_t> sentBytes { 0 };
 };
 
-/** Two linked ends and a delivery thread for each direction. Set the ends' callbacks before
+/** Two joined ends and a delivery thread for each direction. Set the ends' callbacks before
     start(); stop() (or destruction) ends delivery and waits for callbacks in flight, so the
     objects the callbacks use must outlive it. */
-class LinkedTransportPair
+class TransportPipe
 {
 public:
-    LinkedTransport a, b;
+    PipeEnd a, b;
 
-    ~LinkedTransportPair() { stop(); }
+    ~TransportPipe() { stop(); }
 
     void start()
     {

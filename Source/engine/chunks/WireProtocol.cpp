@@ -290,6 +290,12 @@ bool WireProtocol::decodePong (const void* bytes, size_t length, uint64_t& out)
     return decodeScalar (bytes, length, typeByte (RecordType::Pong), out);
 }
 
+bool WireProtocol::isResyncRequest (const void* bytes, size_t length)
+{
+    ByteReader reader (bytes, length);
+    return length == headerSize && readHeader (reader, typeByte (RecordType::ResyncRequest));
+}
+
 bool WireProtocol::decodeTransportStatus (const void* bytes, size_t length, TransportStatus& out)
 {
     ByteReader reader (bytes, length);
@@ -307,11 +313,5 @@ bool WireProtocol::decodeTransportStatus (const void* bytes, size_t length, Tran
     out.playing = playing != 0;
     out.bpm = sanitizeBpm (floatFromBits (bpmBits));
     return true;
-}
-
-bool WireProtocol::isResyncRequest (const void* bytes, size_t length)
-{
-    ByteReader reader (bytes, length);
-    return length == headerSize && readHeader (reader, typeByte (RecordType::ResyncRequest));
 }
 } // namespace gantrook::rewrite::engine

@@ -85,9 +85,9 @@ public:
     static bool decodeScalar (const void* bytes, size_t length, uint8_t expectedType, uint64_t& out);
     static bool decodePing (const void* bytes, size_t length, uint64_t& out);
     static bool decodePong (const void* bytes, size_t length, uint64_t& out);
-    /** The tempo goes through sanitizeBpm; a position that is not finite is refused. */
-    static bool decodeTransportStatus (const void* bytes, size_t length, TransportStatus& out);
     /** Exactly the two bytes of a resync request; anything longer or shorter is not one. */
     static bool isResyncRequest (const void* bytes, size_t length);
+    /** The tempo goes through sanitizeBpm; a position that is not finite is refused. */
+    static bool decodeTransportStatus (const void* bytes, size_t length, TransportStatus& out);
 };
 } // namespace gantrook::rewrite::engine

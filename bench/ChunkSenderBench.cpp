@@ -7,7 +7,8 @@
 // Reported per upload limit (0 = none): the seconds until the peer's slot store holds every
 // chunk, chunks per second, how many times faster than real time the session arrived (goal:
 // over 20, i.e. under 30 s) and the limit's own floor for the transfer, so that a figure near
-// the floor shows the limit, not the code, setting the pace.
+// the floor shows the limit, not the code, setting the pace; and the bytes sent per byte of
+// the session's chunk records.
 #include "SenderReceiverRig.h"
 
 #include <engine/chunks/ChunkPayload.h>
@@ -52,6 +53,7 @@ void BM_PeerJoinsTenMinuteSession (benchmark::State& state)
     const auto kbps = (int32_t) state.range (0);
     double seconds = 0.0;
     int64_t recordBytes = 0;
+    double bytesSent = 0.0;
 
     for (auto _ : state)
     {
@@ -68,6 +70,7 @@ void BM_PeerJoinsTenMinuteSession (benchmark::State& state)
         while (rig.receiverSlot.chunkCount() < sessionChunks)
             std::this_thread::sleep_for (std::chrono::microseconds (200));
         seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        bytesSent = (double) rig.pair.a.bytesSent();
         state.SetIterationTime (seconds);
     }
 
@@ -75,8 +78,10 @@ void BM_PeerJoinsTenMinuteSession (benchmark::State& state)
     state.counters["chunks_per_s"] = sessionChunks / seconds;
     state.counters["x_realtime"] = sessionSeconds / seconds;
     state.counters["record_bytes"] = (double) recordBytes;
+    // Above 1 only by offers, status records and pings; a chunk sent twice would show here.
+    state.counters["sent_per_session_byte"] = bytesSent / (double) (sessionChunks * recordBytes);
     state.counters["limit_floor_s"] = kbps > 0 ? (double) (sessionChunks * recordBytes) / (double) UploadBudget::bytesAllowed (kbps, 1000) : 0.0;
 }
 } // namespace
 
-BENCHMARK (BM_PeerJoinsTenMinuteSession)->Arg (0)->Arg (1024)->Arg (4096)->UseManualTime()->Iterations (1)->Unit (benchmark::kSecond);
+BENCHMARK (BM_PeerJoinsTenMinuteSession)->Arg (0)->Arg (512)->Arg (1024)->Arg (4096)->UseManualTime()->Iterations (1)->Unit (benchmark::kSecond);

@@ -180,9 +180,11 @@ TEST (ChunkSenderThread, TheUploadLimitHoldsTheServedChunksBackOverATransportPip
     const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - started).count();
     EXPECT_TRUE (holdsAllOf (rig.receiverSlot, rig.senderOwn, chunks));
 
-    // A slow machine only takes longer; no machine may take less than the limit allows.
+    // A slow machine only takes longer; no machine may take less than the limit allows: its
+    // burst, plus one overdrawing record for each thread that serves the link (the sender's,
+    // and the pipe's two delivery threads on a drained buffer and on an arriving request).
     const int64_t recordBytes = 48233;
-    const auto fastestMs = (chunks * recordBytes - UploadBudget::bytesAllowed (kbps, UploadBudget::burstMs) - recordBytes)
+    const auto fastestMs = (chunks * recordBytes - UploadBudget::bytesAllowed (kbps, UploadBudget::burstMs) - 3 * recordBytes)
                          * 1000 / UploadBudget::bytesAllowed (kbps, 1000);
     EXPECT_GE (elapsedMs, fastestMs);
     EXPECT_LE ((int64_t) rig.pair.a.bytesSent(), chunks * recordBytes + 64 * 1024) << "no chunk went twice";

@@ -13,8 +13,9 @@ namespace gantrook::rewrite::engine
     The limit is in KB/s of 1024 bytes; below 1 there is no limit. A sender asks before each
     record whether the allowance is above zero and charges the record once it went out, so a
     record larger than what one moment allows still goes and the overdraft is paid back by
-    waiting: over any stretch of time the bytes charged stay within the rate plus one record.
-    At most burstMs of unused allowance is kept, so a quiet link saves up no large burst.
+    waiting: over any stretch of time the bytes charged stay within the rate plus one record
+    (one for each thread that asks at the same moment). At most burstMs of unused allowance
+    is kept, so a quiet link saves up no large burst.
 
     Any thread. Its mutex is taken alone, so callers may hold their own locks. */
 class UploadBudget

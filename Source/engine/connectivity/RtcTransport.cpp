@@ -11,9 +11,14 @@
 namespace gantrook::rewrite::engine
 {
 RtcTransport::RtcTransport (Role role, IceConfig config, LogSink log)
+    : RtcTransport (role, makeRtcConfiguration (config), std::move (log))
+{
+}
+
+RtcTransport::RtcTransport (Role role, const rtc::Configuration& configuration, LogSink log)
     : transportRole (role),
       logSink (log ? std::move (log) : LogSink ([] (const juce::String& line) { logDiagnostic (line); })),
-      peerConnection (std::make_shared<rtc::PeerConnection> (makeRtcConfiguration (config)))
+      peerConnection (std::make_shared<rtc::PeerConnection> (configuration))
 {
     peerConnection->onLocalDescription ([this] (rtc::Description description) {
         if (! destroying.load() && onDescription)

@@ -46,6 +46,8 @@ public:
 
     /** log receives the transport's lines (empty: the diagnostics log). */
     RtcTransport (Role role, IceConfig config, LogSink log = {});
+    /** With the WebRTC layer's configuration as it is (tests bind it to loopback). */
+    RtcTransport (Role role, const rtc::Configuration& configuration, LogSink log = {});
     ~RtcTransport() override;
 
     RtcTransport (const RtcTransport&) = delete;

@@ -71,6 +71,7 @@ private:
     const uint32_t id;
     const std::string channelLabel;
     std::atomic<bool> opened { false };
+    std::atomic<bool> closing { false };
     std::atomic<bool> closed { false };
 
     impl::CallbackSlot<> openCallback;

@@ -129,6 +129,8 @@ TEST (RtcTransport, AFullQueueDropsTheOldestRecordsNeverTheNewest)
 
 TEST (RtcTransport, ASenderRacingTheOpenKeepsItsOrder)
 {
+    // A sender that never pauses is sending at the moment the channel opens; a full queue may
+    // drop its oldest records, but what arrives keeps the order it was sent in.
     for (int round = 0; round < 3; ++round)
     {
         SCOPED_TRACE (round);
@@ -139,16 +141,13 @@ TEST (RtcTransport, ASenderRacingTheOpenKeepsItsOrder)
                 opened = true;
         };
 
-        // Sends until well after the open, never letting the queue near its cap.
-        constexpr uint32_t afterOpen = 3000;
+        constexpr uint32_t afterOpen = 2000;
         std::atomic<uint32_t> sent { 0 };
         std::thread sender ([&] {
             const auto giveUp = std::chrono::steady_clock::now() + 60s;
             uint32_t sinceOpen = 0;
             for (uint32_t n = 0; sinceOpen < afterOpen && std::chrono::steady_clock::now() < giveUp; ++n)
             {
-                while (pair.offerer().bufferedAmount() > 65536 && std::chrono::steady_clock::now() < giveUp)
-                    std::this_thread::yield();
                 pair.offerer().send (numberedRecord (n, 64));
                 sent = n + 1;
                 if (opened)
@@ -160,12 +159,14 @@ TEST (RtcTransport, ASenderRacingTheOpenKeepsItsOrder)
         const bool connected = pair.waitUntil ([] (const SideRecord& o, const SideRecord& a) { return o.opened == 1 && a.opened == 1; });
         sender.join();
         ASSERT_TRUE (connected);
-        ASSERT_TRUE (pair.waitUntil ([&] (const SideRecord&, const SideRecord& a) { return a.messages.size() == sent.load(); }));
+        ASSERT_TRUE (pair.waitUntil ([&] (const SideRecord&, const SideRecord& a) {
+            return ! a.messages.empty() && numberOf (a.messages.back()) == sent.load() - 1;
+        }));
 
         const auto atAnswerer = pair.record (TransportPair::answering);
-        for (uint32_t i = 0; i < atAnswerer.messages.size(); ++i)
-            if (numberOf (atAnswerer.messages[i]) != i)
-                FAIL() << "record " << i << " arrived as " << numberOf (atAnswerer.messages[i]);
+        for (size_t i = 1; i < atAnswerer.messages.size(); ++i)
+            if (numberOf (atAnswerer.messages[i]) <= numberOf (atAnswerer.messages[i - 1]))
+                FAIL() << "record " << numberOf (atAnswerer.messages[i]) << " arrived after " << numberOf (atAnswerer.messages[i - 1]);
     }
 }
 
@@ -188,13 +189,18 @@ TEST (RtcTransport, TheCompleteDescriptionGoesOutOnceAndOnlyOnceThereIsOne)
     EXPECT_EQ (atAnswerer.completeDescriptionTypes, std::vector<std::string> { "answer" });
 }
 
-TEST (RtcTransport, AnOwnerPublishingEarlyTakesTheCompleteDescriptionFromTheGatheringEvent)
+TEST (RtcTransport, AnOwnerPublishingEarlyTakesTheCompleteDescriptionAwayFromTheGatheringEvent)
 {
     TransportPair pair;
-    pair.start();
-    ASSERT_TRUE (pair.waitUntil ([&pair] (const SideRecord&, const SideRecord&) { return pair.offerer().emitCompleteDescription(); }));
-    ASSERT_TRUE (pair.waitUntil ([] (const SideRecord& o, const SideRecord& a) { return o.opened == 1 && a.opened == 1; }));
+    std::atomic<int> earlyResult { -1 };
+    pair.whenDescription = [&] (TransportPair::Side side) {
+        if (side == TransportPair::offering)
+            earlyResult = pair.offerer().emitCompleteDescription() ? 1 : 0;
+    };
 
+    ASSERT_TRUE (pair.connect());
+    ASSERT_TRUE (pair.waitUntil ([] (const SideRecord& o, const SideRecord& a) { return a.completeDescriptions == 1; }));
+    EXPECT_EQ (earlyResult.load(), 1);
     EXPECT_EQ (pair.record (TransportPair::offering).completeDescriptions, 1);
 }
 
@@ -290,7 +296,7 @@ TEST (RtcTransport, AnAnswererKeepsTheFirstChannelAndClosesASecondOne)
 TEST (RtcTransport, NoCallbackRunsOnceTheDestructorHasReturned)
 {
     // Each round destroys one side at another moment of its life while the other side keeps
-    // it busy: during negotiation, at the open, and under a stream of records both ways.
+    // it busy: during negotiation, at the open, and under a stream of records.
     std::mt19937 random (20261217);
     for (int round = 0; round < 12; ++round)
     {
@@ -325,16 +331,27 @@ TEST (RtcTransport, NoCallbackRunsOnceTheDestructorHasReturned)
         const int stage = (round / 2) % 3;
         pair.start();
         if (stage >= 1)
-            pair.waitUntil ([stage] (const SideRecord& o, const SideRecord& a) { return stage == 1 ? o.opened + a.opened >= 1 : a.messages.size() > 200; }, 30s);
+            pair.waitUntil ([stage, victim] (const SideRecord& o, const SideRecord& a) {
+                return stage == 1 ? o.opened + a.opened >= 1 : (victim == TransportPair::offering ? o : a).messages.size() > 200;
+            });
         else
             pair.waitUntil ([] (const SideRecord&, const SideRecord&) { return false; }, std::chrono::milliseconds (random() % 200));
 
         pair.destroy (victim);
         victimGone = true;
+        const auto atDestruction = pair.record (victim);
 
         pair.waitUntil ([] (const SideRecord&, const SideRecord&) { return false; }, 100ms);
         stop = true;
         flood.join();
         EXPECT_EQ (lateCalls.load(), 0);
+
+        const auto atEnd = pair.record (victim);
+        EXPECT_EQ (atEnd.messages.size(), atDestruction.messages.size());
+        EXPECT_EQ (atEnd.opened, atDestruction.opened);
+        EXPECT_EQ (atEnd.closed, atDestruction.closed);
+        EXPECT_EQ (atEnd.failed, atDestruction.failed);
+        EXPECT_EQ (atEnd.writable, atDestruction.writable);
+        EXPECT_EQ (atEnd.completeDescriptions, atDestruction.completeDescriptions);
     }
 }

@@ -71,6 +71,8 @@ public:
 
     /** Runs on the layer's thread at the open event, before the open is recorded. */
     std::function<void (Side)> whenOpen;
+    /** Runs on the layer's thread when the local description is made, before it is signalled. */
+    std::function<void (Side)> whenDescription;
     /** Runs on the layer's thread for every message, before it is recorded. */
     std::function<void (Side, const juce::MemoryBlock&)> whenMessage;
 
@@ -149,7 +151,11 @@ public:
                                                     [this, side] (const juce::String& line) { change (side, [&] (SideRecord& r) { r.log.push_back (line); }); });
         auto* t = made.get();
 
-        t->onDescription = [this, side] (std::string sdp, std::string type) { queueSignal (side, false, std::move (sdp), std::move (type)); };
+        t->onDescription = [this, side] (std::string sdp, std::string type) {
+            if (whenDescription)
+                whenDescription (side);
+            queueSignal (side, false, std::move (sdp), std::move (type));
+        };
         t->onCandidate = [this, side] (std::string candidate, std::string mid) {
             if (candidate.find (" 127.0.0.1 ") != std::string::npos)
                 queueSignal (side, true, std::move (candidate), std::move (mid));
@@ -161,11 +167,12 @@ public:
             });
         };
         t->onOpen = [this, side, t] {
+            const auto sentBefore = t->bytesSent();
             if (whenOpen)
                 whenOpen (side);
             change (side, [&] (SideRecord& r) {
                 ++r.opened;
-                r.bytesSentAtOpen = t->bytesSent();
+                r.bytesSentAtOpen = sentBefore;
             });
         };
         t->onClosed = [this, side] { change (side, [] (SideRecord& r) { ++r.closed; }); };

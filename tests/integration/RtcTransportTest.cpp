@@ -1,4 +1,7 @@
 #include <RtcTransportPair.h>
+#include <TurnServerProcess.h>
+
+#include <engine/connectivity/LinkPath.h>
 
 #include <gtest/gtest.h>
 
@@ -44,7 +47,11 @@ bool logMentions (const SideRecord& record, const char* words)
 TEST (RtcTransport, ARecordOfTheMaximumSizeArrivesAndOneByteMoreIsRefusedAtSend)
 {
     TransportPair pair;
+    EXPECT_EQ (pair.offerer().refreshPathKind(), 0);
     ASSERT_TRUE (pair.connect());
+    EXPECT_EQ (pair.offerer().refreshPathKind(), 1);
+    EXPECT_EQ (pair.answerer().pathKind(), 0) << "until asked";
+    EXPECT_FALSE (pair.offerer().relayCandidateSeen());
 
     const auto largest = patternRecord (maxRecord, 7);
     const auto tooLarge = patternRecord (maxRecord + 1, 9);
@@ -168,6 +175,41 @@ TEST (RtcTransport, ASenderRacingTheOpenKeepsItsOrder)
             if (numberOf (atAnswerer.messages[i]) <= numberOf (atAnswerer.messages[i - 1]))
                 FAIL() << "record " << numberOf (atAnswerer.messages[i]) << " arrived after " << numberOf (atAnswerer.messages[i - 1]);
     }
+}
+
+TEST (RtcTransport, OwnersSendingFromInsideTheCallbacksWhileOtherThreadsSendKeepTheLinkMoving)
+{
+    // As peer links do: the answerer answers every record from its message callback while its
+    // own sender thread also sends, and the offerer sends from a thread of its own.
+    TransportPair pair;
+    pair.whenMessage = [&pair] (TransportPair::Side side, const juce::MemoryBlock& record) {
+        if (side == TransportPair::answering)
+            pair.answerer().send (record);
+    };
+    ASSERT_TRUE (pair.connect());
+
+    constexpr uint32_t count = 1000;
+    const auto sendPaced = [&pair] (TransportPair::Side side) {
+        return [&pair, side] {
+            const auto giveUp = std::chrono::steady_clock::now() + 60s;
+            for (uint32_t n = 0; n < count && std::chrono::steady_clock::now() < giveUp;)
+            {
+                if (pair.transport (side)->bufferedAmount() >= 1048576)
+                {
+                    std::this_thread::sleep_for (200us);
+                    continue;
+                }
+                pair.transport (side)->send (numberedRecord (n++, 1024));
+            }
+        };
+    };
+    std::thread offering (sendPaced (TransportPair::offering));
+    std::thread answering (sendPaced (TransportPair::answering));
+    offering.join();
+    answering.join();
+
+    // The offerer gets each of its records back and each of the answerer's own.
+    EXPECT_TRUE (pair.waitUntil ([] (const SideRecord& o, const SideRecord&) { return o.messages.size() == 2 * count; }, 60s));
 }
 
 TEST (RtcTransport, TheCompleteDescriptionGoesOutOnceAndOnlyOnceThereIsOne)
@@ -354,4 +396,32 @@ TEST (RtcTransport, NoCallbackRunsOnceTheDestructorHasReturned)
         EXPECT_EQ (atEnd.writable, atDestruction.writable);
         EXPECT_EQ (atEnd.completeDescriptions, atDestruction.completeDescriptions);
     }
+}
+
+TEST (RtcTransport, ARelayFirstLinkGoesThroughTheRelayAndSaysSo)
+{
+    if (! rtc_test::TurnServerProcess::isInstalled())
+        GTEST_SKIP() << "coturn (/usr/bin/turnserver) is not installed; scripts/setup.sh installs it";
+
+    rtc_test::TurnServerProcess turn;
+    std::string why;
+    ASSERT_TRUE (turn.start (why)) << why;
+
+    gantrook::rewrite::engine::IceConfig config;
+    config.relays.push_back ({ "127.0.0.1:" + std::to_string (turn.port), rtc_test::TurnServerProcess::user,
+                               rtc_test::TurnServerProcess::password });
+    auto configuration = gantrook::rewrite::engine::makeRtcConfiguration (
+        gantrook::rewrite::engine::IceConfig::asRelayFirst (std::move (config)));
+    configuration.bindAddress = "127.0.0.1";
+
+    TransportPair pair (configuration);
+    ASSERT_TRUE (pair.connect());
+    EXPECT_TRUE (pair.offerer().relayCandidateSeen());
+    EXPECT_TRUE (pair.answerer().relayCandidateSeen());
+    EXPECT_EQ (pair.offerer().refreshPathKind(), 4);
+    EXPECT_EQ (gantrook::rewrite::engine::linkPathName (pair.offerer().pathKind()), "RELAY");
+
+    EXPECT_TRUE (pair.offerer().send (textRecord ("via relay")));
+    ASSERT_TRUE (pair.waitUntil ([] (const SideRecord&, const SideRecord& a) { return a.messages.size() == 1; }));
+    EXPECT_EQ (pair.record (TransportPair::answering).messages[0], textRecord ("via relay"));
 }

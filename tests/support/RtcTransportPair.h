@@ -76,7 +76,8 @@ public:
     /** Runs on the layer's thread for every message, before it is recorded. */
     std::function<void (Side, const juce::MemoryBlock&)> whenMessage;
 
-    TransportPair()
+    explicit TransportPair (rtc::Configuration linkConfiguration = loopbackRtcConfiguration())
+        : configuration (std::move (linkConfiguration))
     {
         rtc::Preload();
         transports[offering] = make (offering);
@@ -147,7 +148,7 @@ public:
     std::unique_ptr<RtcTransport> make (Side side)
     {
         auto made = std::make_unique<RtcTransport> (side == offering ? RtcTransport::Role::offerer : RtcTransport::Role::answerer,
-                                                    loopbackRtcConfiguration(),
+                                                    configuration,
                                                     [this, side] (const juce::String& line) { change (side, [&] (SideRecord& r) { r.log.push_back (line); }); });
         auto* t = made.get();
 
@@ -224,6 +225,7 @@ private:
         }
     }
 
+    const rtc::Configuration configuration;
     std::unique_ptr<RtcTransport> transports[2];
     std::mutex mutex;
     std::condition_variable changed;

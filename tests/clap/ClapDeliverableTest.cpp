@@ -73,7 +73,7 @@ juce::String projectIdOf (const std::optional<std::vector<uint8_t>>& state)
     return document != nullptr ? document->getStringAttribute ("projectCacheId") : juce::String();
 }
 
-/** Every chunk file below the folder, each checked by the cache's own reader. */
+/** The number of chunk files below the folder; each must read back through the cache's own reader. */
 int validChunkFilesBelow (const juce::File& folder)
 {
     int count = 0;
@@ -195,8 +195,6 @@ protected:
         module.reset();
         EXPECT_FALSE (moduleIsMapped (GetParam().module));
     }
-
-    juce::File cacheRoot() const { return scratch / "cache"; }
 
     const ScratchFolder scratch;
     const ScopedEnvironment environment { { { "VANTROPE_SETTINGS_DIR", scratch.path().getFullPathName().toStdString() },

@@ -9,15 +9,22 @@
 // processor computes per block besides passing audio through (passes of JUCE
 // vector operations: about 0.1 µs each here, the same code on both sides).
 //
+// The "real" cases do the same with the shipped processor: linked in and called directly against
+// Vantrope.clap loaded, outside a session (the capture gate is closed), with the settings, the log
+// and the cache in a scratch folder.
+//
 // Every heap allocation in this program, the module's included, passes through
 // the malloc family below, so the "allocations" counter is per block.
 #include "ClapTestHost.h"
 #include "TestProcessor.h"
 
+#include <processor/plugin/PluginProcessor.h>
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 
 namespace
 {
@@ -262,6 +269,124 @@ void processThroughClap (benchmark::State& state, bool inPlace)
     report (state, before);
 }
 
+/** Points every copy of the processor, the module's included, at a scratch folder that goes
+    with the program. */
+void useScratchSettings()
+{
+    static const struct Scratch
+    {
+        juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                .getNonexistentChildFile ("vantrope-clap-bench", {}, false);
+
+        Scratch()
+        {
+            folder.createDirectory();
+            setenv ("VANTROPE_SETTINGS_DIR", folder.getFullPathName().toRawUTF8(), 1);
+            unsetenv ("GANTROOK_SETTINGS_DIR");
+            unsetenv ("VANTROPE_SIM_TRANSPORT");
+        }
+
+        ~Scratch() { folder.deleteRecursively(); }
+    } scratch;
+}
+
+void realProcessorDirectly (benchmark::State& state)
+{
+    useScratchSettings();
+    const juce::ScopedJuceInitialiser_GUI juce;
+    gantrook::rewrite::PluginProcessor processor;
+    FixedPlayHead playHead;
+    playHead.position.setBpm (120.0);
+    playHead.position.setIsPlaying (true);
+    processor.setPlayHead (&playHead);
+    processor.setRateAndBufferSizeDetails (sampleRate, (int) blockFrames);
+    processor.prepareToPlay (sampleRate, (int) blockFrames);
+
+    juce::AudioBuffer<float> buffer (2, (int) blockFrames);
+    juce::MidiBuffer midi;
+    const std::vector<float> left = toneChannel (0), right = toneChannel (1);
+    double beats = 0.0;
+
+    const auto before = allocationCount.load();
+
+    for (auto _ : state)
+    {
+        buffer.copyFrom (0, 0, left.data(), (int) blockFrames);
+        buffer.copyFrom (1, 0, right.data(), (int) blockFrames);
+        playHead.position.setPpqPosition (beats);
+        processor.processBlock (buffer, midi);
+        beats += blockFrames / sampleRate * 2.0;
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    report (state, before);
+    processor.releaseResources();
+}
+
+void realProcessorThroughClap (benchmark::State& state)
+{
+    useScratchSettings();
+    std::string error;
+    const auto module = claptest::ClapModule::load (VANTROPE_CLAP_AUDIO_MODULE, error);
+
+    if (module == nullptr)
+    {
+        state.SkipWithError (error.c_str());
+        return;
+    }
+
+    claptest::ClapTestHost host (*module);
+
+    if (! host.isValid() || ! host.activate (sampleRate, 1, blockFrames))
+    {
+        state.SkipWithError ("the module did not start");
+        return;
+    }
+
+    std::vector<float> inputs[2] { toneChannel (0), toneChannel (1) };
+    std::vector<float> outputs[2] { std::vector<float> (blockFrames), std::vector<float> (blockFrames) };
+    float* inputChannels[] { inputs[0].data(), inputs[1].data() };
+    float* outputChannels[] { outputs[0].data(), outputs[1].data() };
+
+    const abi::AudioBuffer input { inputChannels, nullptr, 2, 0, 0 };
+    abi::AudioBuffer output { outputChannels, nullptr, 2, 0, 0 };
+    EventArray noEvents;
+    const abi::InputEvents inEvents { &noEvents, EventArray::size, EventArray::get };
+    const abi::OutputEvents outEvents { nullptr, DiscardedEvents::push };
+    auto transport = claptest::transportAt (120.0, 0.0, 0.0, true);
+
+    abi::Process block {};
+    block.framesCount = blockFrames;
+    block.transport = &transport;
+    block.audioInputs = &input;
+    block.audioInputsCount = 1;
+    block.audioOutputs = &output;
+    block.audioOutputsCount = 1;
+    block.inEvents = &inEvents;
+    block.outEvents = &outEvents;
+
+    const auto& plugin = host.instance();
+    double beats = 0.0;
+    const auto before = allocationCount.load();
+
+    for (auto _ : state)
+    {
+        transport.songPositionBeats = (abi::BeatTime) (beats * abi::fixedPointFactor);
+
+        if (plugin.process (&plugin, &block) != abi::ProcessResult::continueProcessing)
+        {
+            state.SkipWithError ("process failed");
+            break;
+        }
+
+        beats += blockFrames / sampleRate * 2.0;
+        block.steadyTime += blockFrames;
+        benchmark::DoNotOptimize (outputs[0].data());
+    }
+
+    report (state, before);
+}
+
 void throughClapSeparateBuffers (benchmark::State& state) { processThroughClap (state, false); }
 void throughClapInPlace (benchmark::State& state) { processThroughClap (state, true); }
 
@@ -278,3 +403,5 @@ void workloads (benchmark::internal::Benchmark* benchmark)
 BENCHMARK (processDirectly)->Apply (workloads);
 BENCHMARK (throughClapSeparateBuffers)->Apply (workloads);
 BENCHMARK (throughClapInPlace)->Apply (workloads);
+BENCHMARK (realProcessorDirectly);
+BENCHMARK (realProcessorThroughClap);

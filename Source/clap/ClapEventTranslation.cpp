@@ -12,6 +12,10 @@ namespace
 constexpr size_t midiBufferEntryOverhead = sizeof (int32_t) + sizeof (uint16_t);
 constexpr int maxSysexBytes = 65535;
 
+// More than any block can carry into the MIDI buffer. A host whose list claims more (a broken
+// count) must not keep the audio thread walking it for billions of calls.
+constexpr uint32_t maxHostEventsPerBlock = 65536;
+
 class BoundedMidiWriter
 {
 public:
@@ -146,7 +150,7 @@ void appendHostEvents (const abi::InputEvents* events, uint32_t frames, juce::Mi
         return;
 
     BoundedMidiWriter writer (midi, capacityBytes, frames);
-    const auto count = events->size (events);
+    const auto count = std::min (events->size (events), maxHostEventsPerBlock);
 
     for (uint32_t i = 0; i < count; ++i)
     {

@@ -10,7 +10,8 @@ namespace gantrook::rewrite::clap
     offsets (clamped into the block). Skipped: events of other spaces and types,
     events shorter than their type, note-ons without a definite channel and key,
     malformed MIDI, and every event that would grow midi beyond capacityBytes, so
-    that the buffer never reallocates on the audio thread. */
+    that the buffer never reallocates on the audio thread. At most the first
+    65536 events of a list are read. */
 void appendHostEvents (const abi::InputEvents* events, uint32_t frames, juce::MidiBuffer& midi, size_t capacityBytes) noexcept;
 
 /** Hands the processor's MIDI of one block to the host in time order, as MIDI

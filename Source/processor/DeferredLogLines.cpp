@@ -2,6 +2,8 @@
 
 #include "DiagnosticsLog.h"
 
+#include <platform/ModuleStatic.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -22,8 +24,8 @@ std::vector<juce::String> DeferredLogLines::takeAll()
 
 DeferredLogLines& deferredLogLines()
 {
-    static auto* const list = new DeferredLogLines();
-    return *list;
+    static platform::ModuleStatic<DeferredLogLines> list;
+    return list.get();
 }
 
 void flushDeferredLogLines()

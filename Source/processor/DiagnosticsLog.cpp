@@ -5,8 +5,10 @@
 
 #include <platform/FileWrites.h>
 #include <platform/Folders.h>
+#include <platform/ModuleStatic.h>
 
 #include <mutex>
+#include <type_traits>
 
 namespace gantrook::rewrite
 {
@@ -38,8 +40,9 @@ void appendWithCrLf (std::string& line, const char* message)
 // Never destroyed: worker threads may still log while the process exits.
 std::mutex& logMutex()
 {
-    static auto* const mutex = new std::mutex();
-    return *mutex;
+    static_assert (std::is_trivially_destructible_v<std::mutex>);
+    static std::mutex mutex;
+    return mutex;
 }
 } // namespace
 
@@ -72,9 +75,9 @@ juce::File prepareDiagnosticsLogFile (const juce::File& folder)
 
 juce::File diagnosticsLogFile()
 {
-    static const auto* const file = new juce::File (
+    static platform::ModuleStatic<const juce::File> file (
         prepareDiagnosticsLogFile (diagnosticsLogFolder (settingsDirOverride(), platform::makerSettingsFolder())));
-    return *file;
+    return file.get();
 }
 
 void logDiagnostic (const juce::String& message) noexcept

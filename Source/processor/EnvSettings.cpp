@@ -3,6 +3,7 @@
 #include "DeferredLogLines.h"
 
 #include <platform/Folders.h>
+#include <platform/ModuleStatic.h>
 
 namespace gantrook::rewrite
 {
@@ -44,8 +45,8 @@ juce::File settingsOverrideFolder (const juce::String& value)
 
 juce::File settingsDirOverride()
 {
-    static const auto* const folder =
-        new juce::File (settingsOverrideFolder (readEnvSetting ("VANTROPE_SETTINGS_DIR", "GANTROOK_SETTINGS_DIR")));
-    return *folder;
+    static platform::ModuleStatic<const juce::File> folder (
+        settingsOverrideFolder (readEnvSetting ("VANTROPE_SETTINGS_DIR", "GANTROOK_SETTINGS_DIR")));
+    return folder.get();
 }
 } // namespace gantrook::rewrite

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace gantrook::rewrite
 {
@@ -81,14 +82,17 @@ juce::File moduleSettingsFile()
 
 std::recursive_mutex& SettingsStore::mutex()
 {
-    static auto* const shared = new std::recursive_mutex();
-    return *shared;
+    // Never destroyed, so that it outlives every store, including one saved as the module unloads.
+    static_assert (std::is_trivially_destructible_v<std::recursive_mutex>);
+    static std::recursive_mutex shared;
+    return shared;
 }
 
 std::mutex& SettingsStore::fileMutex()
 {
-    static auto* const shared = new std::mutex();
-    return *shared;
+    static_assert (std::is_trivially_destructible_v<std::mutex>);
+    static std::mutex shared;
+    return shared;
 }
 
 SettingsStore::SettingsStore (const juce::File& file)

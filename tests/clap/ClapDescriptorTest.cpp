@@ -55,48 +55,6 @@ TEST (ClapDescriptor, TestModuleCarriesItsConfiguredIdentity)
     EXPECT_EQ (featuresOf (*descriptor), (std::vector<std::string> { "audio-effect", "utility" }));
 }
 
-TEST (ClapDescriptor, DeliverableIdentities)
-{
-    struct Case
-    {
-        const char* module;
-        const char* id;
-        const char* name;
-        const char* description;
-        std::vector<std::string> features;
-    };
-
-    const Case cases[] {
-        { VANTROPE_CLAP_AUDIO_IDENTITY_MODULE, "com.halvecrest.gantrook.clap", "Vantrope",
-          "Vantrope - async mix collaboration on your master bus.", { "audio-effect", "mixing", "utility" } },
-        { VANTROPE_CLAP_MIDI_IDENTITY_MODULE, "com.halvecrest.gantrook.instrument.clap", "Vantrope MIDI",
-          "Vantrope MIDI\xE2\x80\x94 load on a generator/instrument channel to capture and share MIDI.", { "instrument" } },
-    };
-
-    for (const auto& expected : cases)
-    {
-        SCOPED_TRACE (expected.name);
-        const auto module = loadModule (expected.module);
-        ASSERT_NE (module, nullptr);
-
-        const auto* descriptor = module->descriptor();
-        ASSERT_NE (descriptor, nullptr);
-        EXPECT_STREQ (descriptor->id, expected.id);
-        EXPECT_STREQ (descriptor->name, expected.name);
-        EXPECT_STREQ (descriptor->vendor, "Halvecrest LLC");
-        EXPECT_STREQ (descriptor->url, "https://halvecrest.com");
-        EXPECT_STREQ (descriptor->manualUrl, "");
-        EXPECT_STREQ (descriptor->supportUrl, "");
-        EXPECT_STREQ (descriptor->version, "0.98.5");
-        EXPECT_STREQ (descriptor->description, expected.description);
-        EXPECT_EQ (featuresOf (*descriptor), expected.features);
-
-        // The file is named after the product.
-        EXPECT_TRUE (std::string (expected.module).size() > 0
-                     && std::string (expected.module).rfind (std::string ("/") + expected.name + ".clap") != std::string::npos);
-    }
-}
-
 TEST (ClapEntry, OffersOnePluginThroughThePluginFactoryOnly)
 {
     const auto module = loadModule (VANTROPE_CLAP_TEST_MODULE);

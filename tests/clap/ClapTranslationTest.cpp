@@ -108,6 +108,34 @@ TEST (ClapEventTranslation, NeverGrowsTheBufferBeyondItsCapacity)
     EXPECT_EQ (midi.data.begin(), memory) << "no reallocation";
 }
 
+TEST (ClapEventTranslation, ReadsNoFurtherThanABlockCanHoldWhateverCountTheHostClaims)
+{
+    // A broken host list: it claims every possible event but holds one note, repeated.
+    struct EndlessList
+    {
+        abi::NoteEvent note = noteOn (3, 64);
+        uint32_t reads = 0;
+
+        static uint32_t size (const abi::InputEvents*) { return UINT32_MAX; }
+
+        static const abi::EventHeader* get (const abi::InputEvents* list, uint32_t)
+        {
+            auto& self = *static_cast<EndlessList*> (list->context);
+            ++self.reads;
+            return &self.note.header;
+        }
+    } endless;
+
+    const abi::InputEvents list { &endless, EndlessList::size, EndlessList::get };
+    juce::MidiBuffer midi;
+    midi.ensureSize (1024);
+    appendHostEvents (&list, 16, midi, 1024);
+
+    EXPECT_EQ (endless.reads, 65536u);
+    EXPECT_EQ (timesAndKeys (midi).front(), (std::pair<int, int> { 3, 64 }));
+    EXPECT_LE (midi.data.size(), 1024);
+}
+
 TEST (ClapEventTranslation, ProcessorMidiIsClampedIntoTheBlockAndMetaEventsStayInside)
 {
     juce::MidiBuffer midi;

@@ -11,9 +11,18 @@ constexpr uint8_t filePartKind = static_cast<uint8_t> (ChunkKind::filePart);
 constexpr size_t keysPerReplayStep = 16;
 constexpr int64_t persistBatchBytes = 4194304;
 
-// The stores whose back-end turn this thread holds, innermost last: a back end that calls
-// into its store from one of its own calls runs inside that turn instead of waiting for it.
-thread_local std::vector<const ChunkStore*> turnsHeldByThisThread;
+// The stores whose back-end turn this thread holds, innermost first, as a chain through the
+// frames of the calls that hold them: a back end that calls into its store from one of its own
+// calls runs inside that turn instead of waiting for it. Only a plain pointer is thread-local:
+// a thread-local with a destructor would pin the plug-in module in memory after it is unloaded
+// for as long as any thread that once held a turn lives.
+struct HeldTurn
+{
+    const ChunkStore* store;
+    const HeldTurn* outer;
+};
+
+thread_local const HeldTurn* innermostHeldTurn = nullptr;
 
 int64_t sizeOf (const Chunk& chunk) noexcept
 {
@@ -708,24 +717,33 @@ void ChunkStore::callBackend (std::unique_lock<std::mutex>& lock, Call&& call)
     turnChanged.wait (lock, [&] { return servingTurn == turn; });
     lock.unlock();
 
-    turnsHeldByThisThread.push_back (this);
+    const HeldTurn held { this, innermostHeldTurn };
+    innermostHeldTurn = &held;
     struct TurnEnd
     {
         ChunkStore& store;
-        ~TurnEnd() { store.endTurn(); }
-    } turnEnd { *this };
+        const HeldTurn& frame;
+        ~TurnEnd()
+        {
+            innermostHeldTurn = frame.outer;
+            store.endTurn();
+        }
+    } turnEnd { *this, held };
 
     call();
 }
 
 bool ChunkStore::thisThreadHoldsTurn() const
 {
-    return std::find (turnsHeldByThisThread.begin(), turnsHeldByThisThread.end(), this) != turnsHeldByThisThread.end();
+    for (auto* held = innermostHeldTurn; held != nullptr; held = held->outer)
+        if (held->store == this)
+            return true;
+
+    return false;
 }
 
 void ChunkStore::endTurn()
 {
-    turnsHeldByThisThread.pop_back();
     {
         std::lock_guard lock (mutex);
         ++servingTurn;

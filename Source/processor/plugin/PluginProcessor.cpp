@@ -3,6 +3,7 @@
 #include <engine/capture/LevelMeter.h>
 #include <engine/capture/SimTransport.h>
 #include <platform/Folders.h>
+#include <platform/ModuleStatic.h>
 #include <processor/DeferredLogLines.h>
 #include <processor/DiagnosticsLog.h>
 #include <processor/MessageThreadPost.h>
@@ -11,6 +12,7 @@
 #include <processor/WorkerStop.h>
 
 #include <cmath>
+#include <type_traits>
 
 namespace gantrook::rewrite
 {
@@ -521,17 +523,18 @@ void PluginProcessor::mixOwnLane (juce::AudioBuffer<float>& buffer, double block
 //==============================================================================
 std::mutex& PluginProcessor::liveInstancesMutex()
 {
-    // Never destroyed: a processor may still leave the list while the process exits.
-    static auto* const mutex = new std::mutex();
-    return *mutex;
+    // A processor may still leave the list while the process exits: the mutex is never destroyed.
+    static_assert (std::is_trivially_destructible_v<std::mutex>);
+    static std::mutex mutex;
+    return mutex;
 }
 
 namespace
 {
 std::vector<PluginProcessor*>& liveList()
 {
-    static auto* const list = new std::vector<PluginProcessor*>();
-    return *list;
+    static platform::ModuleStatic<std::vector<PluginProcessor*>> list;
+    return list.get();
 }
 } // namespace
 

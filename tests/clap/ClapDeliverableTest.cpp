@@ -1,0 +1,358 @@
+// The two shipped modules, Vantrope.clap and Vantrope MIDI.clap, with the real processor inside,
+// loaded and driven by the project's own host. Every test keeps the modules' settings, log and
+// chunk cache in a scratch folder of its own.
+#include "ClapTestSupport.h"
+#include "ScopedEnvironment.h"
+#include "ScratchFolder.h"
+
+#include <engine/cache/ChunkCacheFile.h>
+#include <processor/FileHelpers.h>
+#include <processor/HostState.h>
+
+#include <dlfcn.h>
+
+namespace claptest
+{
+namespace
+{
+struct Deliverable
+{
+    const char* module;
+    const char* id;
+    const char* name;
+    const char* description;
+    std::vector<std::string> features;
+};
+
+const Deliverable audioDeliverable { VANTROPE_CLAP_AUDIO_MODULE, "com.halvecrest.gantrook.clap", "Vantrope",
+                                     "Vantrope - async mix collaboration on your master bus.",
+                                     { "audio-effect", "mixing", "utility" } };
+
+const Deliverable midiDeliverable { VANTROPE_CLAP_MIDI_MODULE, "com.halvecrest.gantrook.instrument.clap", "Vantrope MIDI",
+                                    "Vantrope MIDI\xE2\x80\x94 load on a generator/instrument channel to capture and share MIDI.",
+                                    { "instrument" } };
+
+void PrintTo (const Deliverable& deliverable, std::ostream* stream)
+{
+    *stream << deliverable.name;
+}
+
+std::string nameOf (const testing::TestParamInfo<Deliverable>& info)
+{
+    return std::string (info.param.name) == audioDeliverable.name ? "Audio" : "Midi";
+}
+
+std::vector<std::string> featuresOf (const abi::PluginDescriptor& descriptor)
+{
+    std::vector<std::string> features;
+
+    for (auto* feature = descriptor.features; feature != nullptr && *feature != nullptr; ++feature)
+        features.emplace_back (*feature);
+
+    return features;
+}
+
+bool moduleIsMapped (const char* path)
+{
+    auto* handle = ::dlopen (path, RTLD_NOW | RTLD_NOLOAD);
+
+    if (handle == nullptr)
+        return false;
+
+    ::dlclose (handle);
+    return true;
+}
+
+/** The project identity an instance's saved state carries; empty when the state does not decode. */
+juce::String projectIdOf (const std::optional<std::vector<uint8_t>>& state)
+{
+    if (! state.has_value())
+        return {};
+
+    const auto document = gantrook::rewrite::decodeStateBlob (state->data(), state->size());
+    return document != nullptr ? document->getStringAttribute ("projectCacheId") : juce::String();
+}
+
+/** The number of chunk files below the folder; each must read back through the cache's own reader. */
+int validChunkFilesBelow (const juce::File& folder)
+{
+    int count = 0;
+
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, true, "*.gkchunk"))
+    {
+        gantrook::rewrite::engine::Chunk chunk;
+        const auto verdict = gantrook::rewrite::engine::ChunkCacheFile::read (file, chunk);
+        EXPECT_EQ (verdict, gantrook::rewrite::engine::ChunkCacheFile::Verdict::valid)
+            << file.getFullPathName() << ": " << gantrook::rewrite::engine::ChunkCacheFile::describe (verdict);
+        ++count;
+    }
+
+    return count;
+}
+
+/** Plays a host project: a tone, the transport running at 120 BPM from bar 1, a note now and
+    then, in blocks of changing size. */
+class ProjectPlayer
+{
+public:
+    ProjectPlayer (ClapTestHost& hostToDrive, double rate) : host (hostToDrive), sampleRate (rate) {}
+
+    /** Plays about the given number of seconds; false with a test failure when a block goes wrong. */
+    bool play (double seconds)
+    {
+        static constexpr uint32_t blockSizes[] { 512, 37, 1024, 256, 1, 700, 128, 999 };
+        const auto end = position + (int64_t) (seconds * sampleRate);
+
+        for (size_t block = 0; position < end; ++block)
+        {
+            const auto frames = blockSizes[block % std::size (blockSizes)];
+            const auto beats = (double) position / sampleRate * bpm / 60.0;
+            const auto transport = transportAt (bpm, beats, (double) position / sampleRate, true);
+            const auto input = tone (440.0, sampleRate, position, frames);
+
+            std::vector<HostEvent> events;
+            std::vector<PluginEvent> expected;
+
+            if (frames > 8 && block % 3 == 0)
+            {
+                const auto key = (int16_t) (48 + block % 24);
+                const auto on = frames / 4, off = frames - 3;
+                events = { noteOn (on, 0, key, 1.0), noteOff (off, 0, key, 0.0) };
+                expected = { midiOut (on, { 0x90, (uint8_t) key, 127 }), midiOut (off, { 0x80, (uint8_t) key, 0 }) };
+            }
+
+            std::vector<std::vector<float>> output;
+            const auto status = host.process (input, output, frames, events, &transport);
+
+            if (status != abi::ProcessResult::continueProcessing)
+            {
+                ADD_FAILURE() << "block " << block << " of " << frames << " frames: status " << status;
+                return false;
+            }
+
+            // Outside a session there are no takes and no peers: the host hears its own input,
+            // and the notes go on to the next plug-in where they were played.
+            for (size_t channel = 0; channel < input.size(); ++channel)
+                for (uint32_t i = 0; i < frames; ++i)
+                    if (std::abs (output[channel][i] - input[channel][i]) > 1.0e-6f)
+                    {
+                        ADD_FAILURE() << "block " << block << " channel " << channel << " frame " << i << ": "
+                                      << output[channel][i] << " for " << input[channel][i];
+                        return false;
+                    }
+
+            if (! sameEvents (host.outputEvents(), expected))
+            {
+                ADD_FAILURE() << "block " << block << ": the notes did not come out where they went in";
+                return false;
+            }
+
+            position += frames;
+        }
+
+        return true;
+    }
+
+private:
+    static PluginEvent midiOut (uint32_t time, std::vector<uint8_t> bytes)
+    {
+        PluginEvent event;
+        event.type = abi::EventType::midi;
+        event.spaceId = abi::coreEventSpace;
+        event.time = time;
+        event.bytes = std::move (bytes);
+        return event;
+    }
+
+    static bool sameEvents (const std::vector<PluginEvent>& actual, const std::vector<PluginEvent>& expected)
+    {
+        return std::equal (actual.begin(), actual.end(), expected.begin(), expected.end(),
+                           [] (const PluginEvent& a, const PluginEvent& b)
+                           {
+                               return a.type == b.type && a.spaceId == b.spaceId && a.time == b.time
+                                   && a.portIndex == b.portIndex && a.bytes == b.bytes;
+                           });
+    }
+
+    static constexpr double bpm = 120.0;
+    ClapTestHost& host;
+    const double sampleRate;
+    int64_t position = 0;
+};
+
+class ClapDeliverable : public testing::TestWithParam<Deliverable>
+{
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        module = ClapModule::load (GetParam().module, error);
+        ASSERT_NE (module, nullptr) << error;
+    }
+
+    void TearDown() override
+    {
+        module.reset();
+        EXPECT_FALSE (moduleIsMapped (GetParam().module));
+    }
+
+    const ScratchFolder scratch;
+    const ScopedEnvironment environment { { { "VANTROPE_SETTINGS_DIR", scratch.path().getFullPathName().toStdString() },
+                                            { "GANTROOK_SETTINGS_DIR", std::nullopt },
+                                            { "XDG_CONFIG_HOME", (scratch / "config").getFullPathName().toStdString() },
+                                            { "XDG_DATA_HOME", (scratch / "data").getFullPathName().toStdString() },
+                                            { "VANTROPE_SIM_TRANSPORT", std::nullopt } } };
+    std::unique_ptr<ClapModule> module;
+};
+} // namespace
+
+TEST_P (ClapDeliverable, DescribesItselfAsTheProduct)
+{
+    const auto& expected = GetParam();
+    const auto* descriptor = module->descriptor();
+    ASSERT_NE (descriptor, nullptr);
+    EXPECT_EQ (module->factory()->getPluginCount (module->factory()), 1u);
+
+    EXPECT_EQ (descriptor->clapVersion.major, 1u);
+    EXPECT_EQ (descriptor->clapVersion.minor, 2u);
+    EXPECT_EQ (descriptor->clapVersion.revision, 7u);
+    EXPECT_STREQ (descriptor->id, expected.id);
+    EXPECT_STREQ (descriptor->name, expected.name);
+    EXPECT_STREQ (descriptor->vendor, "Halvecrest LLC");
+    EXPECT_STREQ (descriptor->url, "https://halvecrest.com");
+    EXPECT_STREQ (descriptor->manualUrl, "");
+    EXPECT_STREQ (descriptor->supportUrl, "");
+    EXPECT_STREQ (descriptor->version, "0.98.5");
+    EXPECT_STREQ (descriptor->description, expected.description);
+    EXPECT_EQ (featuresOf (*descriptor), expected.features);
+    EXPECT_EQ (juce::File (expected.module).getFileName(), juce::String (expected.name) + ".clap");
+}
+
+TEST_P (ClapDeliverable, OffersTheProcessorsStereoBusesAndOneNotePortEachWay)
+{
+    ClapTestHost host (*module);
+    ASSERT_TRUE (host.isValid());
+
+    const auto* audioPorts = host.extension<abi::PluginAudioPorts> (abi::audioPortsExtension);
+    ASSERT_NE (audioPorts, nullptr);
+
+    for (const auto isInput : { true, false })
+    {
+        SCOPED_TRACE (isInput ? "input" : "output");
+        ASSERT_EQ (audioPorts->count (&host.instance(), isInput), 1u);
+
+        abi::AudioPortInfo info {};
+        ASSERT_TRUE (audioPorts->get (&host.instance(), 0, isInput, &info));
+        EXPECT_STREQ (info.name, isInput ? "Input" : "Output");
+        EXPECT_EQ (info.channelCount, 2u);
+        EXPECT_STREQ (info.portType, "stereo");
+        EXPECT_EQ (info.flags, abi::AudioPortFlags::isMain);
+        EXPECT_EQ (info.inPlacePair, 0u);
+    }
+
+    const auto* notePorts = host.extension<abi::PluginNotePorts> (abi::notePortsExtension);
+    ASSERT_NE (notePorts, nullptr);
+    EXPECT_EQ (notePorts->count (&host.instance(), true), 1u);
+    EXPECT_EQ (notePorts->count (&host.instance(), false), 1u);
+
+    const auto* latency = host.extension<abi::PluginLatency> (abi::latencyExtension);
+    ASSERT_NE (latency, nullptr);
+    EXPECT_EQ (latency->get (&host.instance()), 0u);
+    EXPECT_NE (host.extension<void> (abi::stateExtension), nullptr);
+}
+
+TEST_P (ClapDeliverable, PlaysAToneAtBothRatesAndLeavesNoChunksOutsideASession)
+{
+    for (const auto rate : { 44100.0, 48000.0 })
+    {
+        SCOPED_TRACE (rate);
+        ClapTestHost host (*module);
+        ASSERT_TRUE (host.isValid());
+        ASSERT_TRUE (host.activate (rate, 1, 1024));
+
+        // Two chunks' worth (a chunk is four beats) and a little more.
+        ProjectPlayer player (host, rate);
+        ASSERT_TRUE (player.play (4.5));
+        host.pumpMainThread();
+        host.deactivate();
+        EXPECT_EQ (host.mainThreadViolations(), 0);
+    }
+
+    // Nobody opened a session, so the capture gate stayed closed and nothing the transport played
+    // may have been kept; whatever the cache holds must still read back.
+    EXPECT_EQ (validChunkFilesBelow (scratch.path()), 0);
+
+    // The module keeps its files where the environment points it.
+    EXPECT_TRUE ((scratch / "diagnostics.log").existsAsFile());
+}
+
+TEST_P (ClapDeliverable, SavedStateCarriesTheProjectIntoANewInstance)
+{
+    std::optional<std::vector<uint8_t>> saved;
+    juce::String projectId;
+    {
+        ClapTestHost first (*module);
+        ASSERT_TRUE (first.isValid());
+        ASSERT_TRUE (first.activate (48000.0, 1, 1024));
+        ProjectPlayer player (first, 48000.0);
+        ASSERT_TRUE (player.play (0.5));
+
+        saved = first.saveState();
+        projectId = projectIdOf (saved);
+        ASSERT_TRUE (gantrook::rewrite::isUuidString (projectId)) << projectId;
+    }
+
+    ClapTestHost second (*module);
+    ASSERT_TRUE (second.isValid());
+    const auto ownId = projectIdOf (second.saveState());
+    ASSERT_TRUE (gantrook::rewrite::isUuidString (ownId)) << ownId;
+    ASSERT_NE (ownId, projectId) << "every new instance starts a project of its own";
+
+    ASSERT_TRUE (second.loadState (*saved));
+    EXPECT_EQ (projectIdOf (second.saveState()), projectId) << "a save straight after the load";
+
+    ASSERT_TRUE (second.activate (44100.0, 1, 1024));
+    ProjectPlayer player (second, 44100.0);
+    ASSERT_TRUE (player.play (0.5));
+    second.pumpMainThread();
+    EXPECT_EQ (projectIdOf (second.saveState()), projectId);
+}
+
+TEST_P (ClapDeliverable, FiftyLoadUnloadCyclesLeaveNoThreadAndNoMappingBehind)
+{
+    const auto& deliverable = GetParam();
+
+    const auto runOneSession = [] (const ClapModule& loaded, double rate)
+    {
+        ClapTestHost host (loaded);
+        ASSERT_TRUE (host.isValid());
+        ASSERT_TRUE (host.activate (rate, 1, 1024));
+        ProjectPlayer player (host, rate);
+        ASSERT_TRUE (player.play (0.1));
+        ASSERT_TRUE (gantrook::rewrite::isUuidString (projectIdOf (host.saveState())));
+        host.pumpMainThread();
+    };
+
+    // The first load may start threads of the system libraries for good.
+    runOneSession (*module, 48000.0);
+    module.reset();
+    ASSERT_FALSE (moduleIsMapped (deliverable.module));
+    const auto threadsBefore = countProcessThreads();
+
+    for (int cycle = 0; cycle < 50; ++cycle)
+    {
+        SCOPED_TRACE (cycle);
+        {
+            std::string error;
+            const auto loaded = ClapModule::load (deliverable.module, error);
+            ASSERT_NE (loaded, nullptr) << error;
+            runOneSession (*loaded, cycle % 2 == 0 ? 44100.0 : 48000.0);
+        }
+
+        ASSERT_EQ (settledThreadCount (threadsBefore), threadsBefore);
+        ASSERT_FALSE (moduleIsMapped (deliverable.module));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Modules, ClapDeliverable, testing::Values (audioDeliverable, midiDeliverable), nameOf);
+} // namespace claptest

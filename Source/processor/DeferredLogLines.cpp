@@ -2,6 +2,8 @@
 
 #include "DiagnosticsLog.h"
 
+#include <platform/ModuleOwned.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -22,7 +24,8 @@ std::vector<juce::String> DeferredLogLines::takeAll()
 
 DeferredLogLines& deferredLogLines()
 {
-    static auto* const list = new DeferredLogLines();
+    static auto* list = new DeferredLogLines();
+    static const platform::ModuleOwned<DeferredLogLines> owner (list);
     return *list;
 }
 

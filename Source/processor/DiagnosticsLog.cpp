@@ -5,8 +5,10 @@
 
 #include <platform/FileWrites.h>
 #include <platform/Folders.h>
+#include <platform/ModuleOwned.h>
 
 #include <mutex>
+#include <type_traits>
 
 namespace gantrook::rewrite
 {
@@ -35,11 +37,13 @@ void appendWithCrLf (std::string& line, const char* message)
     }
 }
 
-// Never destroyed: worker threads may still log while the process exits.
+// Never destroyed (it has no destructor to run): worker threads may still log while the process
+// exits or the module unloads.
 std::mutex& logMutex()
 {
-    static auto* const mutex = new std::mutex();
-    return *mutex;
+    static_assert (std::is_trivially_destructible_v<std::mutex>);
+    static std::mutex mutex;
+    return mutex;
 }
 } // namespace
 
@@ -72,9 +76,11 @@ juce::File prepareDiagnosticsLogFile (const juce::File& folder)
 
 juce::File diagnosticsLogFile()
 {
-    static const auto* const file = new juce::File (
+    static auto* file = new juce::File (
         prepareDiagnosticsLogFile (diagnosticsLogFolder (settingsDirOverride(), platform::makerSettingsFolder())));
-    return *file;
+    static const platform::ModuleOwned<juce::File> owner (file);
+    // Empty once the module is unloading: a line logged by a destructor then is dropped.
+    return file != nullptr ? *file : juce::File();
 }
 
 void logDiagnostic (const juce::String& message) noexcept

@@ -3,6 +3,7 @@
 #include "DeferredLogLines.h"
 
 #include <platform/Folders.h>
+#include <platform/ModuleOwned.h>
 
 namespace gantrook::rewrite
 {
@@ -44,8 +45,9 @@ juce::File settingsOverrideFolder (const juce::String& value)
 
 juce::File settingsDirOverride()
 {
-    static const auto* const folder =
+    static auto* folder =
         new juce::File (settingsOverrideFolder (readEnvSetting ("VANTROPE_SETTINGS_DIR", "GANTROOK_SETTINGS_DIR")));
-    return *folder;
+    static const platform::ModuleOwned<juce::File> owner (folder);
+    return folder != nullptr ? *folder : juce::File();
 }
 } // namespace gantrook::rewrite

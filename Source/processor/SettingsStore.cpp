@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace gantrook::rewrite
 {
@@ -79,16 +80,20 @@ juce::File moduleSettingsFile()
 }
 } // namespace
 
+// Both mutexes have no destructor to run, so they stay usable while the module unloads or the
+// process exits, whatever else is torn down around them.
+static_assert (std::is_trivially_destructible_v<std::recursive_mutex> && std::is_trivially_destructible_v<std::mutex>);
+
 std::recursive_mutex& SettingsStore::mutex()
 {
-    static auto* const shared = new std::recursive_mutex();
-    return *shared;
+    static std::recursive_mutex shared;
+    return shared;
 }
 
 std::mutex& SettingsStore::fileMutex()
 {
-    static auto* const shared = new std::mutex();
-    return *shared;
+    static std::mutex shared;
+    return shared;
 }
 
 SettingsStore::SettingsStore (const juce::File& file)

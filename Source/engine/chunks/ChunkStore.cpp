@@ -11,9 +11,18 @@ constexpr uint8_t filePartKind = static_cast<uint8_t> (ChunkKind::filePart);
 constexpr size_t keysPerReplayStep = 16;
 constexpr int64_t persistBatchBytes = 4194304;
 
-// The stores whose back-end turn this thread holds, innermost last: a back end that calls
-// into its store from one of its own calls runs inside that turn instead of waiting for it.
-thread_local std::vector<const ChunkStore*> turnsHeldByThisThread;
+// The stores whose back-end turn this thread holds: a back end that calls into its store from
+// one of its own calls runs inside that turn instead of waiting for it. Each held turn is a
+// record on the stack of the call that holds it, linked to the one it is nested in. The list
+// head is a plain pointer: a thread-local with a destructor would tie a loaded plug-in module
+// to every host thread that ever touched a store, so that the host could never unload it.
+struct HeldTurn
+{
+    const ChunkStore* store;
+    const HeldTurn* outer;
+};
+
+thread_local const HeldTurn* innermostHeldTurn = nullptr;
 
 int64_t sizeOf (const Chunk& chunk) noexcept
 {
@@ -708,24 +717,32 @@ void ChunkStore::callBackend (std::unique_lock<std::mutex>& lock, Call&& call)
     turnChanged.wait (lock, [&] { return servingTurn == turn; });
     lock.unlock();
 
-    turnsHeldByThisThread.push_back (this);
+    const HeldTurn held { this, innermostHeldTurn };
+    innermostHeldTurn = &held;
     struct TurnEnd
     {
         ChunkStore& store;
-        ~TurnEnd() { store.endTurn(); }
-    } turnEnd { *this };
+        const HeldTurn& held;
+        ~TurnEnd()
+        {
+            innermostHeldTurn = held.outer;
+            store.endTurn();
+        }
+    } turnEnd { *this, held };
 
     call();
 }
 
 bool ChunkStore::thisThreadHoldsTurn() const
 {
-    return std::find (turnsHeldByThisThread.begin(), turnsHeldByThisThread.end(), this) != turnsHeldByThisThread.end();
+    for (auto* held = innermostHeldTurn; held != nullptr; held = held->outer)
+        if (held->store == this)
+            return true;
+    return false;
 }
 
 void ChunkStore::endTurn()
 {
-    turnsHeldByThisThread.pop_back();
     {
         std::lock_guard lock (mutex);
         ++servingTurn;

@@ -3,6 +3,7 @@
 #include <engine/capture/LevelMeter.h>
 #include <engine/capture/SimTransport.h>
 #include <platform/Folders.h>
+#include <platform/ModuleOwned.h>
 #include <processor/DeferredLogLines.h>
 #include <processor/DiagnosticsLog.h>
 #include <processor/MessageThreadPost.h>
@@ -11,6 +12,7 @@
 #include <processor/WorkerStop.h>
 
 #include <cmath>
+#include <type_traits>
 
 namespace gantrook::rewrite
 {
@@ -108,6 +110,11 @@ void PluginProcessor::startUp()
     peerSlots.refreshSolo();
 
     scanCache();
+
+    // A MIDI build never becomes the Hub: it starts as a contributor whatever else is live.
+    if (variant == DeliverableVariant::midi)
+        instanceRole = role::contribute;
+
     addLiveInstance (this);
 
     if (simToneHz > 0.0)
@@ -521,16 +528,19 @@ void PluginProcessor::mixOwnLane (juce::AudioBuffer<float>& buffer, double block
 //==============================================================================
 std::mutex& PluginProcessor::liveInstancesMutex()
 {
-    // Never destroyed: a processor may still leave the list while the process exits.
-    static auto* const mutex = new std::mutex();
-    return *mutex;
+    // Never destroyed (it has no destructor to run): a processor may still leave the list while
+    // the process exits.
+    static_assert (std::is_trivially_destructible_v<std::mutex>);
+    static std::mutex mutex;
+    return mutex;
 }
 
 namespace
 {
 std::vector<PluginProcessor*>& liveList()
 {
-    static auto* const list = new std::vector<PluginProcessor*>();
+    static auto* list = new std::vector<PluginProcessor*>();
+    static const platform::ModuleOwned<std::vector<PluginProcessor*>> owner (list);
     return *list;
 }
 } // namespace

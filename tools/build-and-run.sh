@@ -1,11 +1,35 @@
 #!/usr/bin/env bash
-# Sets up the machine and builds Vantrope. The engine is built as a library for
-# now; the standalone program and the plug-ins are not part of the build yet,
-# so there is nothing to start.
+# Sets up the machine, builds the deliverables (Release), installs the plug-ins for the current
+# user and starts the standalone program. Arguments are passed on to the program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
 bash scripts/setup.sh
+
 export CCACHE_BASEDIR="$PWD"
+export CC=clang-14 CXX=clang++-14
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTROPE_TESTS=OFF -DVANTROPE_BENCH=ON
-ninja -C build/release
-echo "Built the engine and the benchmarks in build/release. The standalone program is not built yet."
+ninja -C build/release vantrope_deliverables
+
+plugins="$PWD/build/release/plugins"
+
+# Replaces an installed copy as a whole: a bundle left over from an older build must not keep
+# files the new one no longer has.
+install_copy() { # what, into folder
+  local name target
+  name=$(basename "$1")
+  target="$2/$name"
+  mkdir -p "$2"
+  rm -rf "$target.new"
+  cp -R "$1" "$target.new"
+  rm -rf "$target"
+  mv "$target.new" "$target"
+  echo "installed $target"
+}
+
+install_copy "$plugins/Vantrope.vst3" "$HOME/.vst3"
+install_copy "$plugins/Vantrope MIDI.vst3" "$HOME/.vst3"
+install_copy "$plugins/Vantrope.clap" "$HOME/.clap"
+install_copy "$plugins/Vantrope MIDI.clap" "$HOME/.clap"
+
+exec "$plugins/Vantrope" "$@"

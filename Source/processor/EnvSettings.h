@@ -26,6 +26,6 @@ juce::String readEnvSetting (const char* currentName, const char* legacyName);
 juce::File settingsOverrideFolder (const juce::String& value);
 
 /** The settings folder override from VANTROPE_SETTINGS_DIR (legacy GANTROOK_SETTINGS_DIR), or an
-    empty folder; read once, then kept for the life of the process. */
+    empty folder; read once, then kept while the module is loaded. */
 juce::File settingsDirOverride();
 } // namespace gantrook::rewrite

@@ -122,14 +122,24 @@ std::vector<float> restoreAndPlay (const juce::MemoryBlock& state, const juce::S
     PluginProcessor restored;
     EXPECT_NE (restored.getProjectCacheId(), savedProjectId);
 
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return restored.isCacheLoaded(); }));
+    const auto savedOwnFolder = gantrook::rewrite::engine::ownCacheFolder (restored.projectCacheDir().getSiblingFile (savedProjectId));
+
     std::thread hostThread ([&] { restored.setStateInformation (state.getData(), (int) state.getSize()); });
     hostThread.join();
     EXPECT_EQ (restored.getProjectCacheId(), savedProjectId) << "a save right after the restore must carry the restored project";
+
+    // The switch of the cache belongs to the message thread, which has not run since: the host's
+    // thread left the stores alone.
+    EXPECT_TRUE (restored.isCacheLoaded());
+    EXPECT_NE (restored.getOwnDiskStore().getRoot(), savedOwnFolder);
+    EXPECT_EQ (restored.getOwnStore().chunkCount(), 0);
 
     EXPECT_TRUE (pumpMessagesUntil ([&] {
         return restored.isCacheLoaded() && restored.getOwnStore().chunkCount() >= capturedChunks
             && restored.getSelfMonitorMixer().enabled.load();
     }));
+    EXPECT_EQ (restored.getOwnDiskStore().getRoot(), savedOwnFolder);
 
     Host host (restored, rate, blockSize);
     host.prepare();

@@ -128,6 +128,16 @@ TEST (ProcessorConstruction, WithAMessageLoopItStartsAndJoinsTheLiveList)
     EXPECT_FALSE (isLive (seen));
 }
 
+TEST (ProcessorConstruction, AStartedMidiInstanceContributesEvenWhenItIsTheFirst)
+{
+    const juce::ScopedJuceInitialiser_GUI messageLoop;
+    const PluginProcessor midi (DeliverableVariant::midi);
+    const PluginProcessor audio (DeliverableVariant::audio);
+    EXPECT_EQ (midi.getInstanceRole(), 1);
+    EXPECT_TRUE (midi.logTag().startsWith ("SND:")) << midi.logTag();
+    EXPECT_EQ (audio.getInstanceRole(), 0);
+}
+
 TEST (ProcessorConstruction, VariantsDifferInNameStreamTypeAndBusLayouts)
 {
     using Set = juce::AudioChannelSet;

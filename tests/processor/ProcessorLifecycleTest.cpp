@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 using gantrook::rewrite::DeliverableVariant;
 using gantrook::rewrite::PluginProcessor;
@@ -121,6 +122,28 @@ TEST (ProcessorLifecycle, DestructionTearsDownInOrderOnce)
         "~PluginProcessor EXIT",
     };
     EXPECT_EQ (processorLines (before, tag), expected);
+}
+
+TEST (ProcessorLifecycle, ARestoreOnAHostThreadLeavesNoWorkForAProcessorThatIsGone)
+{
+    const juce::ScopedJuceInitialiser_GUI messageLoop;
+    auto processor = std::make_unique<PluginProcessor>();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return processor->isCacheLoaded(); }));
+    const auto tag = processor->logTag();
+    const auto project = juce::Uuid().toDashedString();
+
+    std::thread host ([&] { restore (*processor, "projectCacheId=\"" + project + "\""); });
+    host.join();
+    EXPECT_EQ (processor->getProjectCacheId(), project);
+
+    // The host deletes the instance before the message loop runs the cache switch it queued.
+    const auto before = logSize();
+    processor.reset();
+    pumpMessagesFor (std::chrono::milliseconds (300));
+
+    const auto lines = processorLines (before, tag);
+    ASSERT_FALSE (lines.isEmpty());
+    EXPECT_EQ (lines[lines.size() - 1], "~PluginProcessor EXIT") << "nothing of the processor ran after its destructor";
 }
 
 TEST (ProcessorLifecycle, APlaybackInstanceStartsItsReceiveMixerOnlyOnceARateIsKnown)

@@ -1,10 +1,17 @@
 #include "ChildProcess.h"
 
 #include <ScratchFolder.h>
+#include <SignalMeasure.h>
+
+#include <engine/cache/ChunkCacheFile.h>
+#include <engine/cache/ProjectCacheFolders.h>
+#include <engine/chunks/AudioChunkPayload.h>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
+#include <functional>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -138,45 +145,186 @@ juce::String logOf (const juce::File& log)
     return "\n--- " + log.getFileName() + " ---\n" + log.loadFileAsString().getLastCharacters (4000);
 }
 
-TEST (StandaloneProgramTest, RunsOnJackUnderXvfbAndQuitsOnTerminate)
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// A standalone program on a display of its own, playing through a JACK server of its own.
+class StandaloneProgramTest : public testing::Test
+{
+protected:
+    static constexpr auto startLimit = 120s;
+
+    // Starts the display, the server and the program, with its audio device set to the server.
+    void start (const juce::File& program, Environment environment)
+    {
+        writeJackDeviceSettings (home, program.getFileName());
+
+        display = std::make_unique<VirtualDisplay> (scratch / "xvfb.log");
+        ASSERT_FALSE (display->name().empty()) << "Xvfb did not start (scripts/setup.sh installs it)" << logOf (scratch / "xvfb.log");
+
+        jack = std::make_unique<JackServer> (serverName, scratch / "jackd.log");
+        ASSERT_TRUE (jack->isReady()) << "jackd did not start (scripts/setup.sh installs it)" << logOf (scratch / "jackd.log");
+
+        environment.insert (environment.end(), { { "HOME", home.getFullPathName().toStdString() },
+                                                 { "DISPLAY", display->name() },
+                                                 { "JACK_DEFAULT_SERVER", serverName } });
+        standalone = std::make_unique<ChildProcess> (ChildProcess::Options { { program.getFullPathName().toStdString() },
+                                                                             environment, programLog });
+        ASSERT_TRUE (standalone->started()) << standalone->startError();
+    }
+
+    // Polls until the condition holds, the program has ended or a generous limit has passed.
+    bool waitFor (const std::function<bool()>& condition)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + startLimit;
+        while (! condition() && standalone->isRunning() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (50ms);
+        return condition();
+    }
+
+    // Sends SIGTERM as a session manager or a shell would, and expects a clean exit.
+    void quitsCleanly()
+    {
+        standalone->signal (SIGTERM);
+        const auto status = standalone->waitForExit (60s);
+        ASSERT_TRUE (status.has_value()) << "the program did not quit" << logOf (programLog);
+        EXPECT_TRUE (WIFEXITED (*status) && WEXITSTATUS (*status) == 0) << "wait status " << *status << logOf (programLog);
+    }
+
+    ScratchFolder scratch;
+    const juce::File home = scratch / "home";
+    const juce::File programLog = scratch / "program.log";
+    const std::string serverName = "vantrope-test-" + std::to_string (getpid());
+    std::unique_ptr<VirtualDisplay> display;
+    std::unique_ptr<JackServer> jack;
+    std::unique_ptr<ChildProcess> standalone;
+};
+
+TEST_F (StandaloneProgramTest, RunsOnJackUnderXvfbAndQuitsOnTerminate)
 {
     const juce::File program (WRAPPER_TEST_STANDALONE);
-    ScratchFolder scratch;
-    const auto home = scratch / "home";
     const auto progress = scratch / "progress.txt";
-    const auto programLog = scratch / "program.log";
-    writeJackDeviceSettings (home, program.getFileName());
-
-    const VirtualDisplay display (scratch / "xvfb.log");
-    ASSERT_FALSE (display.name().empty()) << "Xvfb did not start (scripts/setup.sh installs it)" << logOf (scratch / "xvfb.log");
-
-    const auto serverName = "wrapper-test-" + std::to_string (getpid());
-    const JackServer jack (serverName, scratch / "jackd.log");
-    ASSERT_TRUE (jack.isReady()) << "jackd did not start (scripts/setup.sh installs it)" << logOf (scratch / "jackd.log");
-
-    ChildProcess standalone ({ { program.getFullPathName().toStdString() },
-                               { { "HOME", home.getFullPathName().toStdString() },
-                                 { "DISPLAY", display.name() },
-                                 { "JACK_DEFAULT_SERVER", serverName },
-                                 { "WRAPPER_TEST_PROGRESS_FILE", progress.getFullPathName().toStdString() } },
-                               programLog });
-    ASSERT_TRUE (standalone.started()) << standalone.startError();
+    start (program, { { "WRAPPER_TEST_PROGRESS_FILE", progress.getFullPathName().toStdString() } });
+    if (HasFatalFailure())
+        return;
 
     // A couple of seconds of audio: the test processor reports after 200 blocks of 512 samples.
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (! progress.loadFileAsString().contains ("processed") && standalone.isRunning()
-           && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for (50ms);
+    const auto report = [&] { return progress.loadFileAsString(); };
+    ASSERT_TRUE (waitFor ([&] { return report().contains ("processed"); })) << report() << logOf (programLog);
+    EXPECT_TRUE (report().startsWith ("processed ")) << report();
+    EXPECT_TRUE (report().contains (" at 48000 Hz, largest block 512")) << report();
+    EXPECT_TRUE (jack->ports (scratch / "ports.txt").contains ("Vantrope:out_1")) << "the program is no client of the JACK server";
 
-    const auto report = progress.loadFileAsString();
-    ASSERT_TRUE (report.startsWith ("processed ")) << report << logOf (programLog);
-    EXPECT_TRUE (report.contains (" at 48000 Hz, largest block 512")) << report;
-    EXPECT_TRUE (jack.ports (scratch / "ports.txt").contains ("Vantrope:out_1")) << "the program is no client of the JACK server";
-
-    standalone.signal (SIGTERM);
-    const auto status = standalone.waitForExit (60s);
-    ASSERT_TRUE (status.has_value()) << "the program did not quit" << logOf (programLog);
-    EXPECT_TRUE (WIFEXITED (*status) && WEXITSTATUS (*status) == 0) << "wait status " << *status << logOf (programLog);
+    quitsCleanly();
     EXPECT_TRUE (progress.loadFileAsString().endsWith ("destroyed\n")) << "the processor was not deleted on the way out";
+}
+
+// The valid cache files of a 440 Hz tone in a folder: each read by the engine's own reader and
+// decoded, its pitch and level those of the simulated transport's tone.
+int toneChunkFiles (const juce::File& folder, juce::String& problems)
+{
+    using namespace gantrook::rewrite::engine;
+    using namespace testing_support;
+    int valid = 0;
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*.gkchunk"))
+    {
+        Chunk chunk;
+        const auto verdict = ChunkCacheFile::read (file, chunk);
+        if (verdict != ChunkCacheFile::Verdict::valid)
+        {
+            problems << file.getFileName() << ": " << ChunkCacheFile::describe (verdict) << "\n";
+            continue;
+        }
+        if (chunk.silent || chunk.key.kind != (uint8_t) ChunkKind::audio)
+        {
+            problems << file.getFileName() << ": no audio\n";
+            continue;
+        }
+
+        AudioChunkPayload payload;
+        juce::AudioBuffer<float> decoded (2, 48000 * 3);
+        int used = 0;
+        const bool decodedAll = payload.prepare() && payload.decodeEach (chunk, [&] (const juce::AudioBuffer<float>& block, int32_t samples) {
+            appendBlock (decoded, used, block, samples);
+            return true;
+        });
+        // Past the codec's start-up, the decoded tone is steady.
+        const int from = 2400;
+        const int length = used - from;
+        const auto frequency = length > 0 ? zeroCrossingFrequency (decoded.getReadPointer (0, from), length) : 0.0;
+        const auto levelDb = length > 0 ? rmsDb (decoded.getReadPointer (1, from), length) : -200.0;
+        if (! decodedAll || std::abs (frequency - 440.0) > 5.0 || std::abs (levelDb - juce::Decibels::gainToDecibels (0.25 / std::sqrt (2.0))) > 1.0)
+        {
+            problems << file.getFileName() << ": decoded " << (decodedAll ? "" : "partly ") << used << " samples, "
+                     << frequency << " Hz at " << levelDb << " dB\n";
+            continue;
+        }
+        ++valid;
+    }
+    return valid;
+}
+
+juce::StringArray chunkFilesBelow (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, true, "*.gkchunk"))
+        names.add (file.getRelativePathFrom (folder));
+    return names;
+}
+
+// The shipped program with the simulated transport: it plays its tone through JACK all the time,
+// but with no session open it captures nothing.
+TEST_F (StandaloneProgramTest, TheProgramPlaysTheSimulatedTransportAndLeavesNoChunksOutsideASession)
+{
+    const auto settings = scratch / "settings";
+    const auto diagnostics = settings.getChildFile ("diagnostics.log");
+    start (juce::File (VANTROPE_STANDALONE), { { "VANTROPE_SIM_TRANSPORT", "440" },
+                                               { "VANTROPE_SETTINGS_DIR", settings.getFullPathName().toStdString() } });
+    if (HasFatalFailure())
+        return;
+
+    // The status line comes once a second from what the audio callback did: two of them showing
+    // the transport playing mean that JACK drives the processor.
+    const auto playingLines = [&] {
+        juce::StringArray lines;
+        lines.addLines (diagnostics.loadFileAsString());
+        int count = 0;
+        for (const auto& line : lines)
+            count += line.contains ("SIM: processBlock playing=1 sending=1 captureAudio=1") ? 1 : 0;
+        return count;
+    };
+    ASSERT_TRUE (waitFor ([&] { return playingLines() >= 3; })) << logOf (diagnostics) << logOf (programLog);
+    EXPECT_TRUE (jack->ports (scratch / "ports.txt").contains ("Vantrope:out_1")) << "the program is no client of the JACK server";
+
+    quitsCleanly();
+    EXPECT_TRUE (diagnostics.loadFileAsString().contains ("~PluginProcessor EXIT")) << "the processor was not torn down" << logOf (diagnostics);
+    EXPECT_EQ (chunkFilesBelow (settings.getChildFile ("cache")).joinIntoString (" "), "");
+}
+
+// The same processor with its capture gate open from the start, as once a user chose to work
+// solo: the tone it plays through JACK is cut into chunks and written to its project cache.
+TEST_F (StandaloneProgramTest, WithTheGateOpenTheProgramWritesTheToneIntoItsProjectCache)
+{
+    const auto settings = scratch / "settings";
+    start (juce::File (SOLO_TEST_STANDALONE), { { "VANTROPE_SIM_TRANSPORT", "440" },
+                                                { "VANTROPE_SETTINGS_DIR", settings.getFullPathName().toStdString() } });
+    if (HasFatalFailure())
+        return;
+
+    // Four beats at 120 BPM make a chunk: two seconds of tone each.
+    const auto cache = settings.getChildFile ("cache");
+    juce::String problems;
+    const auto toneChunks = [&] {
+        int found = 0;
+        problems.clear();
+        for (const auto& project : cache.findChildFiles (juce::File::findDirectories, false))
+            found += toneChunkFiles (gantrook::rewrite::engine::ownCacheFolder (project), problems);
+        return found;
+    };
+    ASSERT_TRUE (waitFor ([&] { return toneChunks() >= 2; }))
+        << chunkFilesBelow (cache).joinIntoString (" ") << "\n" << problems << logOf (settings.getChildFile ("diagnostics.log")) << logOf (programLog);
+
+    quitsCleanly();
+    EXPECT_EQ (cache.getNumberOfChildFiles (juce::File::findDirectories), 1) << "one project";
+    EXPECT_GE (toneChunks(), 2) << problems;
 }
 } // namespace

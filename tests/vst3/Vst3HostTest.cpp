@@ -1,5 +1,4 @@
-#include "TestBundles.h"
-#include "Vst3Sdk.h"
+#include "Vst3Host.h"
 
 #include <gtest/gtest.h>
 
@@ -7,55 +6,19 @@
 
 namespace
 {
-constexpr int largestBlock = 4096;
+// What a host sees of any of the bundles: identity, buses and accepted layouts.
+class Vst3HostTest : public Vst3HostFixture {};
 
-class Vst3HostTest : public testing::TestWithParam<TestBundle>
-{
-protected:
-    std::unique_ptr<juce::PluginDescription> describe()
-    {
-        juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile (found, GetParam().path);
-        return found.size() == 1 ? std::unique_ptr<juce::PluginDescription> (found.removeAndReturn (0)) : nullptr;
-    }
-
-    std::unique_ptr<juce::AudioPluginInstance> createInstance()
-    {
-        const auto description = describe();
-        if (description == nullptr)
-            return nullptr;
-
-        juce::String error;
-        auto instance = format.createInstanceFromDescription (*description, 44100.0, largestBlock, error);
-        EXPECT_TRUE (error.isEmpty()) << error;
-        return instance;
-    }
-
-    juce::VST3PluginFormat format;
-};
-
-Steinberg::Vst::IComponent* componentOf (juce::AudioPluginInstance& instance)
-{
-    struct Visitor final : juce::ExtensionsVisitor
-    {
-        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
-        Steinberg::Vst::IComponent* component = nullptr;
-    } visitor;
-    instance.getExtensions (visitor);
-    return visitor.component;
-}
+// The test processor's bundles, whose state counts what they processed.
+class TestProcessorHostTest : public Vst3HostFixture {};
 
 // The test processor's own state, read from the plug-in's component as the wrapper hands it to a host.
 std::unique_ptr<juce::XmlElement> processorState (juce::AudioPluginInstance& instance)
 {
-    auto* component = componentOf (instance);
-    if (component == nullptr)
+    const auto state = componentState (instance);
+    if (! state)
         return nullptr;
-
-    const ComPtr<Steinberg::MemoryStream> stream (new Steinberg::MemoryStream());
-    if (component->getState (stream.get()) != Steinberg::kResultOk)
-        return nullptr;
-    return juce::AudioProcessor::getXmlFromBinary (stream->getData(), static_cast<int> (stream->getSize()));
+    return juce::AudioProcessor::getXmlFromBinary (state->getData(), static_cast<int> (state->getSize()));
 }
 
 // A signal that differs per channel and per position, so that a lost, shifted or swapped
@@ -63,17 +26,6 @@ std::unique_ptr<juce::XmlElement> processorState (juce::AudioPluginInstance& ins
 float sampleAt (std::int64_t position, int channel)
 {
     return static_cast<float> ((position * 7 + channel * 13) % 1001) / 1000.0f - 0.5f;
-}
-
-// Block sizes from 1 to 4096 that change from block to block: the extremes first, then a mix of
-// very small and arbitrary sizes.
-std::vector<int> varyingBlockSizes (std::int64_t seed, size_t count)
-{
-    std::vector<int> sizes { 1, largestBlock, 2, largestBlock - 1, 3, 512, 1, largestBlock, 17 };
-    juce::Random random (seed);
-    while (sizes.size() < count)
-        sizes.push_back (random.nextBool() ? 1 + random.nextInt (32) : 1 + random.nextInt (largestBlock));
-    return sizes;
 }
 
 struct RunTotals
@@ -132,10 +84,10 @@ TEST_P (Vst3HostTest, DescriptionCarriesTheDeliverableIdentity)
 
     EXPECT_EQ (description->pluginFormatName, "VST3");
     EXPECT_EQ (description->name, GetParam().name);
-    EXPECT_EQ (description->manufacturerName, testVendor);
-    EXPECT_EQ (description->version, testVersion);
+    EXPECT_EQ (description->manufacturerName, GetParam().vendor);
+    EXPECT_EQ (description->version, GetParam().version);
     EXPECT_EQ (description->category, GetParam().subCategories);
-    EXPECT_EQ (description->isInstrument, juce::String (GetParam().subCategories).startsWith ("Instrument"));
+    EXPECT_EQ (description->isInstrument, GetParam().isInstrument());
     EXPECT_EQ (description->numInputChannels, 2);
     EXPECT_EQ (description->numOutputChannels, 2);
 }
@@ -189,7 +141,7 @@ TEST_P (Vst3HostTest, NegotiatesTheProcessorsBusLayouts)
     }
 }
 
-TEST_P (Vst3HostTest, PassesAudioAndMidiThroughAtBothRatesInVaryingBlocks)
+TEST_P (TestProcessorHostTest, PassesAudioAndMidiThroughAtBothRatesInVaryingBlocks)
 {
     const auto instance = createInstance();
     ASSERT_NE (instance, nullptr);
@@ -213,7 +165,7 @@ TEST_P (Vst3HostTest, PassesAudioAndMidiThroughAtBothRatesInVaryingBlocks)
     }
 }
 
-TEST_P (Vst3HostTest, StateSavedFromOneInstanceRestoresIntoANewOne)
+TEST_P (TestProcessorHostTest, StateSavedFromOneInstanceRestoresIntoANewOne)
 {
     const auto original = createInstance();
     ASSERT_NE (original, nullptr);
@@ -245,4 +197,6 @@ TEST_P (Vst3HostTest, StateSavedFromOneInstanceRestoresIntoANewOne)
 }
 
 INSTANTIATE_TEST_SUITE_P (Bundles, Vst3HostTest, testing::ValuesIn (testBundles), bundleTestName);
+INSTANTIATE_TEST_SUITE_P (Deliverables, Vst3HostTest, testing::ValuesIn (deliverableBundles), bundleTestName);
+INSTANTIATE_TEST_SUITE_P (Bundles, TestProcessorHostTest, testing::ValuesIn (testBundles), bundleTestName);
 } // namespace

@@ -18,7 +18,7 @@ constexpr int loadCycles = 50;
 
 std::array<std::uint8_t, 16> expectedClassId (std::uint32_t firstWord, std::uint32_t secondWord, const TestBundle& bundle)
 {
-    return classIdFromWords (firstWord, secondWord, fourCharCode (testManufacturerCode), fourCharCode (bundle.pluginCode));
+    return classIdFromWords (firstWord, secondWord, fourCharCode (bundle.manufacturerCode), fourCharCode (bundle.pluginCode));
 }
 
 class Vst3ModuleTest : public testing::TestWithParam<TestBundle>
@@ -44,8 +44,8 @@ TEST_P (Vst3ModuleTest, FactoryTellsTheDeliverableIdentity)
 
     PFactoryInfo factoryInfo;
     ASSERT_EQ (module.factory()->getFactoryInfo (&factoryInfo), kResultOk);
-    EXPECT_STREQ (factoryInfo.vendor, testVendor);
-    EXPECT_STREQ (factoryInfo.url, testWebsite);
+    EXPECT_STREQ (factoryInfo.vendor, GetParam().vendor);
+    EXPECT_STREQ (factoryInfo.url, GetParam().website);
     EXPECT_STREQ (factoryInfo.email, "");
     EXPECT_EQ (factoryInfo.flags, PFactoryInfo::kUnicode);
 
@@ -74,8 +74,8 @@ TEST_P (Vst3ModuleTest, FactoryTellsTheDeliverableIdentity)
         EXPECT_STREQ (info.name, GetParam().name);
         EXPECT_EQ (info.classFlags, static_cast<uint32> (GetParam().classFlags));
         EXPECT_STREQ (info.subCategories, GetParam().subCategories);
-        EXPECT_STREQ (info.vendor, testVendor);
-        EXPECT_STREQ (info.version, testVersion);
+        EXPECT_STREQ (info.vendor, GetParam().vendor);
+        EXPECT_STREQ (info.version, GetParam().version);
         EXPECT_STREQ (info.sdkVersion, kVstVersionString);
     }
 }
@@ -170,4 +170,5 @@ TEST_P (Vst3ModuleTest, LoadsRunsAndUnloadsRepeatedly)
 }
 
 INSTANTIATE_TEST_SUITE_P (Bundles, Vst3ModuleTest, testing::ValuesIn (testBundles), bundleTestName);
+INSTANTIATE_TEST_SUITE_P (Deliverables, Vst3ModuleTest, testing::ValuesIn (deliverableBundles), bundleTestName);
 } // namespace

@@ -110,6 +110,11 @@ void PluginProcessor::startUp()
     peerSlots.refreshSolo();
 
     scanCache();
+
+    // A MIDI build never becomes the Hub: it starts as a contributor whatever else is live.
+    if (variant == DeliverableVariant::midi)
+        instanceRole = role::contribute;
+
     addLiveInstance (this);
 
     if (simToneHz > 0.0)

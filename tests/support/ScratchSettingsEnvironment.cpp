@@ -1,4 +1,4 @@
-// Every processor test process keeps its settings, diagnostics log and chunk cache in a scratch
+// Every processor and plug-in test process keeps its settings, diagnostics log and chunk cache in a scratch
 // folder of its own. A fresh copy of the process started by a test shares its parent's folder.
 #include "FreshProcess.h"
 #include "ScratchFolder.h"

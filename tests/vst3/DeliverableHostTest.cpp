@@ -1,0 +1,129 @@
+// The shipped VST3 bundles in a host built on JUCE's VST3 hosting: they run at the usual rates
+// in blocks of any size, and their saved state carries the project they belong to.
+#include "Vst3Host.h"
+
+#include <processor/HostState.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+class DeliverableHostTest : public Vst3HostFixture {};
+
+// A host's transport playing at 120 BPM, its position following the samples played.
+class PlayingTransport final : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (true);
+        info.setBpm (120.0);
+        info.setTimeInSamples (samplePosition);
+        info.setPpqPosition (static_cast<double> (samplePosition) / sampleRate * 2.0);
+        return info;
+    }
+
+    double sampleRate = 44100.0;
+    std::int64_t samplePosition = 0;
+};
+
+// A signal that differs per channel and per position, so that a lost or shifted stretch shows.
+float sampleAt (std::int64_t position, int channel)
+{
+    return 0.5f * static_cast<float> (std::sin (0.01 * static_cast<double> (position) + channel));
+}
+
+// Plays the blocks with the transport running. No session is open, so nothing is captured and
+// the own lane has nothing to play: the host's audio must come back unchanged.
+testing::AssertionResult playsThroughUnchanged (juce::AudioPluginInstance& instance, PlayingTransport& transport,
+                                                const std::vector<int>& sizes)
+{
+    juce::AudioBuffer<float> buffer (2, largestBlock);
+    juce::MidiBuffer midi;
+
+    for (size_t block = 0; block < sizes.size(); ++block)
+    {
+        const int numSamples = sizes[block];
+        buffer.setSize (2, numSamples, false, false, true);
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < numSamples; ++i)
+                buffer.setSample (channel, i, sampleAt (transport.samplePosition + i, channel));
+
+        midi.clear();
+        instance.processBlock (buffer, midi);
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < numSamples; ++i)
+                if (buffer.getSample (channel, i) != sampleAt (transport.samplePosition + i, channel))
+                    return testing::AssertionFailure() << "block " << block << " of " << numSamples << " samples: channel "
+                                                       << channel << " differs at sample " << i << ": "
+                                                       << buffer.getSample (channel, i);
+
+        transport.samplePosition += numSamples;
+    }
+    return testing::AssertionSuccess();
+}
+
+// The document of the processor's own state as the component hands it to a host.
+std::unique_ptr<juce::XmlElement> savedDocument (juce::AudioPluginInstance& instance)
+{
+    const auto state = componentState (instance);
+    if (! state)
+        return nullptr;
+    return gantrook::rewrite::decodeStateBlob (state->getData(), state->getSize());
+}
+
+TEST_P (DeliverableHostTest, RunsAtBothRatesInBlocksOfEverySize)
+{
+    const auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+    PlayingTransport transport;
+    instance->setPlayHead (&transport);
+
+    std::int64_t seed = 11;
+    for (const double sampleRate : { 44100.0, 48000.0 })
+    {
+        SCOPED_TRACE (sampleRate);
+        transport.sampleRate = sampleRate;
+        transport.samplePosition = 0;
+        instance->setRateAndBufferSizeDetails (sampleRate, largestBlock);
+        instance->prepareToPlay (sampleRate, largestBlock);
+        EXPECT_TRUE (playsThroughUnchanged (*instance, transport, varyingBlockSizes (seed++, 300)));
+        instance->releaseResources();
+    }
+    instance->setPlayHead (nullptr);
+}
+
+TEST_P (DeliverableHostTest, StateRestoredIntoANewInstanceCarriesTheSameProject)
+{
+    const auto original = createInstance();
+    ASSERT_NE (original, nullptr);
+    const auto originalDocument = savedDocument (*original);
+    ASSERT_NE (originalDocument, nullptr);
+    const auto project = originalDocument->getStringAttribute ("projectCacheId");
+    EXPECT_TRUE (juce::Uuid (project).toDashedString() == project && ! juce::Uuid (project).isNull()) << project;
+
+    juce::MemoryBlock saved;
+    original->getStateInformation (saved);
+    ASSERT_GT (saved.getSize(), 0u);
+
+    const auto restored = createInstance();
+    ASSERT_NE (restored, nullptr);
+    const auto freshDocument = savedDocument (*restored);
+    ASSERT_NE (freshDocument, nullptr);
+    EXPECT_NE (freshDocument->getStringAttribute ("projectCacheId"), project) << "every new instance starts a project of its own";
+
+    restored->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+
+    const auto restoredDocument = savedDocument (*restored);
+    ASSERT_NE (restoredDocument, nullptr);
+    EXPECT_EQ (restoredDocument->getStringAttribute ("projectCacheId"), project);
+    EXPECT_TRUE (restoredDocument->isEquivalentTo (originalDocument.get(), false))
+        << restoredDocument->toString().toStdString() << "\nexpected\n" << originalDocument->toString().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P (Deliverables, DeliverableHostTest, testing::ValuesIn (deliverableBundles), bundleTestName);
+} // namespace

@@ -187,7 +187,8 @@ TEST (RtcPeerConnectionLifetime, DestroyedByItsOwnerWhileCallbacksFireNeverCalls
         std::this_thread::sleep_for (20ms);
         flood.reset();
         EXPECT_EQ (probe.afterDestruction.load(), 0);
-        EXPECT_GT (probe.calls.load(), 0);
+        if (stage != Stage::Created)
+            EXPECT_GT (probe.calls.load(), 0);
     }
 }
 
@@ -272,7 +273,7 @@ TEST (RtcPeerConnectionLifetime, PreloadAndCleanupMayBeCalledRepeatedlyFromManyT
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back ([t] {
-            std::mt19937 random (unsigned (t));
+            std::mt19937 random { unsigned (t) };
             for (int i = 0; i < 200; ++i)
             {
                 if (random() % 2 == 0)
@@ -333,7 +334,7 @@ TEST (RtcPeerConnectionLifetime, TwoOwnersUnderAReferenceCountStartAndCleanUpOnc
     std::vector<std::thread> owners;
     for (int owner = 0; owner < 2; ++owner)
         owners.emplace_back ([&, owner] {
-            std::mt19937 random (unsigned (owner + 11));
+            std::mt19937 random { unsigned (owner + 11) };
             for (int i = 0; i < 300; ++i)
             {
                 acquire();

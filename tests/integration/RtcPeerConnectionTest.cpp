@@ -83,8 +83,8 @@ TEST (RtcPeerConnection, TrickledCandidatesConnectAndCarryMessagesBothWays)
         EXPECT_NE (std::string (*local).find (std::string (candidate)), std::string::npos) << std::string (candidate);
 
     // On loopback both ends of the selected pair are host candidates.
-    rtc::Candidate selectedLocal ("candidate:1 1 UDP 1 127.0.0.1 1 typ srflx raddr 0.0.0.0 rport 0", "x");
-    rtc::Candidate selectedRemote = selectedLocal;
+    rtc::Candidate selectedLocal, selectedRemote;
+    EXPECT_EQ (selectedLocal.type(), rtc::Candidate::Type::Unknown);
     ASSERT_TRUE (offerer.connection->getSelectedCandidatePair (&selectedLocal, &selectedRemote));
     EXPECT_EQ (selectedLocal.type(), rtc::Candidate::Type::Host);
     EXPECT_EQ (int (selectedLocal.type()), 1);

@@ -18,39 +18,9 @@ rtc::Configuration loopback()
     return configuration;
 }
 
-// Two peer connections of the public API signalling each other directly; the answering side
-// counts what arrives. The same measurement as RtcBench's, through the facade.
-struct LinkedPair
+/** What one side waits on, with a lock and wake-up of its own as in RtcBench. */
+struct Side
 {
-    LinkedPair() : offering (std::make_unique<rtc::PeerConnection> (loopback())), answering (std::make_unique<rtc::PeerConnection> (loopback()))
-    {
-        offering->onLocalDescription ([this] (rtc::Description d) { answering->setRemoteDescription (d); });
-        offering->onLocalCandidate ([this] (rtc::Candidate c) { answering->addRemoteCandidate (c); });
-        answering->onLocalDescription ([this] (rtc::Description d) { offering->setRemoteDescription (d); });
-        answering->onLocalCandidate ([this] (rtc::Candidate c) { offering->addRemoteCandidate (c); });
-        answering->onDataChannel ([this] (std::shared_ptr<rtc::DataChannel> channel) {
-            channel->onMessage ([this] (rtc::message_variant message) {
-                std::lock_guard lock (mutex);
-                receivedBytes += std::get<rtc::binary> (message).size();
-                ++receivedMessages;
-                changed.notify_all();
-            });
-            channel->onOpen ([this] { notify ([this] { answerOpen = true; }); });
-            std::lock_guard lock (mutex);
-            incoming = std::move (channel);
-        });
-    }
-
-    ~LinkedPair()
-    {
-        offering->onLocalDescription (nullptr);
-        offering->onLocalCandidate (nullptr);
-        answering->onLocalDescription (nullptr);
-        answering->onLocalCandidate (nullptr);
-        offering.reset();
-        answering.reset();
-    }
-
     template <typename Change>
     void notify (Change change)
     {
@@ -66,21 +36,50 @@ struct LinkedPair
         return changed.wait_for (lock, timeout, predicate);
     }
 
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    uint64_t receivedMessages = 0;
+};
+
+// Two peer connections of the public API signalling each other directly; the answering side
+// counts what arrives. The same measurement as RtcBench's, through the facade.
+struct LinkedPair
+{
+    LinkedPair() : offering (std::make_unique<rtc::PeerConnection> (loopback())), answering (std::make_unique<rtc::PeerConnection> (loopback()))
+    {
+        offering->onLocalDescription ([this] (rtc::Description d) { answering->setRemoteDescription (d); });
+        offering->onLocalCandidate ([this] (rtc::Candidate c) { answering->addRemoteCandidate (c); });
+        answering->onLocalDescription ([this] (rtc::Description d) { offering->setRemoteDescription (d); });
+        answering->onLocalCandidate ([this] (rtc::Candidate c) { offering->addRemoteCandidate (c); });
+        answering->onDataChannel ([this] (std::shared_ptr<rtc::DataChannel> channel) {
+            channel->onMessage ([this] (rtc::message_variant) { answerer.notify ([this] { ++answerer.receivedMessages; }); });
+            channel->onOpen ([this] { answerer.notify ([this] { answerer.open = true; }); });
+            incoming = std::move (channel);
+        });
+    }
+
+    ~LinkedPair()
+    {
+        offering->onLocalDescription (nullptr);
+        offering->onLocalCandidate (nullptr);
+        answering->onLocalDescription (nullptr);
+        answering->onLocalCandidate (nullptr);
+        offering.reset();
+        answering.reset();
+    }
+
     bool open()
     {
         channel = offering->createDataChannel ("bench");
-        channel->onOpen ([this] { notify ([this] { offerOpen = true; }); });
-        channel->onBufferedAmountLow ([this] { notify ([] {}); });
-        return waitUntil ([this] { return offerOpen && answerOpen; }, 30s);
+        channel->onOpen ([this] { offerer.notify ([this] { offerer.open = true; }); });
+        channel->onBufferedAmountLow ([this] { offerer.notify ([] {}); });
+        return answerer.waitUntil ([this] { return answerer.open; }, 30s) && offerer.waitUntil ([this] { return offerer.open; }, 30s);
     }
 
+    Side offerer, answerer;
     std::unique_ptr<rtc::PeerConnection> offering, answering;
     std::shared_ptr<rtc::DataChannel> channel, incoming;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool offerOpen = false, answerOpen = false;
-    uint64_t receivedBytes = 0;
-    uint64_t receivedMessages = 0;
 };
 
 // One direction, 400 messages of 256 KiB (100 MiB) per iteration, at most 1 MiB waiting in
@@ -105,11 +104,11 @@ void BM_RtcApiThroughput256KiB (benchmark::State& state)
         for (int i = 0; i < messagesPerIteration; ++i)
         {
             while (pair.channel->bufferedAmount() > window)
-                pair.waitUntil ([&] { return pair.channel->bufferedAmount() <= window; }, 10ms);
+                pair.offerer.waitUntil ([&] { return pair.channel->bufferedAmount() <= window; }, 10ms);
             pair.channel->send (message.data(), message.size());
             ++sent;
         }
-        if (! pair.waitUntil ([&] { return pair.receivedMessages == sent; }, 120s))
+        if (! pair.answerer.waitUntil ([&] { return pair.answerer.receivedMessages == sent; }, 120s))
             state.SkipWithError ("messages did not all arrive");
     }
 

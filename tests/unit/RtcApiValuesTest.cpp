@@ -84,3 +84,30 @@ TEST (RtcDescription, NamesItsType)
     EXPECT_THROW (rtc::Description ("v=0\r\n", "offer"), std::invalid_argument);
     EXPECT_EQ (rtc::Description ("", "rollback").typeString(), "rollback");
 }
+
+// Both forms python3-aiortc 1.4 writes: its offers in the older DTLS/SCTP form with a=sctpmap,
+// its answers in the current form; transport attributes come after the candidates.
+TEST (RtcDescription, AcceptsTheFormsAiortcWrites)
+{
+    const std::string offer =
+        "v=0\r\no=- 4006457927 4006457927 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0\r\na=msid-semantic:WMS *\r\n"
+        "m=application 39702 DTLS/SCTP 5000\r\nc=IN IP4 127.0.0.1\r\na=mid:0\r\na=sctpmap:5000 webrtc-datachannel 65535\r\n"
+        "a=max-message-size:65536\r\na=candidate:16572de626da4e5384a0ce2d0d93678a 1 udp 2130706431 127.0.0.1 39702 typ host\r\n"
+        "a=end-of-candidates\r\na=ice-ufrag:lFNO\r\na=ice-pwd:cqEAbUVcaISODe7f0mNzDh\r\n"
+        "a=fingerprint:sha-256 F7:F5:76:D9:43:97:6E:7D:57:65:53:1B:ED:28:6F:39:62:D5:72:B9:63:92:14:46:15:61:0E:F9:5C:2C:1F:70\r\n"
+        "a=setup:actpass\r\n";
+    const std::string answer =
+        "v=0\r\no=- 4006461306 4006461306 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0\r\na=msid-semantic:WMS *\r\n"
+        "m=application 47787 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN IP4 127.0.0.1\r\na=mid:0\r\na=sctp-port:5000\r\n"
+        "a=max-message-size:65536\r\na=candidate:16572de626da4e5384a0ce2d0d93678a 1 udp 2130706431 127.0.0.1 47787 typ host\r\n"
+        "a=end-of-candidates\r\na=ice-ufrag:Dpvi\r\na=ice-pwd:tmtAyGtUVK4hLB8c1MljJT\r\n"
+        "a=fingerprint:sha-256 A7:CB:B1:0E:95:D2:51:C9:CB:3A:C7:F8:9B:F1:2F:E3:D3:47:C4:5E:89:D9:9E:74:3B:CE:27:47:9C:5B:1B:7F\r\n"
+        "a=setup:active\r\n";
+
+    const rtc::Description offered (offer, "offer");
+    EXPECT_EQ (offered.type(), rtc::Description::Type::Offer);
+    EXPECT_EQ (std::string (offered), offer);
+    const rtc::Description answered (answer, "answer");
+    EXPECT_EQ (answered.type(), rtc::Description::Type::Answer);
+    EXPECT_EQ (answered.typeString(), "answer");
+}

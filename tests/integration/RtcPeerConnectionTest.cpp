@@ -1,4 +1,5 @@
 #include "RtcApiPeer.h"
+#include "TurnServerProcess.h"
 
 #include <rtc/Layer.h>
 #include <rtc/SctpLibrary.h>
@@ -216,4 +217,38 @@ TEST (RtcPeerConnection, BufferedAmountFallsBelowTheThreshold)
     EXPECT_TRUE (answerer.waitUntil ([] (ApiPeer& p) { return p.messages.size() == 40; }, 60s));
     EXPECT_TRUE (offerer.waitUntil ([] (ApiPeer& p) { return p.bufferedAmountLowCount > 0; }));
     EXPECT_EQ (channel->bufferedAmount(), 0u);
+}
+
+// The relay-only policy with a TURN server given as host, port and credentials, as relay
+// credentials arrive: only relayed candidates, and the selected pair is relayed.
+TEST (RtcPeerConnection, RelayOnlyConfigurationConnectsThroughTurn)
+{
+    if (! TurnServerProcess::isInstalled())
+        GTEST_SKIP() << "coturn (/usr/bin/turnserver) is not installed; scripts/setup.sh installs it";
+    TurnServerProcess turn;
+    std::string why;
+    ASSERT_TRUE (turn.start (why)) << why;
+
+    auto relayOnly = loopbackConfiguration();
+    relayOnly.iceServers.emplace_back ("127.0.0.1", std::to_string (turn.port), TurnServerProcess::user, TurnServerProcess::password,
+                                       rtc::IceServer::RelayType::TurnUdp);
+    relayOnly.iceTransportPolicy = rtc::TransportPolicy::Relay;
+    relayOnly.maxMessageSize = 262144;
+
+    ApiPeer offerer (relayOnly), answerer (relayOnly);
+    SignalLink toAnswerer (offerer, answerer, true);
+    SignalLink toOfferer (answerer, offerer, true);
+    offerer.openChannel();
+    expectMessagesBothWays (offerer, answerer);
+
+    ASSERT_TRUE (offerer.waitUntil ([] (ApiPeer& p) { return p.gathering == GatheringState::Complete; }));
+    ASSERT_FALSE (offerer.candidates.empty());
+    for (const auto& candidate : offerer.candidates)
+    {
+        EXPECT_EQ (candidate.type(), rtc::Candidate::Type::Relayed) << candidate.candidate();
+        EXPECT_NE (candidate.candidate().find ("typ relay"), std::string::npos);
+    }
+    rtc::Candidate local, remote;
+    ASSERT_TRUE (offerer.connection->getSelectedCandidatePair (&local, &remote));
+    EXPECT_EQ (int (local.type()), 4);
 }

@@ -35,12 +35,10 @@ bash tools/run-fuzzers.sh build/asan/tests/fuzz "${FUZZ_SECONDS:-5}"
 
 echo "== tests"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-# A test that fails is run once more; a second failure fails the run. Known flake: the rtc
-# self-destroy test can abort at process exit (a thread object left joinable), to be fixed.
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd build/asan && ctest --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2)
+(cd build/asan && ctest --output-on-failure -j "$jobs" --timeout 600)
 
 echo "== tests under ThreadSanitizer"
 # GLib, libnice, usrsctp and OpenSSL are not instrumented; the file says which reports are theirs.
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
-(cd build/tsan && ctest --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2)
+(cd build/tsan && ctest --output-on-failure -j "$jobs" --timeout 600)

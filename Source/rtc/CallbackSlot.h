@@ -40,12 +40,6 @@ public:
         }
     }
 
-    bool isSet() const
-    {
-        std::lock_guard lock (stateMutex);
-        return current != nullptr;
-    }
-
     /** False when no function is set. */
     template <typename... CallArgs>
     bool operator() (CallArgs&&... args)
@@ -79,7 +73,7 @@ private:
     };
 
     std::mutex callMutex; // held while the function runs
-    mutable std::mutex stateMutex;
+    std::mutex stateMutex;
     std::shared_ptr<const Function> current;
     std::atomic<std::thread::id> runner {};
 };

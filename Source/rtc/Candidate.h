@@ -17,6 +17,9 @@ public:
         Relayed = 4,
     };
 
+    /** An empty candidate of unknown type, to be filled by PeerConnection::getSelectedCandidatePair. */
+    Candidate() = default;
+
     /** The candidate line with or without "a=" and "candidate:"; throws std::invalid_argument
         on text that is not a candidate. */
     Candidate (std::string candidate, std::string mid);

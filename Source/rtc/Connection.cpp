@@ -3,6 +3,7 @@
 #include "Certificate.h"
 #include "DtlsTransport.h"
 #include "EventLoop.h"
+#include "ThreadReaper.h"
 
 #include <atomic>
 #include <chrono>
@@ -212,6 +213,9 @@ public:
     {
         if (loop->isLoopThread())
         {
+            // The thread winds the connection down by itself; announced now so that a
+            // clean-up that follows waits for it.
+            ThreadReaper::expectAdoption();
             observerDetached = true;
             {
                 std::lock_guard lock (negotiationMutex);

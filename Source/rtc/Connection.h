@@ -67,8 +67,9 @@ public:
     does so before returning. Destruction closes the connection and, unless it
     happens on the connection's own thread, waits until the thread has ended:
     afterwards no observer call is running or will run. Destroyed on its own
-    thread (from an observer call), it makes no further observer calls and its
-    thread ends on its own shortly after. */
+    thread (from an observer call), it makes no further observer calls; its
+    thread winds the connection down, ends, and is joined by the ThreadReaper
+    (ThreadReaper::joinAll, which Cleanup runs). */
 class Connection
 {
 public:

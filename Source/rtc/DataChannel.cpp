@@ -31,12 +31,13 @@ void DataChannel::setBufferedAmountLowThreshold (size_t threshold)
 
 bool DataChannel::isOpen() const noexcept
 {
-    return opened && ! closed && ! closing;
+    // A channel whose peer connection is gone hears no more events, its closing included.
+    return opened && ! closed && ! closing && ! core->isReleased();
 }
 
 bool DataChannel::isClosed() const noexcept
 {
-    return closed;
+    return closed || core->isReleased();
 }
 
 size_t DataChannel::bufferedAmount() const

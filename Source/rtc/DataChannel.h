@@ -43,6 +43,7 @@ public:
     void setBufferedAmountLowThreshold (size_t);
 
     bool isOpen() const noexcept;
+    /** Closed by either side, or its peer connection is gone. */
     bool isClosed() const noexcept;
     /** Bytes given to send and not yet handed to the transport. */
     size_t bufferedAmount() const;

@@ -85,14 +85,13 @@ IceServer::IceServer (const std::string& url)
     if (! scheme.empty())
         rest.remove_prefix (scheme.size() + 1);
 
-    bool secure = false;
     if (name == "stun" || name == "stuns")
         type = Type::Stun;
     else if (name == "turn" || name == "turns")
         type = Type::Turn;
     else
         throw std::invalid_argument ("unknown ICE server scheme in " + url);
-    secure = name.back() == 's';
+    const bool secure = name.back() == 's';
     relayType = secure ? RelayType::TurnTls : RelayType::TurnUdp;
     port = secure ? 5349 : 3478;
 

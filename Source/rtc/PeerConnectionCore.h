@@ -41,6 +41,7 @@ public:
     /** From the owner's destructor: no owner callback starts afterwards, and unless this runs
         on the connection's own thread, none is running when it returns. */
     void release();
+    bool isReleased() const noexcept { return released; }
 
     // For the channels; any thread.
     SctpTransport::SendResult send (ChannelId, const uint8_t* bytes, size_t size, bool isText);

@@ -1,5 +1,7 @@
 #include "ThreadReaper.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -17,8 +19,12 @@ struct Adopted
 struct Reaper
 {
     std::mutex mutex;
+    std::condition_variable adopted;
     std::vector<Adopted> threads;
+    size_t expected = 0;
 };
+
+constexpr auto adoptionWait = std::chrono::seconds (30);
 
 // Never destroyed: a thread adopted while the process exits must not meet a destroyed list.
 Reaper& reaper()
@@ -40,11 +46,23 @@ std::vector<Adopted> takeWhere (Predicate shouldTake)
 }
 } // namespace
 
-void ThreadReaper::adopt (std::thread thread, std::shared_ptr<const std::atomic<bool>> finished)
+void ThreadReaper::expectAdoption()
 {
     auto& state = reaper();
     std::lock_guard lock (state.mutex);
-    state.threads.push_back ({ std::move (thread), std::move (finished) });
+    ++state.expected;
+}
+
+void ThreadReaper::adopt (std::thread thread, std::shared_ptr<const std::atomic<bool>> finished)
+{
+    auto& state = reaper();
+    {
+        std::lock_guard lock (state.mutex);
+        state.threads.push_back ({ std::move (thread), std::move (finished) });
+        if (state.expected > 0)
+            --state.expected;
+    }
+    state.adopted.notify_all();
 }
 
 void ThreadReaper::joinFinished()
@@ -56,6 +74,11 @@ void ThreadReaper::joinFinished()
 
 void ThreadReaper::joinAll()
 {
+    {
+        auto& state = reaper();
+        std::unique_lock lock (state.mutex);
+        state.adopted.wait_for (lock, adoptionWait, [&state] { return state.expected == 0; });
+    }
     const auto self = std::this_thread::get_id();
     for (auto& adopted : takeWhere ([self] (const Adopted& a) { return a.thread.get_id() != self; }))
         adopted.thread.join();
@@ -65,6 +88,6 @@ size_t ThreadReaper::pending()
 {
     auto& state = reaper();
     std::lock_guard lock (state.mutex);
-    return state.threads.size();
+    return state.threads.size() + state.expected;
 }
 } // namespace rtc::impl

@@ -12,16 +12,20 @@ namespace rtc::impl
 class ThreadReaper
 {
 public:
+    /** Announces a thread that has lost its owner and will be adopted once it has wound down. */
+    static void expectAdoption();
+
     /** `finished` is set by the thread as the last thing it does. */
     static void adopt (std::thread, std::shared_ptr<const std::atomic<bool>> finished);
 
     /** Joins the adopted threads that have set their flag; never waits long. */
     static void joinFinished();
 
-    /** Joins every adopted thread but the calling one. */
+    /** Waits for the announced threads to be adopted (a connection winds down within
+        seconds; the wait is bounded) and joins every adopted thread but the calling one. */
     static void joinAll();
 
-    /** Adopted threads not joined yet. */
+    /** Announced or adopted threads not joined yet. */
     static size_t pending();
 };
 } // namespace rtc::impl

@@ -3,6 +3,7 @@
 
 #include <rtc/Certificate.h>
 #include <rtc/SctpLibrary.h>
+#include <rtc/ThreadReaper.h>
 
 #include <gtest/gtest.h>
 
@@ -362,9 +363,9 @@ TEST (RtcConnection, MayBeDestroyedFromItsOwnCallback)
     answering.reset();
     EXPECT_EQ (offerer->callsAfterDestruction, 0);
 
-    // Its thread ends by itself, and the SCTP stack is released with it.
-    for (int i = 0; i < 500 && rtc::impl::SctpLibrary::users() > 0; ++i)
-        std::this_thread::sleep_for (10ms);
+    // Its thread ends by itself and is joined by whoever asks; the SCTP stack is finished with it.
+    rtc::impl::ThreadReaper::joinAll();
+    EXPECT_EQ (rtc::impl::ThreadReaper::pending(), 0u);
     EXPECT_EQ (rtc::impl::SctpLibrary::users(), 0);
 }
 

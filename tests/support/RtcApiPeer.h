@@ -99,6 +99,11 @@ public:
             closed = true;
             changed.notify_all();
         });
+        newChannel->onBufferedAmountLow ([this] {
+            std::lock_guard lock (mutex);
+            ++bufferedAmountLowCount;
+            changed.notify_all();
+        });
         newChannel->onMessage ([this] (rtc::message_variant message) {
             std::lock_guard lock (mutex);
             messages.push_back (std::move (message));
@@ -140,6 +145,7 @@ public:
     std::shared_ptr<rtc::DataChannel> channel;
     bool open = false;
     bool closed = false;
+    int bufferedAmountLowCount = 0;
     std::vector<rtc::message_variant> messages;
 
 private:

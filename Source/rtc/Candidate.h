@@ -23,7 +23,6 @@ public:
     /** The candidate line with or without "a=" and "candidate:"; throws std::invalid_argument
         on text that is not a candidate. */
     Candidate (std::string candidate, std::string mid);
-    Candidate() = default;
 
     /** "candidate:..." */
     std::string candidate() const { return text; }

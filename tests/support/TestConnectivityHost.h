@@ -38,6 +38,7 @@ public:
     std::vector<int32_t> pasteFailures;         // message thread
     std::vector<juce::String> renames;          // message thread
     std::vector<juce::String> captureGateReasons;
+    std::vector<int32_t> discardedSlots;
 
     //==============================================================================
     juce::String connLogTag() const override { return "HUB:test"; }
@@ -117,6 +118,13 @@ public:
         slots.clearMuteSolo (slot);
     }
     void rememberSession() override { rememberSessionCount.fetch_add (1); }
+    void discardSlotCache (int32_t slot) override
+    {
+        if (auto record = slots.get (slot))
+            record->store.clear();
+        discardedSlots.push_back (slot);
+    }
+    void destroySlotDiskStore (int32_t) override {}
     Greeting greeting() override { return greetingRecords; }
     void stopOwnEngineThreads() override {}
 

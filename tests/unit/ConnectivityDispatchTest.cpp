@@ -547,3 +547,66 @@ TEST (ConnectivityPasteLink, AnUndecodableOrForeignBlobChangesNothing)
     EXPECT_EQ (rig.host.slots.occupiedCount(), 0);
 }
 } // namespace
+
+namespace
+{
+//==============================================================================
+TEST (ConnectivityLanes, CancellingPendingNegotiationsKeepsLanesAndReleasesTheRest)
+{
+    Rig rig;
+    rig.service.setPeerIdentity (1, "Kept", 5);
+    ASSERT_EQ (rig.service.allocateSlot (1, 1), 1);
+    rig.service.bringUpSlotTransport (1, LinkTransport::offerer, {}, IceConfig::defaults());
+    rig.service.armConnectBudget (1, 60000);
+    const auto fresh = rig.service.allocateSlot (0, 0);
+    rig.service.bringUpSlotTransport (fresh, LinkTransport::offerer, {}, IceConfig::defaults());
+    rig.service.armConnectBudget (fresh, 60000);
+    const auto unarmed = rig.service.allocateSlot (0, 0);
+    rig.service.bringUpSlotTransport (unarmed, LinkTransport::offerer, {}, IceConfig::defaults());
+    const auto sequence = rig.service.joinSequence();
+
+    rig.service.cancelPendingNegotiations();
+
+    EXPECT_EQ (rig.service.joinSequence(), sequence + 1);
+    EXPECT_NE (rig.host.slots.get (1), nullptr);
+    EXPECT_EQ (rig.service.transport (1), nullptr);
+    EXPECT_EQ (rig.service.peerName (1), "Kept");
+    EXPECT_EQ (rig.host.slots.get (fresh), nullptr);
+    EXPECT_NE (rig.service.transport (unarmed), nullptr) << "only exchanges under a connect budget are stopped";
+}
+
+TEST (ConnectivityLanes, AKeptLaneIsRemovedOnlyWhenNothingUsesItsSlot)
+{
+    Rig rig;
+    int32_t slot = 0;
+    rig.connectedSlot (slot);
+    rig.deliver (slot, WireProtocol::encodeChunk (cache_test::audioChunk (cache_test::audioKey (0), 1)));
+    EXPECT_FALSE (rig.service.removePeerLane (slot)) << "live";
+
+    rig.service.handlePeerDisconnected (slot);
+    rig.made.back()->open = false;
+    rig.host.pump();
+    const auto attempt = rig.service.recordAttempt ({}, "10.0.0.2", 4000, slot);
+    EXPECT_FALSE (rig.service.removePeerLane (slot)) << "a dial is under way";
+    EXPECT_TRUE (rig.host.discardedSlots.empty());
+
+    rig.service.removeAttempt (attempt);
+    EXPECT_TRUE (rig.service.removePeerLane (slot));
+    EXPECT_EQ (rig.host.discardedSlots, (std::vector<int32_t> { slot }));
+    EXPECT_EQ (rig.host.slots.get (slot), nullptr);
+    EXPECT_TRUE (rig.service.listPeerLanes().empty());
+}
+
+TEST (ConnectivityLanes, DialAttemptsAreForgottenAfterTwoMinutes)
+{
+    Rig rig;
+    rig.service.recordAttempt ({ 1 }, "10.0.0.2", 4000, 3);
+    EXPECT_TRUE (rig.service.hasRecentAttempt (3));
+    EXPECT_EQ (rig.service.lanDialVerdict ({}, "10.0.0.2", 4000).kind,
+               gantrook::rewrite::engine::LanSlotVerdict::Kind::attemptRunning);
+
+    rig.now += ConnectivityService::dialAttemptLifetimeMs + 1;
+    EXPECT_FALSE (rig.service.hasRecentAttempt (3));
+    EXPECT_EQ (rig.service.lanDialVerdict ({}, "10.0.0.2", 4000).kind, gantrook::rewrite::engine::LanSlotVerdict::Kind::newPeer);
+}
+} // namespace

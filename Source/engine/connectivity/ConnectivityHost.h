@@ -69,6 +69,10 @@ public:
     /** Forgets what the user has seen of the slot, its offset, mute, solo and stream labels. */
     virtual void resetSlotExtras (int32_t slot) = 0;
     virtual void rememberSession() = 0;
+    /** Detaches the slot store from its disk store, stops that, empties the store and
+        deletes the slot's cache folder. */
+    virtual void discardSlotCache (int32_t slot) = 0;
+    virtual void destroySlotDiskStore (int32_t slot) = 0;
     virtual Greeting greeting() = 0;
     /** Stops the instance's own playback mixer and its encoder. */
     virtual void stopOwnEngineThreads() = 0;

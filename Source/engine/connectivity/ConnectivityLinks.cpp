@@ -66,6 +66,7 @@ void ConnectivityService::handlePeerConnected (int32_t slot)
     auto expected = (uint32_t) slot;
     pasteSlotNumber.compare_exchange_strong (expected, 0);
     connectBudgetDeadlineMs[i].store (0);
+    removeAttemptsForSlot (slot);
 
     log ("handlePeerConnected " + juce::String (slot) + " (libdatachannel thread)");
     host.openCaptureGate ("a peer connected");

@@ -5,6 +5,7 @@
 #include <processor/DiagnosticsLog.h>
 #include <processor/WorkerStop.h>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -751,6 +752,7 @@ void ConnectivityService::teardownEngine()
         heldAnswer = {};
     }
     shuttingDown.store (true);
+    clearRecentAttempts();
     iceConfig = engine::IceConfig::defaults();
 
     log ("teardownEngine: chunkSender.stop begin");
@@ -797,5 +799,190 @@ void ConnectivityService::resumeAfterTeardown()
     shuttingDown.store (false);
     for (auto& deadline : connectBudgetDeadlineMs)
         deadline.store (0);
+}
+} // namespace gantrook::rewrite
+
+namespace gantrook::rewrite
+{
+//==============================================================================
+void ConnectivityService::cancelPendingNegotiations()
+{
+    joinSequenceNumber.fetch_add (1);
+
+    std::vector<std::pair<int32_t, bool>> pending;
+    for (int32_t slot = 1; slot <= slotCount; ++slot)
+    {
+        if (transport (slot) == nullptr || connectBudgetDeadlineMs[indexOf (slot)].load() == 0 || isSlotBusy (slot))
+            continue;
+        cancelSeat (slot);
+        pending.emplace_back (slot, slotHasLane (slot));
+    }
+
+    for (const auto& [slot, hasLane] : pending)
+    {
+        if (hasLane)
+            log ("cancelPendingNegotiations: stopping the exchange on slot " + juce::String (slot)
+                 + " - the lane itself is kept (D61)");
+        else
+            log ("cancelPendingNegotiations: releasing slot " + juce::String (slot) + " - its join was superseded or abandoned");
+
+        teardownSlot (slot, ! hasLane);
+        auto state = negotiation[indexOf (slot)].load();
+        if (state == started || state == negotiating)
+            negotiation[indexOf (slot)].compare_exchange_strong (state, abandoned);
+        if (! hasLane)
+        {
+            auto expected = (uint32_t) slot;
+            pairingSlot.compare_exchange_strong (expected, 0);
+        }
+    }
+}
+
+bool ConnectivityService::removePeerLane (int32_t slot)
+{
+    if (! isSlotNumber (slot) || host.peerSlots().get (slot) == nullptr)
+        return false;
+
+    const auto i = indexOf (slot);
+    if (host.transportSnapshot().slotEntry (slot)->isLive() || (transport (slot) != nullptr && ! deadLink[i].load())
+        || hasRecentAttempt (slot) || pairingSlot.load() == (uint32_t) slot)
+        return false;
+    {
+        const std::lock_guard lock (slotMutex);
+        if (heldAnswer.held && heldAnswer.slot == (uint32_t) slot)
+            return false;
+    }
+
+    log ("removePeerLane slot " + juce::String (slot) + ": releasing a kept lane at the user's request");
+    host.discardSlotCache (slot);
+    host.rememberSession();
+
+    if (slot == host.primarySlot())
+    {
+        teardownSlot (slot, false);
+        setMixersEnabled (host.peerSlots(), slot, false);
+        resetSlotState (slot);
+        host.loadPeerSlotStore (slot);
+    }
+    else
+    {
+        teardownSlot (slot, true);
+        host.destroySlotDiskStore (slot);
+    }
+    return true;
+}
+
+//==============================================================================
+void ConnectivityService::pruneAttemptsLocked()
+{
+    const auto now = nowMs();
+    dialAttempts.erase (std::remove_if (dialAttempts.begin(), dialAttempts.end(),
+                                        [now] (const DialAttempt& attempt) {
+                                            return attempt.createdMs <= 0 || now - attempt.createdMs > dialAttemptLifetimeMs;
+                                        }),
+                        dialAttempts.end());
+}
+
+bool ConnectivityService::hasAttemptForSlotLocked (int32_t slot) const
+{
+    return slot != 0 && std::any_of (dialAttempts.begin(), dialAttempts.end(),
+                                     [slot] (const DialAttempt& attempt) { return attempt.slot == slot; });
+}
+
+uint64_t ConnectivityService::recordAttempt (const std::array<uint8_t, 16>& peerId, const juce::String& dialHost, int32_t port,
+                                             int32_t slot)
+{
+    const std::lock_guard lock (slotMutex);
+    pruneAttemptsLocked();
+    DialAttempt attempt;
+    attempt.id = nextDialAttemptId.fetch_add (1) + 1;
+    attempt.peerInstanceId = peerId;
+    attempt.host = dialHost;
+    attempt.port = port;
+    attempt.slot = slot;
+    attempt.createdMs = nowMs();
+    dialAttempts.push_back (attempt);
+    return attempt.id;
+}
+
+void ConnectivityService::setAttemptSlot (uint64_t id, int32_t slot)
+{
+    const std::lock_guard lock (slotMutex);
+    pruneAttemptsLocked();
+    for (auto& attempt : dialAttempts)
+        if (attempt.id == id)
+            attempt.slot = slot;
+}
+
+void ConnectivityService::removeAttempt (uint64_t id)
+{
+    const std::lock_guard lock (slotMutex);
+    pruneAttemptsLocked();
+    dialAttempts.erase (std::remove_if (dialAttempts.begin(), dialAttempts.end(),
+                                        [id] (const DialAttempt& attempt) { return attempt.id == id; }),
+                        dialAttempts.end());
+}
+
+void ConnectivityService::removeAttemptsForSlot (int32_t slot)
+{
+    const std::lock_guard lock (slotMutex);
+    pruneAttemptsLocked();
+    dialAttempts.erase (std::remove_if (dialAttempts.begin(), dialAttempts.end(),
+                                        [slot] (const DialAttempt& attempt) { return attempt.slot == slot; }),
+                        dialAttempts.end());
+}
+
+bool ConnectivityService::isAttemptCancelled (uint64_t id)
+{
+    const std::lock_guard lock (slotMutex);
+    pruneAttemptsLocked();
+    for (const auto& attempt : dialAttempts)
+        if (id != 0 && attempt.id == id)
+            return attempt.cancelled;
+    return false;
+}
+
+void ConnectivityService::clearRecentAttempts()
+{
+    const std::lock_guard lock (slotMutex);
+    dialAttempts.clear();
+}
+
+bool ConnectivityService::hasRecentAttempt (int32_t slot)
+{
+    const std::lock_guard lock (slotMutex);
+    pruneAttemptsLocked();
+    return hasAttemptForSlotLocked (slot);
+}
+
+engine::LanSlotVerdict ConnectivityService::lanDialVerdict (const std::array<uint8_t, 16>& peerId, const juce::String& dialHost,
+                                                            int32_t port)
+{
+    const bool hasInstanceId = std::any_of (peerId.begin(), peerId.end(), [] (uint8_t b) { return b != 0; });
+    std::array<engine::LanSlotFacts, slotCount> facts {};
+    bool samePendingDial = false;
+
+    auto& table = host.peerSlots();
+    std::array<bool, slotCount> occupied {};
+    for (int32_t slot = 1; slot <= slotCount; ++slot)
+        occupied[indexOf (slot)] = table.get (slot) != nullptr; // the table's lock is taken alone
+
+    const std::lock_guard lock (slotMutex);
+    pruneAttemptsLocked();
+    for (int32_t slot = 1; slot <= slotCount; ++slot)
+    {
+        const auto i = indexOf (slot);
+        auto& fact = facts[i];
+        fact.occupied = occupied[i];
+        fact.connected = host.transportSnapshot().slotEntry (slot)->isLive();
+        fact.transportUp = transport (slot) != nullptr && ! deadLink[i].load();
+        fact.pendingDial = hasAttemptForSlotLocked (slot);
+        const auto& known = peerInstanceIds[i];
+        fact.sameInstance = std::any_of (known.begin(), known.end(), [] (uint8_t b) { return b != 0; }) && known == peerId;
+    }
+    for (const auto& attempt : dialAttempts)
+        samePendingDial = samePendingDial || (attempt.host == dialHost && attempt.port == port);
+
+    return engine::classifyLanPeerSlots (facts, samePendingDial, hasInstanceId);
 }
 } // namespace gantrook::rewrite

@@ -2,6 +2,7 @@
 
 #include "ConnectivityHost.h"
 #include "IceConfig.h"
+#include "LanSlotVerdict.h"
 #include "LinkTransport.h"
 #include "PeerLink.h"
 #include "RateWindow.h"
@@ -94,6 +95,20 @@ public:
         UsageGroup relay, direct, unclassified;
     };
 
+    /** A LAN dial under way. */
+    struct DialAttempt
+    {
+        uint64_t id = 0;
+        std::array<uint8_t, 16> peerInstanceId {};
+        juce::String host;
+        int32_t port = 0;
+        int32_t slot = 0; // 0 while none is chosen
+        int64_t createdMs = 0;
+        bool cancelled = false;
+    };
+
+    static constexpr int64_t dialAttemptLifetimeMs = 120000;
+
     struct ReceiveStats
     {
         uint64_t count = 0;
@@ -179,6 +194,26 @@ public:
     void cancelSeat (int32_t slot);
     bool isSeatCancelled (int32_t slot) const;
     void sendToAllPeers (const juce::MemoryBlock& record);
+
+    /** Stops every exchange that is still negotiating under a connect budget: a lane keeps
+        its slot, anything else is released. Continuations of code joins stop too. */
+    void cancelPendingNegotiations();
+    /** Releases a kept lane with its cached chunks at the user's request; false (and nothing
+        deleted) while the slot is live, negotiating, dialled or bound to a pairing. */
+    bool removePeerLane (int32_t slot);
+    uint64_t joinSequence() const noexcept { return joinSequenceNumber.load(); }
+
+    //==============================================================================
+    // LAN dial attempts (any thread; each prunes attempts older than dialAttemptLifetimeMs first).
+
+    uint64_t recordAttempt (const std::array<uint8_t, 16>& peerId, const juce::String& host, int32_t port, int32_t slot);
+    void setAttemptSlot (uint64_t id, int32_t slot);
+    void removeAttempt (uint64_t id);
+    void removeAttemptsForSlot (int32_t slot);
+    bool isAttemptCancelled (uint64_t id);
+    void clearRecentAttempts();
+    bool hasRecentAttempt (int32_t slot);
+    engine::LanSlotVerdict lanDialVerdict (const std::array<uint8_t, 16>& peerId, const juce::String& host, int32_t port);
     UsageTotals takeUsageWindowTotals();
     void teardownEngine();
     void resumeAfterTeardown();
@@ -253,6 +288,8 @@ private:
     void refuse (int32_t slot, uint8_t type, size_t length, int64_t now, const juce::String& reason);
     void reportPasteFailure (engine::PasteAnswerFailure failure);
     void withIceConfig (std::function<void (engine::IceConfig)> continuation);
+    void pruneAttemptsLocked();
+    bool hasAttemptForSlotLocked (int32_t slot) const;
 
     ConnectivityHost& host;
     const engine::LinkTransportFactory makeTransport;
@@ -299,6 +336,9 @@ private:
     std::array<LanEndpoint, slotCount> lanEndpoints;
     std::array<std::array<uint8_t, 16>, slotCount> peerInstanceIds {};
     std::array<juce::String, slotCount> expectedPeerNames;
+    std::vector<DialAttempt> dialAttempts;
+    std::atomic<uint64_t> nextDialAttemptId { 0 };
+    std::atomic<uint64_t> joinSequenceNumber { 0 };
 
     std::array<std::atomic<int64_t>, slotCount> attemptStartMs;
     std::array<std::atomic<int64_t>, slotCount> connectBudgetDeadlineMs;

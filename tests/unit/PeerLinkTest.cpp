@@ -201,7 +201,8 @@ TEST (PeerLinkServing, ARecordOverTheMessageSizeIsNeverSentAndIsLoggedOncePerChu
     ASSERT_TRUE (rig.ownStore.get (bigKey, big));
     ASSERT_GT (WireProtocol::encodeChunk (big).getSize(), Transport::maxMessageSize);
 
-    rig.link.acceptRequests ({ bigKey, small[0], bigKey });
+    rig.link.acceptRequests ({ bigKey, small[0] });
+    rig.link.acceptRequests ({ bigKey });
 
     const auto sent = rig.transport.sent();
     ASSERT_EQ (sent.size(), 1u);
@@ -236,6 +237,67 @@ TEST (PeerLinkServing, WithoutATransportQueuedWorkIsDropped)
 
     rig.link.acceptRequests (keys); // queued, then dropped for want of a transport
     EXPECT_EQ (rig.link.queuedRequestCount(), 0u);
+}
+
+TEST (PeerLinkServing, AKeyAskedForAgainWhileStillQueuedIsSentOnce)
+{
+    LinkRig rig;
+    const auto keys = rig.putOwnChunks (3);
+    rig.transport.buffered = PeerLink::bufferedLimit; // the peer's retry comes while nothing can go
+    rig.link.acceptRequests (keys);
+    rig.link.acceptRequests ({ keys[1], keys[0] });
+    EXPECT_EQ (rig.link.queuedRequestCount(), 3u);
+
+    rig.transport.buffered = 0;
+    rig.link.serveRequests();
+    EXPECT_EQ (rig.sentTypes(), (std::vector<uint8_t> { chunkType, chunkType, chunkType }));
+
+    rig.link.acceptRequests ({ keys[1] }); // asked again after it went: sent again
+    EXPECT_EQ (rig.transport.sent().size(), 4u);
+}
+
+TEST (PeerLinkServing, ServedChunksAndOffersAreChargedToTheUploadBudgetAndWaitWhileItIsSpent)
+{
+    LinkRig rig;
+    int64_t budgetNow = 0;
+    UploadBudget budget ([&budgetNow] { return budgetNow; });
+    budget.setLimitKBps (100); // 102400 bytes a second
+    rig.link.setUploadBudget (&budget);
+    const auto keys = rig.putOwnChunks (6, 48000);
+
+    rig.link.acceptRequests (keys);
+    EXPECT_TRUE (rig.transport.sent().empty()) << "a new limit starts with nothing to spend";
+
+    budgetNow = 100; // 10240 bytes: one chunk goes and overdraws
+    rig.link.serveRequests();
+    ASSERT_EQ (rig.transport.sent().size(), 1u);
+    const auto recordBytes = (int64_t) rig.transport.sent()[0].getSize();
+    EXPECT_FALSE (budget.allowsMore());
+
+    // Each further chunk waits until the overdraft is paid back.
+    for (int64_t i = 2; i <= 4; ++i)
+    {
+        const auto paidBackAt = (i - 1) * recordBytes * 1000 / 102400;
+        budgetNow = paidBackAt - 1;
+        rig.link.serveRequests();
+        EXPECT_EQ ((int64_t) rig.transport.sent().size(), i - 1);
+        budgetNow = paidBackAt + 1;
+        rig.link.serveRequests();
+        EXPECT_EQ ((int64_t) rig.transport.sent().size(), i);
+    }
+    EXPECT_EQ (rig.link.queuedRequestCount(), 2u);
+
+    rig.link.setUploadBudget (nullptr);
+    rig.link.serveRequests();
+    EXPECT_EQ (rig.transport.sent().size(), 6u) << "detached, the link serves without a limit";
+
+    // A resync offer is charged as well, though it does not wait for the budget.
+    rig.link.setUploadBudget (&budget);
+    budget.setLimitKBps (100);
+    budgetNow += 1; // 102 bytes to spend
+    ASSERT_TRUE (rig.link.serveResyncRequest (rig.now)); // six keys: 6 + 6 * 23 = 144 bytes
+    EXPECT_EQ (recordType (rig.transport.sent().back()), indexOfferType);
+    EXPECT_FALSE (budget.allowsMore());
 }
 
 //==============================================================================

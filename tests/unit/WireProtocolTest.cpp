@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -299,6 +300,48 @@ TEST (WireProtocolGolden, ResyncRequestIsExactlyTwoBytes)
 {
     EXPECT_EQ (toBytes (WireProtocol::encodeResyncRequest()), resyncRecord);
     EXPECT_TRUE (isResync (ExactCopy (resyncRecord)));
+}
+
+TEST (WireProtocolGolden, TransportStatusRecord)
+{
+    // 37.25 quarter notes, playing, 128 BPM.
+    const Bytes record { 0x03, 0x02, 0x00, 0x00, 0x15, 0x42, 0x01, 0x00, 0x00, 0x00, 0x43 };
+    EXPECT_EQ (toBytes (WireProtocol::encodeTransportStatus ({ 37.25f, true, 128.0f })), record);
+
+    WireProtocol::TransportStatus status;
+    const ExactCopy in (record);
+    ASSERT_TRUE (WireProtocol::decodeTransportStatus (in.get(), in.size, status));
+    EXPECT_EQ (status.positionQuarterNotes, 37.25f);
+    EXPECT_TRUE (status.playing);
+    EXPECT_EQ (status.bpm, 128.0f);
+
+    for (size_t length = 0; length < record.size(); ++length)
+        EXPECT_FALSE (WireProtocol::decodeTransportStatus (ExactCopy (Bytes (record.begin(), record.begin() + (ptrdiff_t) length)).get(),
+                                                           length, status))
+            << "cut to " << length << " bytes";
+
+    const ExactCopy notFinite (with (record, 2, { 0x00, 0x00, 0xc0, 0x7f })); // NaN position
+    EXPECT_FALSE (WireProtocol::decodeTransportStatus (notFinite.get(), notFinite.size, status));
+
+    const ExactCopy wildTempo (with (record, 7, { 0x00, 0x00, 0x80, 0x7f })); // infinite tempo
+    ASSERT_TRUE (WireProtocol::decodeTransportStatus (wildTempo.get(), wildTempo.size, status));
+    EXPECT_EQ (status.bpm, 0.0f);
+}
+
+TEST (WireProtocolTempo, SanitizedToHundredthsWithinOneTo1000)
+{
+    struct Case
+    {
+        float bpm;
+        float sanitized;
+    };
+    const Case cases[] = {
+        { 120.0f, 120.0f }, { 133.337f, 133.34f }, { 1.0f, 1.0f }, { 999.996f, 1000.0f }, { 1000.0f, 1000.0f },
+        { 1000.004f, 0.0f }, { 0.999f, 0.0f }, { 0.5f, 0.0f }, { -120.0f, 0.0f },
+        { std::numeric_limits<float>::quiet_NaN(), 0.0f }, { std::numeric_limits<float>::infinity(), 0.0f },
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ (WireProtocol::sanitizeBpm (c.bpm), c.sanitized) << c.bpm;
 }
 
 TEST (WireProtocolMalformed, RefusedWithoutReadingOutOfBounds)

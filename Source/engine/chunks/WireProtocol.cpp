@@ -7,6 +7,8 @@
 #include <processor/Utf8.h>
 
 #include <array>
+#include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -18,6 +20,7 @@ constexpr size_t headerSize = 2;
 constexpr size_t chunkFieldsSize = WireProtocol::keySize + 8 + 4 + 4; // key, hash, count, data size
 constexpr size_t indexEntrySize = WireProtocol::keySize + 8;
 constexpr size_t scalarSize = 8;
+constexpr size_t transportStatusSize = 4 + 1 + 4; // position, playing, tempo
 
 constexpr uint8_t typeByte (WireProtocol::RecordType type) noexcept { return static_cast<uint8_t> (type); }
 
@@ -27,6 +30,20 @@ ByteWriter startRecord (uint8_t type, size_t bodySize)
     writer.write (type);
     writer.write (WireProtocol::version);
     return writer;
+}
+
+uint32_t floatBits (float value) noexcept
+{
+    uint32_t bits = 0;
+    std::memcpy (&bits, &value, sizeof (bits));
+    return bits;
+}
+
+float floatFromBits (uint32_t bits) noexcept
+{
+    float value = 0.0f;
+    std::memcpy (&value, &bits, sizeof (value));
+    return value;
 }
 
 void writeKey (ByteWriter& writer, const Chunk::Key& key) noexcept
@@ -140,6 +157,22 @@ juce::MemoryBlock WireProtocol::encodePin (const Chunk::Key& key, bool pinned)
 juce::MemoryBlock WireProtocol::encodeResyncRequest()
 {
     return startRecord (typeByte (RecordType::ResyncRequest), 0).finish();
+}
+
+juce::MemoryBlock WireProtocol::encodeTransportStatus (const TransportStatus& status)
+{
+    auto writer = startRecord (typeByte (RecordType::TransportStatus), transportStatusSize);
+    writer.write (floatBits (status.positionQuarterNotes));
+    writer.write (static_cast<uint8_t> (status.playing ? 1 : 0));
+    writer.write (floatBits (sanitizeBpm (status.bpm)));
+    return writer.finish();
+}
+
+float WireProtocol::sanitizeBpm (float bpm) noexcept
+{
+    if (! std::isfinite (bpm) || bpm < 1.0f || bpm > 1000.0f)
+        return 0.0f;
+    return static_cast<float> (std::round (static_cast<double> (bpm) * 100.0) / 100.0);
 }
 
 bool WireProtocol::decodeChunk (const void* bytes, size_t length, Chunk& out)
@@ -316,6 +349,25 @@ bool WireProtocol::decodePeerIdentity (const void* bytes, size_t length, juce::S
 
     name = decodedName;
     appVersion = decodedVersion;
+    return true;
+}
+
+bool WireProtocol::decodeTransportStatus (const void* bytes, size_t length, TransportStatus& out)
+{
+    ByteReader reader (bytes, length);
+    uint32_t positionBits = 0, bpmBits = 0;
+    uint8_t playing = 0;
+    if (! readHeader (reader, typeByte (RecordType::TransportStatus)) || ! reader.read (positionBits)
+        || ! reader.read (playing) || ! reader.read (bpmBits))
+        return false;
+
+    const auto position = floatFromBits (positionBits);
+    if (! std::isfinite (position))
+        return false;
+
+    out.positionQuarterNotes = position;
+    out.playing = playing != 0;
+    out.bpm = sanitizeBpm (floatFromBits (bpmBits));
     return true;
 }
 

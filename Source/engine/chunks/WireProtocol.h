@@ -49,6 +49,14 @@ public:
 
     using IndexEntry = std::pair<Chunk::Key, uint64_t>; // key and its content hash
 
+    /** What a peer's host transport is doing, sent every sender pass. */
+    struct TransportStatus
+    {
+        float positionQuarterNotes = 0.0f;
+        bool playing = false;
+        float bpm = 0.0f; // 0: no usable tempo
+    };
+
     WireProtocol() = delete;
 
     static juce::MemoryBlock encodeChunk (const Chunk& chunk);
@@ -59,6 +67,12 @@ public:
     static juce::MemoryBlock encodePong (uint64_t value);
     static juce::MemoryBlock encodePin (const Chunk::Key& key, bool pinned);
     static juce::MemoryBlock encodeResyncRequest();
+    /** The tempo goes through sanitizeBpm. */
+    static juce::MemoryBlock encodeTransportStatus (const TransportStatus& status);
+
+    /** 0 for a tempo that is not finite or lies outside 1..1000 BPM; any other is rounded
+        to the nearest multiple of 0.01. */
+    static float sanitizeBpm (float bpm) noexcept;
 
     /** Also recomputes the content hash of the data with the kind's codec and
         refuses a mismatch, and refuses more data than the kind can hold. */
@@ -83,6 +97,9 @@ public:
         well-formed UTF-8 and a record cut short; the texts come back without control or
         bidirectional formatting characters, so they are safe to log and show. */
     static bool decodePeerIdentity (const void* bytes, size_t length, juce::String& name, juce::String& appVersion);
+
+    /** The tempo goes through sanitizeBpm; a position that is not finite is refused. */
+    static bool decodeTransportStatus (const void* bytes, size_t length, TransportStatus& out);
     /** Exactly the two bytes of a resync request; anything longer or shorter is not one. */
     static bool isResyncRequest (const void* bytes, size_t length);
 };

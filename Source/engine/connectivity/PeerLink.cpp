@@ -315,10 +315,15 @@ void PeerLink::acceptRequests (const std::vector<Chunk::Key>& keys)
         const std::lock_guard lock (pendingMutex);
         for (const auto& key : keys)
         {
+            if (queuedKeys.count (key) != 0)
+                continue;
             if (requestQueue.size() >= maxQueuedRequests)
+            {
                 ++dropped;
-            else
-                requestQueue.push_back (key);
+                continue;
+            }
+            requestQueue.push_back (key);
+            queuedKeys.insert (key);
         }
     }
     requestsDroppedQueueFull.fetch_add (dropped);
@@ -332,7 +337,20 @@ bool PeerLink::takeNextRequest (Chunk::Key& key)
         return false;
     key = requestQueue.front();
     requestQueue.pop_front();
+    queuedKeys.erase (key);
     return true;
+}
+
+bool PeerLink::uploadAllowsMore() const
+{
+    auto* budget = uploadBudget.load();
+    return budget == nullptr || budget->allowsMore();
+}
+
+void PeerLink::chargeUpload (size_t bytes) const
+{
+    if (auto* budget = uploadBudget.load())
+        budget->charge (bytes);
 }
 
 void PeerLink::serveRequests()
@@ -356,7 +374,7 @@ void PeerLink::serveRequests()
                 clearRequestQueue();
                 return;
             }
-            if (transport->bufferedAmount() >= bufferedLimit || ! takeNextRequest (key))
+            if (transport->bufferedAmount() >= bufferedLimit || ! uploadAllowsMore() || ! takeNextRequest (key))
                 return;
         }
 
@@ -373,6 +391,7 @@ void PeerLink::serveRequests()
             clearRequestQueue();
             return;
         }
+        chargeUpload (record.getSize());
     }
 }
 
@@ -438,11 +457,13 @@ void PeerLink::sendNextPending()
                 clearPendingOfferLocked();
         }
 
-        if (! sendIfAttached (WireProtocol::encodeIndexOffer (batch)))
+        const auto record = WireProtocol::encodeIndexOffer (batch);
+        if (! sendIfAttached (record))
         {
             clearPendingOffer();
             return;
         }
+        chargeUpload (record.getSize());
     }
 }
 
@@ -450,6 +471,7 @@ void PeerLink::clearRequestQueue()
 {
     const std::lock_guard lock (pendingMutex);
     requestQueue.clear();
+    queuedKeys.clear();
 }
 
 void PeerLink::clearPendingOffer()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Transport.h"
+#include "UploadBudget.h"
 
 #include <engine/chunks/Chunk.h>
 #include <engine/chunks/ChunkStore.h>
@@ -29,7 +30,10 @@ namespace gantrook::rewrite::engine
 
     The link never decodes records; the link dispatcher hands it decoded offers and requests.
     It sends index offers, chunks, silences, chunk requests and resync requests, and sends
-    nothing while the transport buffers bufferedLimit bytes or more.
+    nothing while the transport buffers bufferedLimit bytes or more. With an upload budget
+    attached, the chunks and offers it serves are charged to it and serving waits while the
+    budget is spent; whoever drives the link (the chunk sender's passes, the transport's
+    writable callback) serves again later.
 
     Any thread. The transport is not owned: its owner detaches it (setTransport (nullptr))
     before destroying it. Times are milliseconds of the link's clock (nowMs()), a monotonic
@@ -84,6 +88,10 @@ public:
         queued request and pending offer. */
     void setTransport (Transport* newTransport);
     bool hasTransport() const;
+
+    /** The budget served records are charged to and wait for; nullptr serves without one.
+        Not owned: detach it before it is destroyed. */
+    void setUploadBudget (UploadBudget* budget) noexcept { uploadBudget.store (budget); }
 
     //==============================================================================
     /** Off also drops the queued requests and the pending offer. */
@@ -144,11 +152,13 @@ public:
     // Serving the peer (keys in the peer's numbering: peer 0 is this instance).
 
     /** Queues the peer's requested keys when canSend() (at most maxQueuedRequests in the
-        queue, the rest counted as dropped) and serves them. */
+        queue, the rest counted as dropped; a key already queued is not queued twice) and
+        serves them. */
     void acceptRequests (const std::vector<Chunk::Key>& keys);
 
-    /** Sends requested chunks from the own store until the queue is empty or the transport
-        buffers bufferedLimit bytes. A record over the transport's message size is not sent. */
+    /** Sends requested chunks from the own store until the queue is empty, the transport
+        buffers bufferedLimit bytes or the upload budget is spent. A record over the
+        transport's message size is not sent. */
     void serveRequests();
 
     /** Sends the pending offer in records of at most maxOfferEntriesPerRecord entries until it
@@ -182,6 +192,8 @@ private:
     void clearPendingOffer();
     void clearPendingOfferLocked();
     bool takeNextRequest (Chunk::Key& key);
+    bool uploadAllowsMore() const;
+    void chargeUpload (size_t bytes) const;
     juce::MemoryBlock recordFor (const Chunk& chunk);
     bool fitsInOneMessage (const Chunk::Key& key, size_t recordSize);
 
@@ -194,6 +206,8 @@ private:
 
     mutable std::mutex transportMutex;
     Transport* transport = nullptr;
+
+    std::atomic<UploadBudget*> uploadBudget { nullptr };
 
     std::atomic<bool> receiveEnabled { true };
     std::atomic<bool> sendEnabled { true };
@@ -226,6 +240,9 @@ private:
     // Taken alone or after transportMutex.
     mutable std::mutex pendingMutex;
     std::deque<Chunk::Key> requestQueue;
+    // A peer that asks again before a throttled link got to its first request would
+    // otherwise be sent the same chunk twice.
+    std::set<Chunk::Key> queuedKeys;
     std::vector<WireProtocol::IndexEntry> pendingOffer;
     size_t pendingCursor = 0;
     std::set<Chunk::Key> reportedTooLarge;

@@ -190,3 +190,32 @@ TEST (ConnectivityLink, ADroppedPeerLeavesAnOfflineLaneThatKeepsItsChunks)
     EXPECT_EQ (a.service->laneStatus (slotA), 2);
 }
 } // namespace
+
+namespace
+{
+TEST (ConnectivityLink, WithTheirSendersRunningEachSideReceivesTheOthersChunks)
+{
+    LinkSwitchboard board;
+    Side a (board, "Ada"), b (board, "Bea");
+    for (int i = 0; i < 10; ++i)
+        a.host.own.put (cache_test::audioChunk (cache_test::audioKey (i), (uint32_t) i + 1));
+    for (int i = 0; i < 30; ++i)
+        b.host.own.put (cache_test::audioChunk (cache_test::audioKey (i, 0, 1), (uint32_t) i + 100));
+    a.host.useChunkSender();
+    b.host.useChunkSender();
+
+    const auto paired = pairByPasteLink (a, b);
+    const auto slotA = paired.first, slotB = paired.second;
+    ASSERT_NE (slotB, 0);
+
+    ASSERT_TRUE (pumpUntil ([&] {
+        return a.host.slots.get (slotA)->store.chunkCount() == 30 && b.host.slots.get (slotB)->store.chunkCount() == 10;
+    }, a.host, b.host));
+
+    std::vector<gantrook::rewrite::engine::ChunkStore::KeyAndHash> received;
+    a.host.slots.get (slotA)->store.listKeys ((uint32_t) slotA, received);
+    ASSERT_EQ (received.size(), 30u);
+    EXPECT_EQ (received.front().first.stream, 1) << "stored under the slot, with the sender's stream";
+    EXPECT_EQ (a.host.snapshot.slotEntry (slotA)->cachedKeys.load(), 30);
+}
+} // namespace

@@ -1,5 +1,6 @@
 // Two processors in one process pair by paste link over in-memory links and use the peer
 // operations the editor reaches through the processor.
+#include "CacheTestChunks.h"
 #include "LinkedTransports.h"
 #include "ProcessorHarness.h"
 
@@ -51,7 +52,12 @@ TEST (ProcessorPeers, APasteLinkPairingSeatsEachPeerOnThePrimarySlot)
     PairedProcessors peers;
     const auto slotA = peers.a->getPrimaryPeerSlot();
     ASSERT_NE (slotA, 0);
+    for (int i = 0; i < 4; ++i)
+        peers.b->getOwnStore().put (cache_test::audioChunk (cache_test::audioKey (i), (uint32_t) i + 1));
     peers.pair();
+
+    // b's sender offers its captures and a's link asks for them.
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return peers.a->getPeerSlots().get (slotA)->store.chunkCount() == 4; }));
 
     EXPECT_EQ (peers.a->peerSlotName (slotA), peers.b->getDisplayName());
     EXPECT_EQ (peers.b->peerSlotName (peers.b->getPrimaryPeerSlot()), peers.a->getDisplayName());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <engine/connectivity/ChunkSender.h>
 #include <engine/connectivity/ConnectivityHost.h>
 #include <engine/connectivity/Transport.h>
 
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -128,11 +130,40 @@ public:
     Greeting greeting() override { return greetingRecords; }
     void stopOwnEngineThreads() override {}
 
-    void senderAddPeer (gantrook::rewrite::engine::Transport&) override {}
-    void senderRemovePeer (gantrook::rewrite::engine::Transport&) override {}
-    void senderSetActive (gantrook::rewrite::engine::Transport&, bool) override {}
-    void senderStop() override {}
-    void senderDetachAll() override {}
+    /** Made by the test when the links should offer and serve as the instance's sender does. */
+    std::unique_ptr<gantrook::rewrite::engine::ChunkSender> sender;
+
+    void useChunkSender()
+    {
+        sender = std::make_unique<gantrook::rewrite::engine::ChunkSender> (own, snapshot);
+        sender->setSendGate (gate);
+    }
+
+    void senderAddPeer (gantrook::rewrite::engine::Transport& transport, gantrook::rewrite::engine::PeerLink* link) override
+    {
+        if (sender != nullptr)
+            sender->addPeer (transport, link);
+    }
+    void senderRemovePeer (gantrook::rewrite::engine::Transport& transport) override
+    {
+        if (sender != nullptr)
+            sender->removePeer (transport);
+    }
+    void senderSetActive (gantrook::rewrite::engine::Transport& transport, bool active) override
+    {
+        if (sender != nullptr)
+            sender->setPeerActive (transport, active);
+    }
+    void senderStop() override
+    {
+        if (sender != nullptr)
+            sender->stop();
+    }
+    void senderDetachAll() override
+    {
+        if (sender != nullptr)
+            sender->setTransport (nullptr);
+    }
 
     void notifyPeerConnected() override { peerConnectedCount.fetch_add (1); }
     void notifySessionFull() override { sessionFullCount.fetch_add (1); }

@@ -610,3 +610,27 @@ TEST (ConnectivityLanes, DialAttemptsAreForgottenAfterTwoMinutes)
     EXPECT_EQ (rig.service.lanDialVerdict ({}, "10.0.0.2", 4000).kind, gantrook::rewrite::engine::LanSlotVerdict::Kind::newPeer);
 }
 } // namespace
+
+namespace
+{
+TEST (ConnectivityStatus, APeersTransportStatusLandsInItsSnapshotEntryAndABadOneIsRefused)
+{
+    Rig rig;
+    int32_t slot = 0;
+    rig.connectedSlot (slot);
+
+    WireProtocol::TransportStatus status;
+    status.positionQuarterNotes = 16.5f;
+    status.playing = true;
+    status.bpm = 128.0f;
+    rig.deliver (slot, WireProtocol::encodeTransportStatus (status));
+
+    const auto* entry = rig.host.snapshot.slotEntry (slot);
+    EXPECT_FLOAT_EQ (entry->position.load(), 16.5f);
+    EXPECT_TRUE (entry->peerPlaying.load());
+    EXPECT_FLOAT_EQ (entry->peerBpm.load(), 128.0f);
+
+    rig.deliver (slot, record ({ 3, 2, 0, 0 }));
+    EXPECT_EQ (rig.service.refusedRecords (slot), 1u);
+}
+} // namespace

@@ -15,6 +15,7 @@ namespace gantrook::rewrite
 {
 namespace engine
 {
+class PeerLink;
 class Transport;
 }
 
@@ -80,7 +81,8 @@ public:
     //==============================================================================
     // The chunk sender: which links it offers to.
 
-    virtual void senderAddPeer (engine::Transport& transport) = 0;
+    /** The link, when there is one, serves the peer's requests within the upload budget. */
+    virtual void senderAddPeer (engine::Transport& transport, engine::PeerLink* link) = 0;
     virtual void senderRemovePeer (engine::Transport& transport) = 0;
     /** Marks the peer as offered to or not; turning it on re-offers the whole index. */
     virtual void senderSetActive (engine::Transport& transport, bool active) = 0;

@@ -71,9 +71,10 @@ void ConnectivityService::handlePeerConnected (int32_t slot)
     log ("handlePeerConnected " + juce::String (slot) + " (libdatachannel thread)");
     host.openCaptureGate ("a peer connected");
 
-    if (auto* peer = peerLink (slot))
+    auto* peer = peerLink (slot);
+    if (peer != nullptr)
         peer->setTransport (link);
-    host.senderAddPeer (*link);
+    host.senderAddPeer (*link, peer);
     applyPeerGating (slot);
 
     if (const auto record = host.peerSlots().get (slot))
@@ -375,8 +376,21 @@ void ConnectivityService::handleOtherRecord (int32_t slot, const juce::MemoryBlo
             return;
         }
 
-        // Records of the protocol whose consumers this instance does not run.
         case typeByte (RecordType::TransportStatus):
+        {
+            WireProtocol::TransportStatus status;
+            if (! WireProtocol::decodeTransportStatus (bytes, size, status))
+                return refuse (slot, type, size, now, "malformed");
+            if (auto* entry = host.transportSnapshot().slotEntry (slot))
+            {
+                entry->position.store (status.positionQuarterNotes);
+                entry->peerPlaying.store (status.playing);
+                entry->peerBpm.store (status.bpm);
+            }
+            return;
+        }
+
+        // Records of the protocol whose consumers this instance does not run.
         case typeByte (RecordType::Chat):
         case typeByte (RecordType::StreamLabels):
         case typeByte (RecordType::Annotation):

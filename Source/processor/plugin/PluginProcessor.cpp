@@ -81,6 +81,7 @@ PluginProcessor::PluginProcessor (DeliverableVariant deliverable)
       sendStreamType (deliverable == DeliverableVariant::midi ? streamType::midi : streamType::audio),
       anchor (std::make_shared<Anchor> (*this))
 {
+    chunkSender.setSendGate (syncGate);
     connectivityPort = std::make_unique<ProcessorConnectivityPort> (*this);
     connectivity = std::make_unique<ConnectivityService> (*connectivityPort, [this] (int32_t role, engine::IceConfig config) {
         return makeLinkTransport (role, std::move (config));
@@ -105,6 +106,7 @@ PluginProcessor::PluginProcessor (DeliverableVariant deliverable)
         setPlayHead (&simPlayHead);
 
     peerMixLive = settings.peerMixLive;
+    setUploadThrottleKBps (settings.uploadThrottleKBps);
 
     if (hasMessageLoop())
         startUp();

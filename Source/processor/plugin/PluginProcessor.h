@@ -7,6 +7,7 @@
 #include <engine/capture/SimPlayHead.h>
 #include <engine/capture/SimTestTone.h>
 #include <engine/chunks/ChunkStore.h>
+#include <engine/connectivity/ChunkSender.h>
 #include <engine/connectivity/LinkTransport.h>
 #include <engine/playback/PeerSlots.h>
 #include <engine/playback/PlaybackMixer.h>
@@ -167,6 +168,9 @@ public:
     /** How the service makes the link of a pairing attempt; until one is set, attempts get none. */
     void setLinkTransportFactory (engine::LinkTransportFactory factory);
 
+    /** Below 1: no limit. Applies to the live sender; saving the setting is the caller's. */
+    void setUploadThrottleKBps (int kbps);
+    int getUploadThrottleKBps() const noexcept { return chunkSender.uploadLimitKBps(); }
     bool resyncPeer (int slot);
     bool removePeerLane (int slot);
     bool canAddPeer() const;
@@ -276,6 +280,7 @@ private:
     std::unique_ptr<SimStatusLine> simStatusLine;
 
     // Destroyed before the stores, slots and snapshot its links work on.
+    engine::ChunkSender chunkSender { ownStore, transport };
     std::atomic<int> primaryPeerSlot { 0 };
     engine::LinkTransportFactory linkTransportFactory; // message thread
     std::unique_ptr<ProcessorConnectivityPort> connectivityPort;

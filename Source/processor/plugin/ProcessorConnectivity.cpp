@@ -105,6 +105,21 @@ void ProcessorConnectivityPort::destroySlotDiskStore (int32_t slot)
 
 void ProcessorConnectivityPort::stopOwnEngineThreads() { processor.stopPlaybackThreads(); }
 
+void ProcessorConnectivityPort::senderAddPeer (engine::Transport& transport, engine::PeerLink* link)
+{
+    processor.chunkSender.addPeer (transport, link);
+}
+
+void ProcessorConnectivityPort::senderRemovePeer (engine::Transport& transport) { processor.chunkSender.removePeer (transport); }
+
+void ProcessorConnectivityPort::senderSetActive (engine::Transport& transport, bool active)
+{
+    processor.chunkSender.setPeerActive (transport, active);
+}
+
+void ProcessorConnectivityPort::senderStop() { processor.chunkSender.stop(); }
+void ProcessorConnectivityPort::senderDetachAll() { processor.chunkSender.setTransport (nullptr); }
+
 namespace
 {
 template <typename Callback, typename... Args>
@@ -131,6 +146,11 @@ void ProcessorConnectivityPort::notifyPasteAnswerFailure (int32_t failure)
 }
 
 //==============================================================================
+void PluginProcessor::setUploadThrottleKBps (int kbps)
+{
+    chunkSender.setUploadLimitKBps (kbps < 1 ? 0 : kbps);
+}
+
 void PluginProcessor::setLinkTransportFactory (engine::LinkTransportFactory factory)
 {
     linkTransportFactory = std::move (factory);
@@ -160,9 +180,11 @@ bool PluginProcessor::resyncPeer (int slot)
     bool dispatched = false;
     if (auto* link = connectivity->peerLink (slot))
         dispatched = link->requestResync();
-    // The chunk sender offers the whole index again to a peer it is linked to.
-    if (connectivity->transport (slot) != nullptr)
+    if (auto* link = connectivity->transport (slot))
+    {
+        chunkSender.resetOfferState (*link);
         dispatched = true;
+    }
 
     logDiagnostic ("XFER: resyncPeer slot " + juce::String (slot) + " dispatched=" + (dispatched ? "1" : "0"));
     return dispatched;

@@ -46,12 +46,11 @@ public:
     Greeting greeting() override { return {}; }
     void stopOwnEngineThreads() override;
 
-    // The chunk sender joins the processor with its own change.
-    void senderAddPeer (engine::Transport&) override {}
-    void senderRemovePeer (engine::Transport&) override {}
-    void senderSetActive (engine::Transport&, bool) override {}
-    void senderStop() override {}
-    void senderDetachAll() override {}
+    void senderAddPeer (engine::Transport& transport, engine::PeerLink* link) override;
+    void senderRemovePeer (engine::Transport& transport) override;
+    void senderSetActive (engine::Transport& transport, bool active) override;
+    void senderStop() override;
+    void senderDetachAll() override;
 
     void notifyPeerConnected() override;
     void notifySessionFull() override;

@@ -16,6 +16,8 @@ packages=(
   # test, which also runs a JACK dummy server; coturn and iproute2 for the relay and lossy-link
   # tests of the rtc layer
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth jackd2 coturn iproute2
+  # an independent WebRTC implementation that the rtc interoperability tests run as the remote peer
+  python3-aiortc
   # fonts embedded at build time
   fonts-inter fonts-dejavu-core woff2
 )

@@ -1,5 +1,7 @@
 #include "EventLoop.h"
 
+#include "ThreadReaper.h"
+
 #include <glib.h>
 
 namespace rtc::impl
@@ -60,14 +62,22 @@ struct EventLoop::Shared
     }
 };
 
-EventLoop::EventLoop (std::function<void()> onExit) : shared (std::make_shared<Shared>())
+EventLoop::EventLoop (std::function<void()> onExit)
+    : shared (std::make_shared<Shared>()), finished (std::make_shared<std::atomic<bool>> (false))
 {
+    ThreadReaper::joinFinished();
+
     mainContext = g_main_context_new();
     shared->context = mainContext;
     shared->loop = g_main_loop_new (mainContext, FALSE);
     shared->onExit = std::move (onExit);
 
-    thread = std::thread ([state = shared] {
+    // The thread starts only once its handle and id are stored, so that it can tell itself apart.
+    std::lock_guard startLock (shared->mutex);
+    thread = std::thread ([state = shared, done = finished] {
+        {
+            std::lock_guard lock (state->mutex);
+        }
         g_main_context_push_thread_default (state->context);
         g_main_loop_run (state->loop);
 
@@ -89,6 +99,7 @@ EventLoop::EventLoop (std::function<void()> onExit) : shared (std::make_shared<S
         {
         }
         g_main_context_pop_thread_default (state->context);
+        done->store (true);
     });
     threadId = thread.get_id();
 }
@@ -99,8 +110,10 @@ EventLoop::~EventLoop()
     if (! thread.joinable())
         return;
 
+    // A loop destroyed from its own thread cannot join it; the thread is joined later
+    // by whoever needs it gone (Cleanup), never left detached.
     if (isLoopThread())
-        thread.detach();
+        ThreadReaper::adopt (std::move (thread), finished);
     else
         thread.join();
 }

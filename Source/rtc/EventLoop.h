@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -23,7 +24,8 @@ public:
         loop can be torn down there. */
     explicit EventLoop (std::function<void()> onExit);
     /** Stops the loop and joins the thread, unless called on the loop thread
-        itself: then the thread is detached and ends once the current task returns. */
+        itself: then the thread ends once the current task returns and is handed
+        to the ThreadReaper to be joined. */
     ~EventLoop();
 
     EventLoop (const EventLoop&) = delete;
@@ -46,6 +48,7 @@ private:
     struct Shared;
     std::shared_ptr<Shared> shared;
     GMainContext* mainContext = nullptr;
+    std::shared_ptr<std::atomic<bool>> finished;
     std::thread thread;
     std::thread::id threadId;
 };

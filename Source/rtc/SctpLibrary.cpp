@@ -35,10 +35,12 @@ struct Library
     uintptr_t nextToken = 1;
 };
 
+// Never destroyed: a process may exit with the stack still running (its timer thread
+// joinable), and destroying a joinable thread object at exit would abort it.
 Library& library()
 {
-    static Library instance;
-    return instance;
+    static auto* instance = new Library();
+    return *instance;
 }
 
 int output (void* address, void* buffer, size_t length, uint8_t, uint8_t)

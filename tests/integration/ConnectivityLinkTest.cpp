@@ -1,9 +1,12 @@
 #include "CacheTestChunks.h"
 #include "LinkedTransports.h"
+#include "RtcTransportPair.h"
 #include "TestConnectivityHost.h"
 
 #include <engine/chunks/WireProtocol.h>
 #include <engine/connectivity/ConnectivityService.h>
+#include <engine/connectivity/RtcLinkTransport.h>
+#include <engine/connectivity/SignalBlob.h>
 
 #include <gtest/gtest.h>
 
@@ -217,5 +220,50 @@ TEST (ConnectivityLink, WithTheirSendersRunningEachSideReceivesTheOthersChunks)
     ASSERT_EQ (received.size(), 30u);
     EXPECT_EQ (received.front().first.stream, 1) << "stored under the slot, with the sender's stream";
     EXPECT_EQ (a.host.snapshot.slotEntry (slotA)->cachedKeys.load(), 30);
+}
+} // namespace
+
+namespace
+{
+/** A blob whose description keeps only its loopback candidates, so the test never leaves the machine. */
+juce::String loopbackOnly (const juce::String& blob)
+{
+    const auto decoded = gantrook::rewrite::decodeSignalBlob (blob);
+    return gantrook::rewrite::encodeSignalBlob (
+        decoded.type, juce::String (connectivity_test::loopbackCandidatesOnly (decoded.sdp.toStdString())));
+}
+
+TEST (ConnectivityLink, TwoServicesPairByPasteLinkOverWebRtcOnLoopbackAndExchangeChunks)
+{
+    const auto factory = [] (int32_t role, gantrook::rewrite::engine::IceConfig) -> std::unique_ptr<gantrook::rewrite::engine::LinkTransport> {
+        return std::make_unique<gantrook::rewrite::engine::RtcLinkTransport> (std::make_unique<connectivity_test::RtcTransport> (
+            static_cast<connectivity_test::RtcTransport::Role> (role), connectivity_test::loopbackRtcConfiguration()));
+    };
+    TestConnectivityHost hostA, hostB;
+    hostA.name = "Ada";
+    hostB.name = "Bea";
+    for (int i = 0; i < 8; ++i)
+        hostB.own.put (cache_test::audioChunk (cache_test::audioKey (i), (uint32_t) i + 1, 40, 1000));
+    hostA.useChunkSender();
+    hostB.useChunkSender();
+    ConnectivityService a (hostA, factory), b (hostB, factory);
+
+    juce::String offer, answer;
+    a.hostPasteLink ([&] (juce::String blob) { offer = blob; }, 0);
+    ASSERT_TRUE (pumpUntil ([&] { return offer.isNotEmpty(); }, hostA));
+    b.applyPastedBlob (loopbackOnly (offer), [&] (juce::String blob) { answer = blob; }, 0);
+    ASSERT_TRUE (pumpUntil ([&] { return answer.isNotEmpty(); }, hostB));
+    const auto slotA = (int32_t) a.pasteSlot();
+    a.applyPastedBlob (loopbackOnly (answer), {}, 0);
+
+    ASSERT_TRUE (pumpUntil ([&] { return hostA.slots.get (slotA)->store.chunkCount() == 8 && a.peerName (slotA) == "Bea"; },
+                            hostA, hostB));
+    EXPECT_EQ (hostA.snapshot.slotEntry (slotA)->pathKind.load(), 1) << "host candidates on loopback";
+
+    b.teardownEngine();
+    ASSERT_TRUE (pumpUntil ([&] { return a.isDeadLink (slotA); }, hostA, hostB));
+    hostA.pump();
+    EXPECT_EQ (hostA.slots.get (slotA)->store.chunkCount(), 8) << "the offline lane keeps what it received";
+    a.teardownEngine();
 }
 } // namespace

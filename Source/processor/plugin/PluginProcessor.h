@@ -9,6 +9,7 @@
 #include <engine/chunks/ChunkStore.h>
 #include <engine/connectivity/ChunkSender.h>
 #include <engine/connectivity/LinkTransport.h>
+#include <engine/connectivity/RtcLifecycle.h>
 #include <engine/playback/PeerSlots.h>
 #include <engine/playback/PlaybackMixer.h>
 #include <processor/CaptureGate.h>
@@ -165,7 +166,7 @@ public:
     ConnectivityService& getConnectivity() noexcept { return *connectivity; }
     /** The peer slot claimed at start-up; 0 when none was free. */
     int getPrimaryPeerSlot() const noexcept { return primaryPeerSlot.load(); }
-    /** How the service makes the link of a pairing attempt; until one is set, attempts get none. */
+    /** How the service makes the link of a pairing attempt; none set: a WebRTC link. */
     void setLinkTransportFactory (engine::LinkTransportFactory factory);
 
     /** Below 1: no limit. Applies to the live sender; saving the setting is the caller's. */
@@ -283,6 +284,7 @@ private:
     engine::ChunkSender chunkSender { ownStore, transport };
     std::atomic<int> primaryPeerSlot { 0 };
     engine::LinkTransportFactory linkTransportFactory; // message thread
+    engine::RtcLifecycleReference rtcReference;         // outlives every link the service makes
     std::unique_ptr<ProcessorConnectivityPort> connectivityPort;
     std::unique_ptr<ConnectivityService> connectivity;
 

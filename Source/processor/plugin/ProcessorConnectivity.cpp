@@ -6,6 +6,7 @@
 
 #include <engine/cache/ProjectCacheFolders.h>
 #include <engine/connectivity/ConnectivityService.h>
+#include <engine/connectivity/RtcLinkTransport.h>
 #include <processor/DiagnosticsLog.h>
 #include <processor/MessageThreadPost.h>
 
@@ -158,7 +159,12 @@ void PluginProcessor::setLinkTransportFactory (engine::LinkTransportFactory fact
 
 std::unique_ptr<engine::LinkTransport> PluginProcessor::makeLinkTransport (int32_t role, engine::IceConfig config)
 {
-    return linkTransportFactory != nullptr ? linkTransportFactory (role, std::move (config)) : nullptr;
+    if (linkTransportFactory != nullptr)
+        return linkTransportFactory (role, std::move (config));
+
+    rtcReference.acquireOnce (logTag());
+    return std::make_unique<engine::RtcLinkTransport> (
+        std::make_unique<engine::RtcTransport> (static_cast<engine::RtcTransport::Role> (role), std::move (config)));
 }
 
 void PluginProcessor::claimPrimaryPeerSlot()

@@ -257,9 +257,6 @@ private:
     struct RateWindows
     {
         engine::RateWindow identity { 2000, 8 };
-        engine::RateWindow chat { 2000, 10 };
-        engine::RateWindow annotation { 1000, 8 };
-        engine::RateWindow fileOffer { 2000, 16 };
         engine::RateWindow refusalLog { refusalWindowMs, maxRefusalLinesPerWindow };
     };
 

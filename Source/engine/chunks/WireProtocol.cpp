@@ -4,6 +4,8 @@
 #include "ByteWriter.h"
 #include "ChunkPayload.h"
 
+#include <processor/Utf8.h>
+
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -294,6 +296,66 @@ bool WireProtocol::isResyncRequest (const void* bytes, size_t length)
 {
     ByteReader reader (bytes, length);
     return length == headerSize && readHeader (reader, typeByte (RecordType::ResyncRequest));
+}
+
+namespace
+{
+/** The longest prefix of text, in whole characters, of at most maxBytes bytes of UTF-8. */
+juce::MemoryBlock utf8Prefix (const juce::String& text, size_t maxBytes)
+{
+    juce::MemoryBlock bytes;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        char encoded[8] = {};
+        juce::CharPointer_UTF8 out (encoded);
+        out.write (*p);
+        const auto size = (size_t) (out.getAddress() - encoded);
+        if (bytes.getSize() + size > maxBytes)
+            break;
+        bytes.append (encoded, size);
+    }
+    return bytes;
+}
+
+bool readText (ByteReader& reader, size_t maxBytes, juce::String& out) noexcept
+{
+    uint16_t size = 0;
+    const uint8_t* text = nullptr;
+    if (! reader.read (size) || size > maxBytes || ! reader.readBytes (size, text)
+        || ! isWellFormedUtf8 (text, size))
+        return false;
+
+    out = sanitizeUtf8 (text, size);
+    return true;
+}
+} // namespace
+
+juce::MemoryBlock WireProtocol::encodePeerIdentity (const juce::String& name, const juce::String& appVersion)
+{
+    const auto nameBytes = utf8Prefix (name.substring (0, identityNameCharacters), maxIdentityNameBytes);
+    const auto versionBytes = utf8Prefix (appVersion, maxIdentityVersionBytes);
+
+    auto writer = startRecord (typeByte (RecordType::PeerIdentity), 4 + nameBytes.getSize() + versionBytes.getSize());
+    writer.write (static_cast<uint16_t> (nameBytes.getSize()));
+    writer.writeBytes (nameBytes.getData(), nameBytes.getSize());
+    writer.write (static_cast<uint16_t> (versionBytes.getSize()));
+    writer.writeBytes (versionBytes.getData(), versionBytes.getSize());
+    return writer.finish();
+}
+
+bool WireProtocol::decodePeerIdentity (const void* bytes, size_t length, juce::String& name, juce::String& appVersion)
+{
+    ByteReader reader (bytes, length);
+    juce::String decodedName, decodedVersion;
+    if (! readHeader (reader, typeByte (RecordType::PeerIdentity)) || ! readText (reader, maxIdentityNameBytes, decodedName))
+        return false;
+
+    if (reader.remaining() > 0 && ! readText (reader, maxIdentityVersionBytes, decodedVersion))
+        return false;
+
+    name = decodedName;
+    appVersion = decodedVersion;
+    return true;
 }
 
 bool WireProtocol::decodeTransportStatus (const void* bytes, size_t length, TransportStatus& out)

@@ -85,9 +85,22 @@ public:
     static bool decodeScalar (const void* bytes, size_t length, uint8_t expectedType, uint64_t& out);
     static bool decodePing (const void* bytes, size_t length, uint64_t& out);
     static bool decodePong (const void* bytes, size_t length, uint64_t& out);
-    /** Exactly the two bytes of a resync request; anything longer or shorter is not one. */
-    static bool isResyncRequest (const void* bytes, size_t length);
+
+    static constexpr size_t maxIdentityNameBytes = 256;
+    static constexpr size_t maxIdentityVersionBytes = 64;
+    static constexpr int identityNameCharacters = 64;
+
+    /** The identity record: the name cut to identityNameCharacters characters, the version
+        cut to maxIdentityVersionBytes bytes, both at character boundaries. */
+    static juce::MemoryBlock encodePeerIdentity (const juce::String& name, const juce::String& appVersion);
+    /** The version is optional. Refuses lengths over the limits, bytes that are not
+        well-formed UTF-8 and a record cut short; the texts come back without control or
+        bidirectional formatting characters, so they are safe to log and show. */
+    static bool decodePeerIdentity (const void* bytes, size_t length, juce::String& name, juce::String& appVersion);
+
     /** The tempo goes through sanitizeBpm; a position that is not finite is refused. */
     static bool decodeTransportStatus (const void* bytes, size_t length, TransportStatus& out);
+    /** Exactly the two bytes of a resync request; anything longer or shorter is not one. */
+    static bool isResyncRequest (const void* bytes, size_t length);
 };
 } // namespace gantrook::rewrite::engine

@@ -1,7 +1,10 @@
 #include "PluginProcessor.h"
 
+#include "ProcessorConnectivity.h"
+
 #include <engine/capture/LevelMeter.h>
 #include <engine/capture/SimTransport.h>
+#include <engine/connectivity/ConnectivityService.h>
 #include <platform/Folders.h>
 #include <platform/ModuleStatic.h>
 #include <processor/DeferredLogLines.h>
@@ -80,6 +83,12 @@ PluginProcessor::PluginProcessor (DeliverableVariant deliverable)
       sendStreamType (deliverable == DeliverableVariant::midi ? streamType::midi : streamType::audio),
       anchor (std::make_shared<Anchor> (*this))
 {
+    chunkSender.setSendGate (syncGate);
+    connectivityPort = std::make_unique<ProcessorConnectivityPort> (*this);
+    connectivity = std::make_unique<ConnectivityService> (*connectivityPort, [this] (int32_t role, engine::IceConfig config) {
+        return makeLinkTransport (role, std::move (config));
+    });
+
     {
         const std::lock_guard<std::recursive_mutex> lock (SettingsStore::mutex());
         settings = readProcessorSettings (appSettings());
@@ -99,6 +108,7 @@ PluginProcessor::PluginProcessor (DeliverableVariant deliverable)
         setPlayHead (&simPlayHead);
 
     peerMixLive = settings.peerMixLive;
+    setUploadThrottleKBps (settings.uploadThrottleKBps);
 
     if (hasMessageLoop())
         startUp();
@@ -108,6 +118,7 @@ void PluginProcessor::startUp()
 {
     peerSlots.bindOwnSoloFlags (&anySolo, &selfSolo);
     peerSlots.refreshSolo();
+    claimPrimaryPeerSlot();
 
     scanCache();
 
@@ -261,6 +272,7 @@ void PluginProcessor::stopPlaybackThreads()
 void PluginProcessor::prepareToPlay (double sampleRate, int)
 {
     tornDown = false;
+    connectivity->resumeAfterTeardown();
     stopPlaybackThreads();
 
     const auto* inputBus = getBus (true, 0);
@@ -397,6 +409,10 @@ void PluginProcessor::teardownEngine()
     // still reaches the disk.
     logDiagnostic ("PROC[" + logTag() + "] teardown: mixers and encoder stop begin");
     stopPlaybackThreads();
+
+    // Peers stop delivering before the disk stores go, so every chunk received is written out.
+    logDiagnostic ("PROC[" + logTag() + "] teardown: connectivity.teardownEngine begin (transport/LAN drain)");
+    connectivity->teardownEngine();
 
     logDiagnostic ("PROC[" + logTag() + "] teardown: workers stopped; detaching disk stores");
     detachAndStopDiskStores();

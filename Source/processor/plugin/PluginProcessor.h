@@ -7,6 +7,9 @@
 #include <engine/capture/SimPlayHead.h>
 #include <engine/capture/SimTestTone.h>
 #include <engine/chunks/ChunkStore.h>
+#include <engine/connectivity/ChunkSender.h>
+#include <engine/connectivity/LinkTransport.h>
+#include <engine/connectivity/RtcLifecycle.h>
 #include <engine/playback/PeerSlots.h>
 #include <engine/playback/PlaybackMixer.h>
 #include <processor/CaptureGate.h>
@@ -27,6 +30,14 @@
 
 namespace gantrook::rewrite
 {
+namespace engine
+{
+enum class PasteAnswerFailure : int32_t;
+}
+
+class ConnectivityService;
+class ProcessorConnectivityPort;
+
 /** The one object every deliverable creates: it owns, for its whole life, every engine object
     of its instance (capture ring, encoder, chunk stores and their disk stores, playback mixers,
     peer slots) and is where each host call enters the system's own logic.
@@ -150,6 +161,35 @@ public:
     uint64_t offlineRendersThatChangedCaptures() const noexcept { return offlineRendersThatChangedStore.load(); }
 
     //==============================================================================
+    // Peers: the connectivity service and the operations the editor reaches it by. Message thread.
+
+    ConnectivityService& getConnectivity() noexcept { return *connectivity; }
+    /** The peer slot claimed at start-up; 0 when none was free. */
+    int getPrimaryPeerSlot() const noexcept { return primaryPeerSlot.load(); }
+    /** How the service makes the link of a pairing attempt; none set: a WebRTC link. */
+    void setLinkTransportFactory (engine::LinkTransportFactory factory);
+
+    /** Below 1: no limit. Applies to the live sender; saving the setting is the caller's. */
+    void setUploadThrottleKBps (int kbps);
+    int getUploadThrottleKBps() const noexcept { return chunkSender.uploadLimitKBps(); }
+    bool resyncPeer (int slot);
+    bool removePeerLane (int slot);
+    bool canAddPeer() const;
+    void cancelPendingNegotiations();
+    int laneStatus (int slot) const;
+    int64_t peerLastSeenMs (int slot) const;
+    bool hasRearmableLane() const;
+    juce::String peerSlotName (int slot) const;
+
+    // Set by the editor; called on the message thread while this processor lives.
+    std::function<void()> onPeerConnected;
+    std::function<void()> onSessionFull;
+    std::function<void()> onNoFreeSlot;
+    std::function<void (int)> onPairingAttemptFailed;
+    std::function<void (int, const juce::String&, const juce::String&)> onLaneRenamed;
+    std::function<void (engine::PasteAnswerFailure)> onPasteAnswerFailure;
+
+    //==============================================================================
     // The own lane: the dry signal's gain, mute and solo, and whether peers are mixed in.
 
     std::atomic<float> selfDryGain { 1.0f };
@@ -167,6 +207,7 @@ public:
 
 private:
     class SimStatusLine;
+    friend class ProcessorConnectivityPort;
 
     void startUp();
     void teardownEngine();
@@ -180,6 +221,8 @@ private:
     engine::ChunkDiskStore& slotDiskStore (int slot);
     engine::ChunkDiskStore::StatusCounters diskCounters() noexcept;
     void runOnMessageThread (std::function<void()> work);
+    std::unique_ptr<engine::LinkTransport> makeLinkTransport (int32_t role, engine::IceConfig config);
+    void claimPrimaryPeerSlot();
 
     void captureAudio (const juce::AudioBuffer<float>& buffer, double ppq) noexcept;
     void mixOwnLane (juce::AudioBuffer<float>& buffer, double blockPpq, bool playing) noexcept;
@@ -236,6 +279,14 @@ private:
     std::atomic<bool> simCapturedAudio { false };
     std::atomic<int> simInputChannels { 0 };
     std::unique_ptr<SimStatusLine> simStatusLine;
+
+    // Destroyed before the stores, slots and snapshot its links work on.
+    engine::ChunkSender chunkSender { ownStore, transport };
+    std::atomic<int> primaryPeerSlot { 0 };
+    engine::LinkTransportFactory linkTransportFactory; // message thread
+    engine::RtcLifecycleReference rtcReference;         // outlives every link the service makes
+    std::unique_ptr<ProcessorConnectivityPort> connectivityPort;
+    std::unique_ptr<ConnectivityService> connectivity;
 
     // Declared after everything a load touches, so that it is joined before those go.
     engine::CacheLoader cacheLoader;

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <engine/chunks/ChunkStore.h>
+#include <engine/playback/PeerSlots.h>
+#include <processor/SyncGate.h>
+#include <processor/TransportSnapshot.h>
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace gantrook::rewrite
+{
+namespace engine
+{
+class PeerLink;
+class Transport;
+}
+
+/** What the connectivity service needs of the instance that owns it: the engine objects
+    it works on, the message thread, and the editor's notifications.
+
+    The owner outlives the service. post runs work later on the message thread only while
+    the owner lives (at once, on the calling thread, when the process has no message
+    loop); every notify... call is made on the message thread. */
+class ConnectivityHost
+{
+public:
+    /** The records that follow the identity record when a link opens; each empty when
+        this instance has nothing of that kind to say. */
+    struct Greeting
+    {
+        juce::MemoryBlock streamLabels;
+        std::vector<juce::MemoryBlock> fileOffers;
+        juce::MemoryBlock tempoMap;
+        juce::MemoryBlock tempoAuthority;
+        juce::MemoryBlock sessionConfig;
+    };
+
+    virtual ~ConnectivityHost() = default;
+
+    //==============================================================================
+    virtual juce::String connLogTag() const = 0;
+    virtual juce::String displayName() const = 0;
+    virtual int32_t primarySlot() const = 0;
+    virtual double sampleRate() const = 0;
+    virtual float crossfadeMs() const = 0;
+    virtual bool peerMixersFrozen() const = 0;
+
+    virtual engine::ChunkStore& ownStore() = 0;
+    virtual engine::PeerSlots& peerSlots() = 0;
+    virtual engine::TransportSnapshot& transportSnapshot() = 0;
+    virtual const engine::SyncGate& sendGate() const = 0;
+
+    //==============================================================================
+    virtual bool hasMessageLoop() const = 0;
+    virtual void post (std::function<void()> work) = 0;
+    /** Runs work on the message thread after delayMs while the owner lives. */
+    virtual void postAfter (int delayMs, std::function<void()> work) = 0;
+
+    //==============================================================================
+    // The instance's own state around a slot.
+
+    virtual void openCaptureGate (const juce::String& reason) = 0;
+    virtual void attachSlotLanes (int32_t slot) = 0;
+    virtual bool hasSlotDiskStore (int32_t slot) const = 0;
+    virtual void loadPeerSlotStore (int32_t slot) = 0;
+    /** Forgets what the user has seen of the slot, its offset, mute, solo and stream labels. */
+    virtual void resetSlotExtras (int32_t slot) = 0;
+    virtual void rememberSession() = 0;
+    /** Detaches the slot store from its disk store, stops that, empties the store and
+        deletes the slot's cache folder. */
+    virtual void discardSlotCache (int32_t slot) = 0;
+    virtual void destroySlotDiskStore (int32_t slot) = 0;
+    virtual Greeting greeting() = 0;
+    /** Stops the instance's own playback mixer and its encoder. */
+    virtual void stopOwnEngineThreads() = 0;
+
+    //==============================================================================
+    // The chunk sender: which links it offers to.
+
+    /** The link, when there is one, serves the peer's requests within the upload budget. */
+    virtual void senderAddPeer (engine::Transport& transport, engine::PeerLink* link) = 0;
+    virtual void senderRemovePeer (engine::Transport& transport) = 0;
+    /** Marks the peer as offered to or not; turning it on re-offers the whole index. */
+    virtual void senderSetActive (engine::Transport& transport, bool active) = 0;
+    virtual void senderStop() = 0;
+    virtual void senderDetachAll() = 0;
+
+    //==============================================================================
+    // Notifications for the editor (message thread).
+
+    virtual void notifyPeerConnected() = 0;
+    virtual void notifySessionFull() = 0;
+    virtual void notifyNoFreeSlot() = 0;
+    virtual void notifyPairingAttemptFailed (int32_t slot) = 0;
+    virtual void notifyLaneRenamed (int32_t slot, const juce::String& oldName, const juce::String& newName) = 0;
+    virtual void notifyPasteAnswerFailure (int32_t failure) = 0;
+};
+} // namespace gantrook::rewrite

@@ -1,0 +1,490 @@
+#include "ConnectivityService.h"
+
+#include "LinkPath.h"
+
+#include <engine/chunks/ChunkPayload.h>
+#include <engine/chunks/WireProtocol.h>
+#include <processor/DiagnosticsLog.h>
+#include <processor/Utf8.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace gantrook::rewrite
+{
+namespace
+{
+using engine::WireProtocol;
+using RecordType = WireProtocol::RecordType;
+
+// Chunk, index offer, chunk request, pin, silence and resync request.
+constexpr uint32_t bulkTypeMask = 0x80632;
+
+bool isBulkType (uint8_t type) noexcept
+{
+    return type <= 19 && ((bulkTypeMask >> type) & 1u) != 0;
+}
+
+constexpr uint8_t typeByte (RecordType type) noexcept
+{
+    return static_cast<uint8_t> (type);
+}
+
+/** A text that came from a peer (or from saved state) as it may appear in a log line:
+    without line breaks or other control characters, so it cannot forge lines. */
+juce::String loggable (const juce::String& text)
+{
+    const auto utf8 = text.toRawUTF8();
+    return sanitizeUtf8 (utf8, std::strlen (utf8));
+}
+
+bool sendIfAny (engine::LinkTransport* link, const juce::MemoryBlock& record)
+{
+    return link != nullptr && record.getSize() > 0 && link->send (record);
+}
+} // namespace
+
+//==============================================================================
+void ConnectivityService::handlePeerConnected (int32_t slot)
+{
+    auto* link = transport (slot);
+    if (shuttingDown.load() || link == nullptr)
+        return;
+
+    const auto i = indexOf (slot);
+    if (isSeatCancelled (slot))
+    {
+        log ("handlePeerConnected " + juce::String (slot) + ": the user cancelled this attempt - refusing the seat");
+        if (host.hasMessageLoop())
+        {
+            const auto epoch = epochs[i].load();
+            post ([this, slot, epoch] { reapFailedPairing (slot, epoch); });
+        }
+        return;
+    }
+
+    auto expected = (uint32_t) slot;
+    pasteSlotNumber.compare_exchange_strong (expected, 0);
+    connectBudgetDeadlineMs[i].store (0);
+    removeAttemptsForSlot (slot);
+
+    log ("handlePeerConnected " + juce::String (slot) + " (libdatachannel thread)");
+    host.openCaptureGate ("a peer connected");
+
+    auto* peer = peerLink (slot);
+    if (peer != nullptr)
+        peer->setTransport (link);
+    host.senderAddPeer (*link, peer);
+    applyPeerGating (slot);
+
+    if (const auto record = host.peerSlots().get (slot))
+    {
+        record->mainMixer.enabled.store (true);
+        record->mainMixer.frozen.store (host.peerMixersFrozen());
+    }
+
+    setSlotConnected (slot, true);
+    deadLink[i].store (false);
+    connectedThisAttempt[i].store (true);
+    negotiation[i].store (idle);
+
+    auto kind = link->selectedPathKind();
+    if (kind < 1 || kind > 4)
+        kind = 0;
+    link->pathKind.store (kind);
+    const auto now = nowMs();
+    {
+        const std::lock_guard lock (slotMutex);
+        lastSeenMs[i] = now;
+    }
+    if (auto* entry = host.transportSnapshot().slotEntry (slot))
+        entry->pathKind.store (kind);
+
+    auto line = "PAIR: peer connected on slot " + juce::String (slot) + " via " + engine::linkPathName (kind);
+    if (const auto started = attemptStartMs[i].load(); started > 0)
+        line << " after " << juce::String (now - started) << " ms";
+    if (kind == (int32_t) engine::LinkPathKind::relayed)
+        line << " (relayed: the direct candidate pairs did not succeed, which is what a long connect usually is)";
+    logDiagnostic (line);
+
+    greet (*link);
+    post ([this] { host.notifyPeerConnected(); });
+}
+
+void ConnectivityService::greet (engine::LinkTransport& link)
+{
+    link.send (WireProtocol::encodePeerIdentity (host.displayName(), applicationVersion));
+
+    const auto greeting = host.greeting();
+    sendIfAny (&link, greeting.streamLabels);
+    for (const auto& offer : greeting.fileOffers)
+        sendIfAny (&link, offer);
+    sendIfAny (&link, greeting.tempoMap);
+    sendIfAny (&link, greeting.tempoAuthority);
+    sendIfAny (&link, greeting.sessionConfig);
+}
+
+//==============================================================================
+void ConnectivityService::handleLinkMessage (int32_t slot, const juce::MemoryBlock& message)
+{
+    if (shuttingDown.load() || ! isSlotNumber (slot))
+        return;
+
+    const auto i = indexOf (slot);
+    auto count = messageCount[i].load();
+    while (count < maxMessageCount && ! messageCount[i].compare_exchange_weak (count, count + 1))
+    {
+    }
+
+    if (message.getSize() == 0)
+        return;
+
+    const auto type = static_cast<uint8_t> (message[0]);
+    const auto now = nowMs();
+
+    // The transport already keeps larger messages out; a record this size is never one of ours.
+    if (message.getSize() > engine::Transport::maxMessageSize)
+    {
+        refuse (slot, type, message.getSize(), now, "over the " + juce::String ((int) engine::Transport::maxMessageSize)
+                                                         + "-byte record limit");
+        return;
+    }
+
+    auto* slotLink = slotLinkFor (slot);
+    if (slotLink != nullptr)
+    {
+        auto& link = slotLink->link;
+        const bool bulk = isBulkType (type);
+        const bool dropped = bulk && ! link.admitBulkRecord (now);
+
+        if (dropped)
+        {
+            refuse (slot, type, message.getSize(), now,
+                    "flood: over " + juce::String (engine::PeerLink::maxBulkRecordsPerWindow)
+                        + " bulk records in one second; a resync follows");
+        }
+        else
+        {
+            link.serveRequests();
+            link.sendNextPending();
+            link.retryExpiredRequests (now);
+            if (link.isResyncPending())
+                link.sendResyncRequest (now);
+
+            if (bulk)
+                handleBulkRecord (slot, *slotLink, message, now);
+        }
+
+        if (bulk)
+        {
+            if (type == typeByte (RecordType::Chunk))
+            {
+                noteChunkArrival (slot, message.getSize(), now);
+                if (! firstChunkLogged[i].exchange (true))
+                    log ("first CHUNK received from slot " + juce::String (slot));
+            }
+            if (auto* entry = host.transportSnapshot().slotEntry (slot))
+                entry->cachedKeys.store (slotLink->record->store.chunkCount());
+            return;
+        }
+    }
+    else if (isBulkType (type))
+    {
+        refuse (slot, type, message.getSize(), now, "no chunk exchange is set up on this slot");
+        return;
+    }
+
+    handleOtherRecord (slot, message, now);
+}
+
+void ConnectivityService::handleBulkRecord (int32_t slot, SlotLink& slotLink, const juce::MemoryBlock& message, int64_t now)
+{
+    auto& link = slotLink.link;
+    const auto* bytes = message.getData();
+    const auto size = message.getSize();
+    const auto type = static_cast<uint8_t> (message[0]);
+
+    const auto refuseUnsolicited = [&] (const char* why) { refuse (slot, type, size, now, juce::String ("unsolicited: ") + why); };
+    const auto refuseMalformed = [&] { refuse (slot, type, size, now, "malformed"); };
+
+    switch (static_cast<RecordType> (type))
+    {
+        case RecordType::Chunk:
+        case RecordType::Silence:
+        {
+            if (! link.isReceiveEnabled())
+                return refuseUnsolicited ("receiving from this peer is off");
+
+            engine::Chunk chunk;
+            const bool decoded = type == typeByte (RecordType::Chunk) ? WireProtocol::decodeChunk (bytes, size, chunk)
+                                                                       : WireProtocol::decodeSilence (bytes, size, chunk);
+            const auto codec = decoded ? engine::ChunkPayload::create (chunk.key.kind) : nullptr;
+            if (codec == nullptr || ! codec->validate (chunk))
+                return refuseMalformed();
+
+            storeReceivedChunk (slot, slotLink, std::move (chunk));
+            return;
+        }
+
+        case RecordType::IndexOffer:
+        {
+            if (! link.isReceiveEnabled())
+                return refuseUnsolicited ("receiving from this peer is off");
+
+            std::vector<WireProtocol::IndexEntry> offered;
+            if (! WireProtocol::decodeIndexOffer (bytes, size, offered))
+                return refuseMalformed();
+            link.requestMissing (offered, now);
+            return;
+        }
+
+        case RecordType::ChunkRequest:
+        {
+            std::vector<engine::Chunk::Key> keys;
+            if (! WireProtocol::decodeChunkRequest (bytes, size, keys))
+                return refuseMalformed();
+            if (! link.canSend())
+                return refuseUnsolicited ("sending to this peer is off or sync is paused");
+            link.acceptRequests (keys);
+            return;
+        }
+
+        case RecordType::Pin:
+        {
+            if (! link.isReceiveEnabled())
+                return refuseUnsolicited ("receiving from this peer is off");
+
+            engine::Chunk::Key key;
+            bool pinned = false;
+            if (! WireProtocol::decodePin (bytes, size, key, pinned))
+                return refuseMalformed();
+            key.peer = (uint32_t) slot;
+            slotLink.record->store.setPinned (key, pinned);
+            return;
+        }
+
+        case RecordType::ResyncRequest:
+            if (! WireProtocol::isResyncRequest (bytes, size))
+                return refuseMalformed();
+            link.serveResyncRequest (now);
+            return;
+
+        default:
+            return;
+    }
+}
+
+void ConnectivityService::storeReceivedChunk (int32_t slot, SlotLink& slotLink, engine::Chunk chunk)
+{
+    chunk.key.peer = (uint32_t) slot;
+    slotLink.link.clearRequest (chunk.key);
+    const auto result = slotLink.record->store.put (std::move (chunk), false);
+    slotLink.link.noteReceivedKind (result);
+}
+
+void ConnectivityService::noteChunkArrival (int32_t slot, size_t bytes, int64_t now)
+{
+    const std::lock_guard lock (statsMutex);
+    auto& slotStats = stats[indexOf (slot)];
+    auto& times = arrivals[indexOf (slot)];
+
+    ++slotStats.count;
+    slotStats.bytes += bytes;
+    slotStats.lastArrivalMs = now;
+
+    // Inter-arrival jitter as RTP receivers estimate it.
+    if (times.arrivals >= 2)
+    {
+        const auto interval = now - times.previousArrivalMs;
+        const auto d = (double) (interval - times.previousIntervalMs);
+        slotStats.jitterMs += (std::abs (d) - slotStats.jitterMs) / 16.0;
+        times.previousIntervalMs = interval;
+    }
+    else if (times.arrivals == 1)
+    {
+        times.previousIntervalMs = now - times.previousArrivalMs;
+    }
+    times.previousArrivalMs = now;
+    times.arrivals = std::min (times.arrivals + 1, 2);
+}
+
+void ConnectivityService::handleOtherRecord (int32_t slot, const juce::MemoryBlock& message, int64_t now)
+{
+    const auto i = indexOf (slot);
+    const auto* bytes = message.getData();
+    const auto size = message.getSize();
+    const auto type = static_cast<uint8_t> (message[0]);
+
+    switch (type)
+    {
+        case typeByte (RecordType::PeerIdentity):
+        {
+            juce::String name, version;
+            if (! WireProtocol::decodePeerIdentity (bytes, size, name, version))
+                return refuse (slot, type, size, now, "malformed");
+
+            const auto record = host.peerSlots().get (slot);
+            if (record == nullptr)
+                return;
+
+            juce::String expectedName;
+            {
+                const std::lock_guard lock (slotMutex);
+                expectedName = std::exchange (expectedPeerNames[i], juce::String());
+                record->peerName = name;
+                peerAppVersions[i] = version;
+                lastSeenMs[i] = now;
+            }
+
+            if (expectedName.isNotEmpty() && name.isNotEmpty() && expectedName != name)
+            {
+                logDiagnostic ("PAIR: lane " + juce::String (slot) + " was re-invited for '" + loggable (expectedName)
+                               + "' and '" + loggable (name)
+                               + "' arrived - a rename, or two collaborators now merged into this lane");
+                post ([this, slot, expectedName, name] { host.notifyLaneRenamed (slot, expectedName, name); });
+            }
+
+            if (rateWindows[i].identity.admit (now))
+                post ([this] { host.rememberSession(); });
+            return;
+        }
+
+        case typeByte (RecordType::Ping):
+        {
+            uint64_t value = 0;
+            if (! WireProtocol::decodePing (bytes, size, value))
+                return refuse (slot, type, size, now, "malformed");
+            sendIfAny (transport (slot), WireProtocol::encodePong (value));
+            return;
+        }
+
+        case typeByte (RecordType::Pong):
+        {
+            uint64_t echoed = 0;
+            if (! WireProtocol::decodePong (bytes, size, echoed))
+                return refuse (slot, type, size, now, "malformed");
+
+            const auto rtt = now - (int64_t) echoed;
+            if (rtt < 0 || rtt > maxRttMs)
+                return refuse (slot, type, size, now, "unsolicited: the pong echoes a time this side never sent");
+
+            const std::lock_guard lock (statsMutex);
+            auto& slotStats = stats[i];
+            slotStats.smoothedRttMs = slotStats.hasRtt ? slotStats.smoothedRttMs + ((double) rtt - slotStats.smoothedRttMs) / 8.0
+                                                       : (double) rtt;
+            slotStats.hasRtt = true;
+            return;
+        }
+
+        case typeByte (RecordType::TransportStatus):
+        {
+            WireProtocol::TransportStatus status;
+            if (! WireProtocol::decodeTransportStatus (bytes, size, status))
+                return refuse (slot, type, size, now, "malformed");
+            if (auto* entry = host.transportSnapshot().slotEntry (slot))
+            {
+                entry->position.store (status.positionQuarterNotes);
+                entry->peerPlaying.store (status.playing);
+                entry->peerBpm.store (status.bpm);
+            }
+            return;
+        }
+
+        // Records of the protocol whose consumers this instance does not run.
+        case typeByte (RecordType::Chat):
+        case typeByte (RecordType::StreamLabels):
+        case typeByte (RecordType::Annotation):
+        case typeByte (RecordType::FileOffer):
+        case typeByte (RecordType::TempoMap):
+        case typeByte (RecordType::TempoAuthority):
+        case typeByte (RecordType::SessionConfig):
+            return;
+
+        default:
+            return refuse (slot, type, size, now, "unknown record type");
+    }
+}
+
+void ConnectivityService::refuse (int32_t slot, uint8_t type, size_t length, int64_t now, const juce::String& reason)
+{
+    const auto i = indexOf (slot);
+    refusals[i].fetch_add (1);
+
+    // A peer that sends nothing but bad records must not fill the log.
+    if (! rateWindows[i].refusalLog.admit (now))
+    {
+        ++refusalsNotLogged[i];
+        return;
+    }
+
+    auto line = "slot " + juce::String (slot) + ": REFUSED record type " + juce::String (type) + " ("
+              + juce::String ((juce::int64) length) + " bytes) - " + reason + "; the link stays up";
+    if (const auto skipped = std::exchange (refusalsNotLogged[i], 0); skipped > 0)
+        line << " (" << juce::String ((juce::int64) skipped) << " earlier refusals not logged)";
+    log (line);
+}
+
+//==============================================================================
+void ConnectivityService::handlePeerDisconnected (int32_t slot)
+{
+    if (! isSlotNumber (slot))
+        return;
+
+    const auto i = indexOf (slot);
+    log ("handlePeerDisconnected " + juce::String (slot) + " (libdatachannel thread)");
+    setSlotConnected (slot, false);
+    detachLink (slot);
+    deadLink[i].store (true);
+    {
+        const std::lock_guard lock (slotMutex);
+        lastSeenMs[i] = nowMs();
+    }
+
+    if (host.hasMessageLoop())
+    {
+        const auto epoch = epochs[i].load();
+        post ([this, slot, epoch] { reapFailedPairing (slot, epoch); });
+    }
+}
+
+void ConnectivityService::reapFailedPairing (int32_t slot, uint64_t epoch)
+{
+    if (! isSlotNumber (slot) || shuttingDown.load() || transport (slot) == nullptr)
+        return;
+
+    const auto i = indexOf (slot);
+    if (epoch != epochs[i].load() || isSlotBusy (slot))
+        return;
+
+    if (slotHasLane (slot))
+    {
+        deadLink[i].store (true);
+        const bool reported = ! connectedThisAttempt[i].load() && messageCount[i].load() == 0
+                           && cancelledEpoch[i].load() != epochs[i].load();
+
+        auto line = juce::String ("reapFailedPairing slot ") + juce::String (slot)
+                  + ": lane is named/cached - kept offline (D61), nothing released, its dead link cleared so Reconnect can re-arm it";
+        if (reported)
+            line << " - the attempt seated here never connected, so the failure IS reported";
+        log (line);
+
+        if (reported)
+        {
+            auto state = negotiation[i].load();
+            if (state == started || state == negotiating)
+                negotiation[i].compare_exchange_strong (state, abandoned);
+            notifyPairingAttemptFailed (slot);
+        }
+        return;
+    }
+
+    log ("reapFailedPairing slot " + juce::String (slot) + ": half-open pairing failed and was never a peer - releasing the slot");
+    abandonSlotAttempt (slot);
+    notifyPairingAttemptFailed (slot);
+}
+
+void ConnectivityService::notifyPairingAttemptFailed (int32_t slot)
+{
+    post ([this, slot] { host.notifyPairingAttemptFailed (slot); });
+}
+} // namespace gantrook::rewrite

@@ -1,0 +1,361 @@
+#pragma once
+
+#include "ConnectivityHost.h"
+#include "IceConfig.h"
+#include "LanSlotVerdict.h"
+#include "LinkTransport.h"
+#include "PeerLink.h"
+#include "RateWindow.h"
+
+#include <engine/playback/PeerSlots.h>
+#include <processor/LifetimeAnchor.h>
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace gantrook::rewrite::engine
+{
+/** Why a pasted answer could not be applied. */
+enum class PasteAnswerFailure : int32_t
+{
+    noOfferWaiting = 0,
+    linkGone = 1,
+    refusedByTransport = 2,
+    alreadyConnected = 3,
+};
+} // namespace gantrook::rewrite::engine
+
+namespace gantrook::rewrite
+{
+/** The networking service of one instance: up to five peer links, one per peer slot of the
+    owner's peer-slot table, each a PeerLink (the chunk exchange) over a LinkTransport (the
+    connection).
+
+    A slot whose peer has gone is not necessarily released: a slot that holds stored chunks
+    or a known peer name is a lane, and a lane stays in its slot, offline, when its link
+    drops, so that it can be reconnected and one peer never gets two lanes.
+
+    Threads: slot life, switches, pairing and teardown run on the message thread; the link
+    callbacks (connected, message, dropped) run on the transports' own threads; queries run
+    on any thread. slotMutex guards the per-slot names and times and is never held while a
+    transport is made or destroyed, nor with a PeerLink's, the sender's or the table's lock.
+    Transports are destroyed only on the message thread and outside every lock, since
+    destroying one waits for its callbacks in flight. */
+class ConnectivityService
+{
+public:
+    using Clock = std::function<int64_t()>;
+    using BlobCallback = std::function<void (juce::String)>;
+
+    static constexpr int32_t slotCount = 5;
+    static constexpr const char* applicationVersion = "0.98.5";
+    static constexpr int64_t pastedAnswerConnectBudgetMs = 60000;
+    static constexpr uint32_t maxMessageCount = 20;
+    static constexpr int64_t maxRttMs = 59999;
+    /** Refusals logged per slot in one refusal window; the rest are counted. */
+    static constexpr int32_t maxRefusalLinesPerWindow = 8;
+    static constexpr int64_t refusalWindowMs = 10000;
+
+    /** The route of a slot's current pairing. */
+    static constexpr int32_t pairedViaPasteLink = 1;
+    static constexpr int32_t pairedViaLan = 2;
+    static constexpr int32_t pairedViaService = 3;
+
+    enum NegotiationState : int32_t
+    {
+        idle = 0,
+        started = 1,
+        negotiating = 2,
+        abandoned = 3,
+    };
+
+    struct PeerLane
+    {
+        uint32_t slot = 0;
+        juce::String name;
+        bool offline = false;
+    };
+
+    struct UsageGroup
+    {
+        uint64_t bytesSent = 0;
+        uint64_t bytesReceived = 0;
+        uint64_t peers = 0;
+    };
+
+    struct UsageTotals
+    {
+        UsageGroup relay, direct, unclassified;
+    };
+
+    /** A LAN dial under way. */
+    struct DialAttempt
+    {
+        uint64_t id = 0;
+        std::array<uint8_t, 16> peerInstanceId {};
+        juce::String host;
+        int32_t port = 0;
+        int32_t slot = 0; // 0 while none is chosen
+        int64_t createdMs = 0;
+        bool cancelled = false;
+    };
+
+    static constexpr int64_t dialAttemptLifetimeMs = 120000;
+
+    struct ReceiveStats
+    {
+        uint64_t count = 0;
+        uint64_t bytes = 0;
+        int64_t lastArrivalMs = 0;
+        double jitterMs = 0.0;
+        double smoothedRttMs = 0.0;
+        bool hasRtt = false;
+    };
+
+    /** The link state of one slot, kept with the slot record whose store it fills. */
+    struct SlotLink
+    {
+        SlotLink (std::shared_ptr<engine::PeerSlots::Slot> slotRecord, engine::ChunkStore& ownStore, int32_t slot,
+                  const engine::SyncGate& gate, engine::PeerLink::Clock clock);
+
+        const std::shared_ptr<engine::PeerSlots::Slot> record;
+        engine::PeerLink link;
+    };
+
+    /** clock gives wall-clock milliseconds (empty: the system clock); the links use it too. */
+    ConnectivityService (ConnectivityHost& host, engine::LinkTransportFactory makeTransport, Clock clock = {});
+    ~ConnectivityService();
+
+    ConnectivityService (const ConnectivityService&) = delete;
+    ConnectivityService& operator= (const ConnectivityService&) = delete;
+
+    /** "CONN[" + the owner's tag + "] ". */
+    juce::String logPrefix() const;
+    int64_t nowMs() const { return clock(); }
+
+    /** The pairing service's base address; empty when none is configured. */
+    void setBrokerBase (const juce::String& base);
+
+    //==============================================================================
+    // Slot and lane queries (any thread).
+
+    bool slotHasLane (int32_t slot) const;
+    bool isSlotBusy (int32_t slot) const;
+    /** 0 no lane, 1 redial on the LAN, 2 nothing can reconnect it, 3 re-invite through the service. */
+    int laneStatus (int32_t slot) const;
+    std::vector<PeerLane> listPeerLanes() const;
+    juce::String peerDisplayName (int32_t slot) const;
+    juce::String peerName (int32_t slot) const;
+    juce::String peerAppVersion (int32_t slot) const;
+    int64_t peerLastSeenMs (int32_t slot) const;
+    int32_t firstRearmableLane() const;
+    bool canAddPeer() const;
+
+    //==============================================================================
+    // Switches (message thread).
+
+    void setSendEnabled (int32_t slot, bool on);
+    void setReceiveEnabled (int32_t slot, bool on);
+    void setReceiveAll (bool on);
+    bool isSendEnabled (int32_t slot) const;
+    bool isReceiveEnabled (int32_t slot) const;
+
+    //==============================================================================
+    // Slot life (message thread).
+
+    /** A slot for a new attempt, preferring `preferred`; nameMode 1 expects the lane's
+        stored name to come back. 0 when none can be had (the owner is told why). */
+    int32_t allocateSlot (int32_t preferred, int nameMode);
+    bool sessionFull();
+    /** Makes the slot's transport in the given role and wires it to this service; the
+        complete local description reaches onLocalBlob as a signal blob on the message
+        thread. None when the factory made none. */
+    engine::LinkTransport* bringUpSlotTransport (int32_t slot, int32_t role, BlobCallback onLocalBlob,
+                                                 engine::IceConfig iceConfig);
+    std::unique_ptr<SlotLink> makePeerLink (std::shared_ptr<engine::PeerSlots::Slot> slotRecord) const;
+    /** Installs the link of the owner's primary slot, which exists before any transport. */
+    void installPeerLink (int32_t slot, std::unique_ptr<SlotLink> slotLink);
+    void armConnectBudget (int32_t slot, int ms);
+    void teardownSlot (int32_t slot, bool releaseSlot);
+    void resetSlotState (int32_t slot);
+    void applyPeerGating (int32_t slot);
+    /** Seats a peer known from the saved host state. */
+    void setPeerIdentity (int32_t slot, const juce::String& name, int64_t lastSeenMs);
+    void releaseAllSlots();
+    /** Tears down an attempt that failed: released when it holds no lane; marked abandoned. */
+    void abandonSlotAttempt (int32_t slot);
+    void cancelSeat (int32_t slot);
+    bool isSeatCancelled (int32_t slot) const;
+    void sendToAllPeers (const juce::MemoryBlock& record);
+
+    /** Stops every exchange that is still negotiating under a connect budget: a lane keeps
+        its slot, anything else is released. Continuations of code joins stop too. */
+    void cancelPendingNegotiations();
+    /** Releases a kept lane with its cached chunks at the user's request; false (and nothing
+        deleted) while the slot is live, negotiating, dialled or bound to a pairing. */
+    bool removePeerLane (int32_t slot);
+    uint64_t joinSequence() const noexcept { return joinSequenceNumber.load(); }
+
+    //==============================================================================
+    // LAN dial attempts (any thread; each prunes attempts older than dialAttemptLifetimeMs first).
+
+    uint64_t recordAttempt (const std::array<uint8_t, 16>& peerId, const juce::String& host, int32_t port, int32_t slot);
+    void setAttemptSlot (uint64_t id, int32_t slot);
+    void removeAttempt (uint64_t id);
+    void removeAttemptsForSlot (int32_t slot);
+    bool isAttemptCancelled (uint64_t id);
+    void clearRecentAttempts();
+    bool hasRecentAttempt (int32_t slot);
+    engine::LanSlotVerdict lanDialVerdict (const std::array<uint8_t, 16>& peerId, const juce::String& host, int32_t port);
+    UsageTotals takeUsageWindowTotals();
+    void teardownEngine();
+    void resumeAfterTeardown();
+
+    //==============================================================================
+    // Link events: the first three on the transport's thread, the reap on the message thread.
+
+    void handlePeerConnected (int32_t slot);
+    void handleLinkMessage (int32_t slot, const juce::MemoryBlock& message);
+    void handlePeerDisconnected (int32_t slot);
+    void reapFailedPairing (int32_t slot, uint64_t epoch);
+
+    //==============================================================================
+    // Paste-link pairing (message thread).
+
+    void hostPasteLink (BlobCallback onOfferBlob, int32_t slotHint);
+    /** An offer starts a join whose answer blob goes to the callback; an answer is applied
+        to the waiting offer and the callback then receives an empty text. */
+    void applyPastedBlob (const juce::String& text, BlobCallback onAnswerBlob, int32_t slotHint);
+    void joinFromPasteLink (const juce::String& text, BlobCallback onAnswerBlob, int32_t slotHint);
+    /** The slot the answer was applied to, or 0. */
+    int32_t applyPastedAnswer (const juce::String& text);
+    int32_t startPasteHost (BlobCallback onOfferBlob, engine::IceConfig config, int32_t slotHint);
+    int32_t answerPastedOffer (const juce::String& text, BlobCallback onAnswerBlob, engine::IceConfig config,
+                               int32_t slotHint);
+
+    //==============================================================================
+    // Inspection (any thread; the pointers are valid until the message thread changes the slot).
+
+    engine::PeerLink* peerLink (int32_t slot) const;
+    engine::LinkTransport* transport (int32_t slot) const;
+    bool isDeadLink (int32_t slot) const;
+    int32_t negotiationState (int32_t slot) const;
+    uint64_t slotEpoch (int32_t slot) const;
+    uint32_t pasteSlot() const noexcept { return pasteSlotNumber.load(); }
+    ReceiveStats receiveStats (int32_t slot) const;
+    uint64_t refusedRecords (int32_t slot) const;
+    bool isShuttingDown() const noexcept { return shuttingDown.load(); }
+
+private:
+    struct RateWindows
+    {
+        engine::RateWindow identity { 2000, 8 };
+        engine::RateWindow refusalLog { refusalWindowMs, maxRefusalLinesPerWindow };
+    };
+
+    struct ArrivalTimes
+    {
+        int64_t previousArrivalMs = 0;
+        int64_t previousIntervalMs = 0;
+        int arrivals = 0;
+    };
+
+    static bool isSlotNumber (int32_t slot) noexcept { return slot >= 1 && slot <= slotCount; }
+    static size_t indexOf (int32_t slot) noexcept { return (size_t) (slot - 1); }
+
+    void log (const juce::String& line) const;
+    void post (std::function<void()> work);
+    void notifyPairingAttemptFailed (int32_t slot);
+    SlotLink* slotLinkFor (int32_t slot) const;
+    void setSlotConnected (int32_t slot, bool connected);
+    void destroyTransport (int32_t slot);
+    void detachLink (int32_t slot);
+    void greet (engine::LinkTransport& link);
+    void handleBulkRecord (int32_t slot, SlotLink& slotLink, const juce::MemoryBlock& message, int64_t now);
+    void handleOtherRecord (int32_t slot, const juce::MemoryBlock& message, int64_t now);
+    void storeReceivedChunk (int32_t slot, SlotLink& slotLink, engine::Chunk chunk);
+    void noteChunkArrival (int32_t slot, size_t bytes, int64_t now);
+    void refuse (int32_t slot, uint8_t type, size_t length, int64_t now, const juce::String& reason);
+    void reportPasteFailure (engine::PasteAnswerFailure failure);
+    void withIceConfig (std::function<void (engine::IceConfig)> continuation);
+    void pruneAttemptsLocked();
+    bool hasAttemptForSlotLocked (int32_t slot) const;
+
+    ConnectivityHost& host;
+    const engine::LinkTransportFactory makeTransport;
+    const Clock clock;
+    const std::shared_ptr<LifetimeAnchor<ConnectivityService>> anchor;
+
+    juce::String brokerBase; // under slotMutex
+    std::atomic<bool> receiveAll { true };
+    std::array<std::atomic<bool>, slotCount> sendEnabled;
+    std::array<std::atomic<bool>, slotCount> receiveEnabled;
+
+    std::array<uint64_t, slotCount> previousBytesSent {};
+    std::array<uint64_t, slotCount> previousBytesReceived {};
+
+    std::atomic<uint64_t> pairingGeneration { 0 };
+    std::atomic<uint32_t> pairingSlot { 0 };
+    std::atomic<uint32_t> pasteSlotNumber { 0 };
+    engine::IceConfig iceConfig = engine::IceConfig::defaults();
+
+    struct HeldAnswer
+    {
+        uint32_t slot = 0;
+        juce::String answer;
+        uint64_t generation = 0;
+        bool held = false;
+    };
+    HeldAnswer heldAnswer; // under slotMutex
+
+    // Owned on the message thread; the views are what the link callbacks read.
+    std::array<std::unique_ptr<SlotLink>, slotCount> peerLinks;
+    std::array<std::atomic<SlotLink*>, slotCount> peerLinkViews;
+    std::array<std::unique_ptr<engine::LinkTransport>, slotCount> transports;
+    std::array<std::atomic<engine::LinkTransport*>, slotCount> transportViews;
+
+    mutable std::mutex slotMutex;
+    std::array<int64_t, slotCount> lastSeenMs {};
+    std::array<juce::String, slotCount> peerAppVersions;
+    std::array<int32_t, slotCount> pairedVia {};
+    struct LanEndpoint
+    {
+        juce::String host;
+        int32_t port = 0;
+    };
+    std::array<LanEndpoint, slotCount> lanEndpoints;
+    std::array<std::array<uint8_t, 16>, slotCount> peerInstanceIds {};
+    std::array<juce::String, slotCount> expectedPeerNames;
+    std::vector<DialAttempt> dialAttempts;
+    std::atomic<uint64_t> nextDialAttemptId { 0 };
+    std::atomic<uint64_t> joinSequenceNumber { 0 };
+
+    std::array<std::atomic<int64_t>, slotCount> attemptStartMs;
+    std::array<std::atomic<int64_t>, slotCount> connectBudgetDeadlineMs;
+    std::array<std::atomic<int32_t>, slotCount> negotiation;
+    std::array<std::atomic<bool>, slotCount> deadLink;
+    std::array<std::atomic<bool>, slotCount> connectedThisAttempt;
+    std::array<std::atomic<uint64_t>, slotCount> epochs;
+    std::array<std::atomic<uint64_t>, slotCount> cancelledEpoch;
+    std::array<std::atomic<bool>, slotCount> firstChunkLogged;
+    std::array<std::atomic<uint32_t>, slotCount> messageCount;
+    std::array<std::atomic<uint64_t>, slotCount> refusals;
+
+    // Touched only by the callbacks of the slot's current transport, one at a time.
+    std::array<RateWindows, slotCount> rateWindows;
+    std::array<uint64_t, slotCount> refusalsNotLogged {};
+    std::array<ArrivalTimes, slotCount> arrivals;
+
+    mutable std::mutex statsMutex;
+    std::array<ReceiveStats, slotCount> stats;
+
+    std::atomic<bool> shuttingDown { false };
+};
+} // namespace gantrook::rewrite

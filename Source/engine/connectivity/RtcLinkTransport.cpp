@@ -1,0 +1,38 @@
+#include "RtcLinkTransport.h"
+
+#include <utility>
+
+namespace gantrook::rewrite::engine
+{
+RtcLinkTransport::RtcLinkTransport (std::unique_ptr<RtcTransport> transport) : rtc (std::move (transport))
+{
+    // The owner sets this object's callbacks before it starts negotiating, which is before
+    // the WebRTC transport can call any of these.
+    rtc->onMessage = [this] (const juce::MemoryBlock& record) {
+        if (onMessage != nullptr)
+            onMessage (record);
+    };
+    rtc->onGatheringComplete = [this] (std::string sdp, std::string type) {
+        if (onGatheringComplete != nullptr)
+            onGatheringComplete (std::move (sdp), std::move (type));
+    };
+    rtc->onOpen = [this] {
+        if (onOpen != nullptr)
+            onOpen();
+    };
+    rtc->onClosed = [this] {
+        if (onClosed != nullptr)
+            onClosed();
+    };
+    rtc->onFailed = [this] {
+        if (onFailed != nullptr)
+            onFailed();
+    };
+    rtc->onWritable = [this] {
+        if (onWritable != nullptr)
+            onWritable();
+    };
+}
+
+RtcLinkTransport::~RtcLinkTransport() = default;
+} // namespace gantrook::rewrite::engine

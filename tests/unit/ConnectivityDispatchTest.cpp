@@ -1,0 +1,636 @@
+#include "CacheTestChunks.h"
+#include "ScriptedLink.h"
+#include "TestConnectivityHost.h"
+
+#include <engine/chunks/WireProtocol.h>
+#include <engine/connectivity/ConnectivityService.h>
+#include <engine/connectivity/SignalBlob.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace
+{
+using gantrook::rewrite::ConnectivityService;
+using gantrook::rewrite::engine::Chunk;
+using gantrook::rewrite::engine::IceConfig;
+using gantrook::rewrite::engine::LinkTransport;
+using gantrook::rewrite::engine::WireProtocol;
+using connectivity_test::ScriptedLink;
+using connectivity_test::TestConnectivityHost;
+
+juce::MemoryBlock record (std::initializer_list<uint8_t> bytes)
+{
+    juce::MemoryBlock block;
+    for (auto b : bytes)
+        block.append (&b, 1);
+    return block;
+}
+
+/** A service over scripted links, with a clock the test sets. */
+struct Rig
+{
+    TestConnectivityHost host;
+    std::atomic<int64_t> now { 1000000 };
+    std::vector<ScriptedLink*> made;
+    ConnectivityService service { host,
+                                  [this] (int32_t, IceConfig) -> std::unique_ptr<LinkTransport> {
+                                      auto link = std::make_unique<ScriptedLink>();
+                                      made.push_back (link.get());
+                                      return link;
+                                  },
+                                  [this] { return now.load(); } };
+
+    ~Rig() { service.teardownEngine(); }
+
+    /** A slot with a connected link; the greeting is cleared away. */
+    ScriptedLink& connectedSlot (int32_t& slot)
+    {
+        slot = service.allocateSlot (0, 0);
+        auto* link = static_cast<ScriptedLink*> (service.bringUpSlotTransport (slot, LinkTransport::offerer, {}, IceConfig::defaults()));
+        link->open = true;
+        service.handlePeerConnected (slot);
+        host.pump();
+        link->clearSent();
+        return *link;
+    }
+
+    void deliver (int32_t slot, const juce::MemoryBlock& message) { service.handleLinkMessage (slot, message); }
+};
+
+juce::MemoryBlock pinRecord (int i)
+{
+    return WireProtocol::encodePin (cache_test::audioKey (i), true);
+}
+
+//==============================================================================
+TEST (ConnectivityGreeting, OpeningRecordsGoOutInOrderAndEmptyOnesAreSkipped)
+{
+    Rig rig;
+    rig.host.name = "Ada";
+    rig.host.greetingRecords.streamLabels = record ({ 11, 2, 0xaa });
+    rig.host.greetingRecords.fileOffers = { record ({ 13, 2, 1 }), record ({ 13, 2, 2 }) };
+    rig.host.greetingRecords.tempoMap = record ({ 14, 2, 0, 0, 0, 0 });
+    rig.host.greetingRecords.sessionConfig = record ({ 16, 2, 4 });
+
+    const auto slot = rig.service.allocateSlot (0, 0);
+    auto* link = static_cast<ScriptedLink*> (rig.service.bringUpSlotTransport (slot, LinkTransport::offerer, {}, IceConfig::defaults()));
+    link->open = true;
+    rig.service.handlePeerConnected (slot);
+
+    EXPECT_EQ (link->sentTypes(), (std::vector<uint8_t> { 2, 11, 13, 13, 14, 16 }));
+    juce::String name, version;
+    const auto identity = link->sentOfType (2).at (0);
+    ASSERT_TRUE (WireProtocol::decodePeerIdentity (identity.getData(), identity.getSize(), name, version));
+    EXPECT_EQ (name, "Ada");
+    EXPECT_EQ (version, "0.98.5");
+
+    rig.host.pump();
+    EXPECT_EQ (rig.host.peerConnectedCount.load(), 1);
+    EXPECT_TRUE (rig.host.snapshot.slotEntry (slot)->isLive());
+    EXPECT_EQ (rig.host.snapshot.slotEntry (slot)->pathKind.load(), 2);
+    EXPECT_EQ (rig.service.negotiationState (slot), ConnectivityService::idle);
+}
+
+//==============================================================================
+TEST (ConnectivityFlood, TheBulkRecordsPastTheLimitAreDroppedAndOneResyncFollows)
+{
+    Rig rig;
+    int32_t slot = 0;
+    auto& link = rig.connectedSlot (slot);
+    auto* peer = rig.service.peerLink (slot);
+
+    for (int i = 0; i < 4096; ++i)
+        rig.deliver (slot, pinRecord (i));
+    EXPECT_EQ (peer->counters().floodDrops, 0u);
+
+    for (int i = 0; i < 500; ++i)
+        rig.deliver (slot, pinRecord (i));
+    EXPECT_EQ (peer->counters().floodDrops, 500u);
+    EXPECT_TRUE (link.sentOfType (19).empty()) << "a dropped record never answers";
+
+    // Every record the link lets through from now on may ask; only one asks within the interval.
+    rig.now += 1001;
+    for (int i = 0; i < 50; ++i)
+        rig.deliver (slot, pinRecord (i));
+    rig.deliver (slot, WireProtocol::encodeScalar (6, 1));
+    EXPECT_EQ (link.sentOfType (19).size(), 1u);
+    EXPECT_FALSE (peer->isResyncPending());
+    EXPECT_TRUE (peer->hasTransport()) << "the link stays up";
+}
+
+TEST (ConnectivityFlood, ADroppedChunkStillCountsInTheReceiveStatistics)
+{
+    Rig rig;
+    int32_t slot = 0;
+    rig.connectedSlot (slot);
+
+    for (int i = 0; i < 4096; ++i)
+        rig.deliver (slot, pinRecord (i));
+    const auto chunk = WireProtocol::encodeChunk (cache_test::audioChunk (cache_test::audioKey (1), 7));
+    rig.deliver (slot, chunk);
+
+    EXPECT_EQ (rig.service.receiveStats (slot).count, 1u);
+    EXPECT_EQ (rig.service.receiveStats (slot).bytes, chunk.getSize());
+    EXPECT_EQ (rig.host.slots.get (slot)->store.chunkCount(), 0) << "dropped, not stored";
+}
+
+//==============================================================================
+TEST (ConnectivityRequests, UnansweredRequestsAreAskedAgainTwiceThenGivenUp)
+{
+    Rig rig;
+    int32_t slot = 0;
+    auto& link = rig.connectedSlot (slot);
+    auto* peer = rig.service.peerLink (slot);
+
+    const std::vector<WireProtocol::IndexEntry> offer { { cache_test::audioKey (0), 11 }, { cache_test::audioKey (1), 12 } };
+    rig.deliver (slot, WireProtocol::encodeIndexOffer (offer));
+    ASSERT_EQ (link.sentOfType (5).size(), 1u);
+    EXPECT_EQ (peer->outstandingRequests().size(), 2u);
+
+    const auto ping = WireProtocol::encodeScalar (6, 1);
+    const int64_t start = rig.now.load();
+    struct Step
+    {
+        int64_t at;
+        size_t requestsSent;
+        size_t outstanding;
+    };
+    for (const auto& step : { Step { 14999, 1, 2 }, Step { 15000, 2, 2 }, Step { 29999, 2, 2 }, Step { 30000, 3, 2 },
+                              Step { 45000, 3, 0 } })
+    {
+        rig.now = start + step.at;
+        rig.deliver (slot, ping);
+        EXPECT_EQ (link.sentOfType (5).size(), step.requestsSent) << "at +" << step.at;
+        EXPECT_EQ (peer->outstandingRequests().size(), step.outstanding) << "at +" << step.at;
+    }
+
+    std::vector<Chunk::Key> asked;
+    const auto again = link.sentOfType (5).back();
+    ASSERT_TRUE (WireProtocol::decodeChunkRequest (again.getData(), again.getSize(), asked));
+    EXPECT_EQ (asked, (std::vector<Chunk::Key> { cache_test::audioKey (0), cache_test::audioKey (1) })) << "in the peer's numbering";
+    EXPECT_EQ (peer->counters().requestsGivenUp, 2u);
+}
+
+TEST (ConnectivityRequests, AnArrivingChunkIsStoredOnTheSlotAndNoLongerOutstanding)
+{
+    Rig rig;
+    int32_t slot = 0;
+    rig.connectedSlot (slot);
+
+    const auto chunk = cache_test::audioChunk (cache_test::audioKey (3, 4), 9); // the peer field is the sender's own
+    rig.deliver (slot, WireProtocol::encodeIndexOffer ({ { chunk.key, chunk.contentHash } }));
+    rig.deliver (slot, WireProtocol::encodeChunk (chunk));
+
+    auto stored = chunk.key;
+    stored.peer = (uint32_t) slot;
+    EXPECT_TRUE (rig.host.slots.get (slot)->store.containsWithHash (stored, chunk.contentHash));
+    EXPECT_TRUE (rig.service.peerLink (slot)->outstandingRequests().empty());
+    EXPECT_EQ (rig.host.snapshot.slotEntry (slot)->cachedKeys.load(), 1);
+}
+
+//==============================================================================
+TEST (ConnectivityRefusals, BadRecordsAreRefusedAndTheLinkStaysUp)
+{
+    Rig rig;
+    int32_t slot = 0;
+    auto& link = rig.connectedSlot (slot);
+
+    auto truncated = WireProtocol::encodeChunk (cache_test::audioChunk (cache_test::audioKey (0), 1));
+    truncated.setSize (truncated.getSize() - 1);
+    auto tamperedHash = WireProtocol::encodeChunk (cache_test::audioChunk (cache_test::audioKey (0), 1));
+    static_cast<uint8_t*> (tamperedHash.getData())[17] ^= 0xff;
+    juce::MemoryBlock oversized (gantrook::rewrite::engine::Transport::maxMessageSize + 1, true);
+    oversized[0] = 1;
+    const auto futurePong = WireProtocol::encodePong ((uint64_t) rig.now.load() + 5000);
+    const auto longAgoPong = WireProtocol::encodePong ((uint64_t) rig.now.load() - 60000);
+
+    const std::vector<juce::MemoryBlock> refused { truncated, tamperedHash, oversized, record ({ 42, 2 }), record ({ 0 }),
+                                                   record ({ 19, 2, 0 }), record ({ 2, 2, 0xff, 0xff }),
+                                                   futurePong, longAgoPong, record ({ 4, 2, 1, 0, 0, 0 }) };
+    for (size_t i = 0; i < refused.size(); ++i)
+    {
+        rig.deliver (slot, refused[i]);
+        EXPECT_EQ (rig.service.refusedRecords (slot), i + 1) << "record " << i;
+    }
+
+    EXPECT_TRUE (rig.service.peerLink (slot)->hasTransport());
+    EXPECT_FALSE (rig.service.isDeadLink (slot));
+    EXPECT_EQ (rig.host.slots.get (slot)->store.chunkCount(), 0);
+
+    const auto good = cache_test::audioChunk (cache_test::audioKey (0), 1);
+    rig.deliver (slot, WireProtocol::encodeChunk (good));
+    EXPECT_EQ (rig.host.slots.get (slot)->store.chunkCount(), 1) << "a good record after bad ones is taken";
+    EXPECT_TRUE (link.sentOfType (7).empty());
+}
+
+TEST (ConnectivityRefusals, RecordsThatTheSwitchesDoNotAllowAreRefused)
+{
+    Rig rig;
+    int32_t slot = 0;
+    auto& link = rig.connectedSlot (slot);
+    rig.host.own.put (cache_test::audioChunk (cache_test::audioKey (0), 1));
+
+    rig.service.setReceiveEnabled (slot, false);
+    rig.deliver (slot, WireProtocol::encodeChunk (cache_test::audioChunk (cache_test::audioKey (0), 1)));
+    rig.service.setSendEnabled (slot, false);
+    rig.deliver (slot, WireProtocol::encodeChunkRequest ({ cache_test::audioKey (0) }));
+
+    EXPECT_EQ (rig.service.refusedRecords (slot), 2u);
+    EXPECT_EQ (rig.host.slots.get (slot)->store.chunkCount(), 0);
+    EXPECT_TRUE (link.sentOfType (1).empty());
+}
+
+TEST (ConnectivityPing, APingIsAnsweredAndAPongUpdatesTheSmoothedRoundTrip)
+{
+    Rig rig;
+    int32_t slot = 0;
+    auto& link = rig.connectedSlot (slot);
+
+    rig.deliver (slot, WireProtocol::encodeScalar (6, 777));
+    const auto pongs = link.sentOfType (7);
+    ASSERT_EQ (pongs.size(), 1u);
+    uint64_t echoed = 0;
+    ASSERT_TRUE (WireProtocol::decodePong (pongs[0].getData(), pongs[0].getSize(), echoed));
+    EXPECT_EQ (echoed, 777u);
+
+    rig.deliver (slot, WireProtocol::encodePong ((uint64_t) rig.now.load() - 80));
+    EXPECT_DOUBLE_EQ (rig.service.receiveStats (slot).smoothedRttMs, 80.0);
+    rig.deliver (slot, WireProtocol::encodePong ((uint64_t) rig.now.load() - 160));
+    EXPECT_DOUBLE_EQ (rig.service.receiveStats (slot).smoothedRttMs, 90.0);
+}
+
+//==============================================================================
+TEST (ConnectivityIdentity, APeerNameLosesItsControlCharactersBeforeItIsStoredOrLogged)
+{
+    Rig rig;
+    int32_t slot = 0;
+    rig.connectedSlot (slot);
+
+    rig.deliver (slot, WireProtocol::encodePeerIdentity ("Eve\r\n12:00  CONN[HUB:0000] forged\x01", "1.0\n"));
+    EXPECT_EQ (rig.service.peerName (slot), "Eve12:00  CONN[HUB:0000] forged");
+    EXPECT_EQ (rig.service.peerAppVersion (slot), "1.0");
+}
+
+TEST (ConnectivityIdentity, ANinthIdentityInTwoSecondsUpdatesTheNameButNotTheRecentSessions)
+{
+    Rig rig;
+    int32_t slot = 0;
+    rig.connectedSlot (slot);
+
+    for (int i = 1; i <= 9; ++i)
+        rig.deliver (slot, WireProtocol::encodePeerIdentity ("Name " + juce::String (i), "v"));
+    rig.host.pump();
+
+    EXPECT_EQ (rig.service.peerName (slot), "Name 9");
+    EXPECT_EQ (rig.host.rememberSessionCount.load(), 8);
+    EXPECT_EQ (rig.service.peerLastSeenMs (slot), rig.now.load());
+}
+
+TEST (ConnectivityIdentity, ALaneReinvitedForOneNameAndAnsweredUnderAnotherIsARename)
+{
+    Rig rig;
+    rig.service.setPeerIdentity (2, "Bob", 5);
+    const auto slot = rig.service.allocateSlot (2, 1);
+    ASSERT_EQ (slot, 2);
+    auto* link = static_cast<ScriptedLink*> (rig.service.bringUpSlotTransport (slot, LinkTransport::answerer, {}, IceConfig::defaults()));
+    link->open = true;
+    rig.service.handlePeerConnected (slot);
+
+    rig.deliver (slot, WireProtocol::encodePeerIdentity ("Robert", "v"));
+    rig.deliver (slot, WireProtocol::encodePeerIdentity ("Rob", "v"));
+    rig.host.pump();
+    EXPECT_EQ (rig.host.renames, (std::vector<juce::String> { "Bob->Robert" })) << "the expected name is used once";
+}
+
+//==============================================================================
+TEST (ConnectivityDisconnect, ALaneWithChunksStaysOfflineWithItsChunks)
+{
+    Rig rig;
+    int32_t slot = 0;
+    rig.connectedSlot (slot);
+    rig.deliver (slot, WireProtocol::encodeChunk (cache_test::audioChunk (cache_test::audioKey (0), 1)));
+
+    rig.service.handlePeerDisconnected (slot);
+    EXPECT_FALSE (rig.host.snapshot.slotEntry (slot)->isLive());
+    EXPECT_FALSE (rig.service.peerLink (slot)->hasTransport());
+    rig.made.back()->open = false;
+    rig.host.pump();
+
+    ASSERT_NE (rig.service.transport (slot), nullptr) << "kept for a reconnect";
+    EXPECT_TRUE (rig.service.isDeadLink (slot));
+    const auto lanes = rig.service.listPeerLanes();
+    ASSERT_EQ (lanes.size(), 1u);
+    EXPECT_TRUE (lanes[0].offline);
+    EXPECT_EQ (rig.host.slots.get (slot)->store.chunkCount(), 1);
+    EXPECT_TRUE (rig.host.pairingFailures.empty()) << "it connected and received, so nothing is reported";
+}
+
+TEST (ConnectivityDisconnect, AHalfOpenAttemptWithoutALaneIsReleasedAndReported)
+{
+    Rig rig;
+    const auto slot = rig.service.allocateSlot (0, 0);
+    rig.service.bringUpSlotTransport (slot, LinkTransport::offerer, {}, IceConfig::defaults());
+
+    rig.service.handlePeerDisconnected (slot);
+    rig.host.pump();
+
+    EXPECT_EQ (rig.host.slots.get (slot), nullptr);
+    EXPECT_EQ (rig.service.transport (slot), nullptr);
+    EXPECT_EQ (rig.host.pairingFailures, (std::vector<int32_t> { slot }));
+}
+
+TEST (ConnectivityDisconnect, AReapFromAnOlderEpochDoesNothing)
+{
+    Rig rig;
+    const auto slot = rig.service.allocateSlot (0, 0);
+    rig.service.bringUpSlotTransport (slot, LinkTransport::offerer, {}, IceConfig::defaults());
+    rig.service.handlePeerDisconnected (slot);
+    rig.service.bringUpSlotTransport (slot, LinkTransport::offerer, {}, IceConfig::defaults());
+    rig.host.pump();
+
+    EXPECT_NE (rig.service.transport (slot), nullptr);
+    EXPECT_TRUE (rig.host.pairingFailures.empty());
+}
+
+TEST (ConnectivityDisconnect, AConnectOnACancelledSeatIsRefusedAndReaped)
+{
+    Rig rig;
+    const auto slot = rig.service.allocateSlot (0, 0);
+    auto* link = static_cast<ScriptedLink*> (rig.service.bringUpSlotTransport (slot, LinkTransport::offerer, {}, IceConfig::defaults()));
+    rig.service.cancelSeat (slot);
+    link->open = true;
+    rig.service.handlePeerConnected (slot);
+
+    EXPECT_TRUE (link->sentTypes().empty()) << "no greeting";
+    EXPECT_FALSE (rig.host.snapshot.slotEntry (slot)->isLive());
+}
+
+//==============================================================================
+TEST (ConnectivitySlots, WithFiveHalfOpenAttemptsTheOldestIsReclaimed)
+{
+    Rig rig;
+    std::vector<int32_t> slots;
+    for (int i = 0; i < 5; ++i)
+    {
+        rig.now += 10;
+        slots.push_back (rig.service.allocateSlot (0, 0));
+        rig.service.bringUpSlotTransport (slots.back(), LinkTransport::offerer, {}, IceConfig::defaults());
+    }
+    ASSERT_EQ (slots, (std::vector<int32_t> { 1, 2, 3, 4, 5 }));
+
+    rig.now += 10;
+    EXPECT_EQ (rig.service.allocateSlot (0, 0), 1);
+}
+
+TEST (ConnectivitySlots, WithFivePeersConnectedNoSlotIsGivenAndTheSessionIsFull)
+{
+    Rig rig;
+    for (int i = 0; i < 5; ++i)
+    {
+        int32_t slot = 0;
+        rig.connectedSlot (slot);
+    }
+    EXPECT_EQ (rig.service.allocateSlot (0, 0), 0);
+    EXPECT_FALSE (rig.service.canAddPeer());
+    rig.host.pump();
+    EXPECT_EQ (rig.host.sessionFullCount.load(), 1);
+}
+
+TEST (ConnectivitySlots, APreferredSlotWithALiveTransportIsNotReused)
+{
+    Rig rig;
+    int32_t first = 0;
+    rig.connectedSlot (first);
+    EXPECT_NE (rig.service.allocateSlot (first, 0), first);
+}
+
+TEST (ConnectivitySlots, ThePrimarySlotIsNeverReleased)
+{
+    Rig rig;
+    rig.host.primary = rig.host.slots.claimFree();
+    rig.service.installPeerLink (rig.host.primary, rig.service.makePeerLink (rig.host.slots.get (rig.host.primary)));
+    rig.service.bringUpSlotTransport (rig.host.primary, LinkTransport::offerer, {}, IceConfig::defaults());
+
+    rig.service.teardownSlot (rig.host.primary, true);
+    EXPECT_NE (rig.host.slots.get (rig.host.primary), nullptr);
+    EXPECT_NE (rig.service.peerLink (rig.host.primary), nullptr);
+    EXPECT_EQ (rig.service.transport (rig.host.primary), nullptr);
+}
+
+TEST (ConnectivitySlots, ABudgetThatExpiresAfterTheSlotWasBroughtUpAgainDoesNothing)
+{
+    Rig rig;
+    const auto slot = rig.service.allocateSlot (0, 0);
+    rig.service.bringUpSlotTransport (slot, LinkTransport::offerer, {}, IceConfig::defaults());
+    rig.service.armConnectBudget (slot, 60000);
+    rig.service.teardownSlot (slot, false);
+    rig.service.bringUpSlotTransport (slot, LinkTransport::offerer, {}, IceConfig::defaults());
+
+    rig.host.expireDelayed();
+    rig.host.pump();
+    EXPECT_NE (rig.service.transport (slot), nullptr);
+    EXPECT_TRUE (rig.host.pairingFailures.empty());
+}
+
+TEST (ConnectivitySlots, AnExpiredBudgetReapsTheAttemptThatNeverConnected)
+{
+    Rig rig;
+    const auto slot = rig.service.allocateSlot (0, 0);
+    rig.service.bringUpSlotTransport (slot, LinkTransport::offerer, {}, IceConfig::defaults());
+    rig.service.armConnectBudget (slot, 60000);
+
+    rig.host.expireDelayed();
+    rig.host.pump();
+    EXPECT_EQ (rig.service.transport (slot), nullptr);
+    EXPECT_EQ (rig.host.pairingFailures, (std::vector<int32_t> { slot }));
+}
+
+TEST (ConnectivitySlots, UsageTotalsCountANewTransportInFull)
+{
+    Rig rig;
+    int32_t slot = 0;
+    auto& link = rig.connectedSlot (slot);
+    link.sentTotal = 1000;
+    link.receivedTotal = 50;
+    auto totals = rig.service.takeUsageWindowTotals();
+    EXPECT_EQ (totals.direct.bytesSent, 1000u);
+    EXPECT_EQ (totals.direct.peers, 1u);
+
+    link.sentTotal = 1500;
+    totals = rig.service.takeUsageWindowTotals();
+    EXPECT_EQ (totals.direct.bytesSent, 500u);
+    EXPECT_EQ (totals.direct.bytesReceived, 0u);
+
+    rig.service.teardownSlot (slot, false);
+    auto* replacement = static_cast<ScriptedLink*> (rig.service.bringUpSlotTransport (slot, LinkTransport::offerer, {}, IceConfig::defaults()));
+    replacement->sentTotal = 300;
+    totals = rig.service.takeUsageWindowTotals();
+    EXPECT_EQ (totals.unclassified.bytesSent, 300u);
+}
+
+TEST (ConnectivitySlots, SwitchingReceiveOffAndOnAsksThePeerForAResync)
+{
+    Rig rig;
+    int32_t slot = 0;
+    auto& link = rig.connectedSlot (slot);
+
+    rig.service.setReceiveEnabled (slot, false);
+    rig.service.setReceiveEnabled (slot, true);
+    EXPECT_EQ (link.sentOfType (19).size(), 1u);
+}
+
+//==============================================================================
+TEST (ConnectivityPasteLink, PastedAnswersThatCannotBeAppliedReportWhy)
+{
+    Rig rig;
+    const auto answer = gantrook::rewrite::encodeSignalBlob ("answer", "v=0 answer");
+
+    EXPECT_EQ (rig.service.applyPastedAnswer (answer), 0);
+
+    juce::String offerBlob;
+    rig.service.hostPasteLink ([&] (juce::String blob) { offerBlob = blob; }, 0);
+    const auto slot = (int32_t) rig.service.pasteSlot();
+    ASSERT_NE (slot, 0);
+    auto* link = rig.made.back();
+    EXPECT_TRUE (link->channelOpened);
+
+    link->acceptRemote = false;
+    EXPECT_EQ (rig.service.applyPastedAnswer (answer), 0);
+    link->open = true;
+    EXPECT_EQ (rig.service.applyPastedAnswer (answer), 0);
+    link->open = false;
+    rig.service.handlePeerDisconnected (slot);
+    EXPECT_EQ (rig.service.applyPastedAnswer (answer), 0);
+    EXPECT_EQ (rig.service.pasteSlot(), 0u);
+
+    EXPECT_EQ (rig.host.pasteFailures, (std::vector<int32_t> { 0, 2, 3, 1 }));
+}
+
+TEST (ConnectivityPasteLink, AnAppliedAnswerArmsTheConnectBudget)
+{
+    Rig rig;
+    std::vector<juce::String> delivered;
+    rig.service.hostPasteLink ({}, 0);
+    const auto slot = (int32_t) rig.service.pasteSlot();
+
+    rig.service.applyPastedBlob (gantrook::rewrite::encodeSignalBlob ("answer", "v=0 answer"),
+                                 [&] (juce::String blob) { delivered.push_back (blob); }, 0);
+    EXPECT_EQ (rig.made.back()->remote, (std::vector<std::string> { "answer:v=0 answer" }));
+    EXPECT_EQ (delivered, (std::vector<juce::String> { juce::String() }));
+    EXPECT_EQ (rig.service.pasteSlot(), (uint32_t) slot) << "kept until the link connects";
+    EXPECT_EQ (rig.service.firstRearmableLane(), slot);
+}
+
+TEST (ConnectivityPasteLink, ASecondPasteHostWithdrawsTheUnansweredFirst)
+{
+    Rig rig;
+    rig.service.hostPasteLink ({}, 0);
+    const auto first = (int32_t) rig.service.pasteSlot();
+    rig.service.hostPasteLink ({}, 0);
+
+    EXPECT_EQ (rig.service.pasteSlot(), (uint32_t) first) << "the freed slot is taken again";
+    EXPECT_EQ (rig.made.size(), 2u);
+    EXPECT_EQ (rig.host.slots.occupiedCount(), 1);
+}
+
+TEST (ConnectivityPasteLink, AnUndecodableOrForeignBlobChangesNothing)
+{
+    Rig rig;
+    rig.service.applyPastedBlob ("not a blob", {}, 0);
+    rig.service.applyPastedBlob (gantrook::rewrite::encodeSignalBlob ("candidate", "x"), {}, 0);
+    EXPECT_TRUE (rig.made.empty());
+    EXPECT_EQ (rig.host.slots.occupiedCount(), 0);
+}
+} // namespace
+
+namespace
+{
+//==============================================================================
+TEST (ConnectivityLanes, CancellingPendingNegotiationsKeepsLanesAndReleasesTheRest)
+{
+    Rig rig;
+    rig.service.setPeerIdentity (1, "Kept", 5);
+    ASSERT_EQ (rig.service.allocateSlot (1, 1), 1);
+    rig.service.bringUpSlotTransport (1, LinkTransport::offerer, {}, IceConfig::defaults());
+    rig.service.armConnectBudget (1, 60000);
+    const auto fresh = rig.service.allocateSlot (0, 0);
+    rig.service.bringUpSlotTransport (fresh, LinkTransport::offerer, {}, IceConfig::defaults());
+    rig.service.armConnectBudget (fresh, 60000);
+    const auto unarmed = rig.service.allocateSlot (0, 0);
+    rig.service.bringUpSlotTransport (unarmed, LinkTransport::offerer, {}, IceConfig::defaults());
+    const auto sequence = rig.service.joinSequence();
+
+    rig.service.cancelPendingNegotiations();
+
+    EXPECT_EQ (rig.service.joinSequence(), sequence + 1);
+    EXPECT_NE (rig.host.slots.get (1), nullptr);
+    EXPECT_EQ (rig.service.transport (1), nullptr);
+    EXPECT_EQ (rig.service.peerName (1), "Kept");
+    EXPECT_EQ (rig.host.slots.get (fresh), nullptr);
+    EXPECT_NE (rig.service.transport (unarmed), nullptr) << "only exchanges under a connect budget are stopped";
+}
+
+TEST (ConnectivityLanes, AKeptLaneIsRemovedOnlyWhenNothingUsesItsSlot)
+{
+    Rig rig;
+    int32_t slot = 0;
+    rig.connectedSlot (slot);
+    rig.deliver (slot, WireProtocol::encodeChunk (cache_test::audioChunk (cache_test::audioKey (0), 1)));
+    EXPECT_FALSE (rig.service.removePeerLane (slot)) << "live";
+
+    rig.service.handlePeerDisconnected (slot);
+    rig.made.back()->open = false;
+    rig.host.pump();
+    const auto attempt = rig.service.recordAttempt ({}, "10.0.0.2", 4000, slot);
+    EXPECT_FALSE (rig.service.removePeerLane (slot)) << "a dial is under way";
+    EXPECT_TRUE (rig.host.discardedSlots.empty());
+
+    rig.service.removeAttempt (attempt);
+    EXPECT_TRUE (rig.service.removePeerLane (slot));
+    EXPECT_EQ (rig.host.discardedSlots, (std::vector<int32_t> { slot }));
+    EXPECT_EQ (rig.host.slots.get (slot), nullptr);
+    EXPECT_TRUE (rig.service.listPeerLanes().empty());
+}
+
+TEST (ConnectivityLanes, DialAttemptsAreForgottenAfterTwoMinutes)
+{
+    Rig rig;
+    rig.service.recordAttempt ({ 1 }, "10.0.0.2", 4000, 3);
+    EXPECT_TRUE (rig.service.hasRecentAttempt (3));
+    EXPECT_EQ (rig.service.lanDialVerdict ({}, "10.0.0.2", 4000).kind,
+               gantrook::rewrite::engine::LanSlotVerdict::Kind::attemptRunning);
+
+    rig.now += ConnectivityService::dialAttemptLifetimeMs + 1;
+    EXPECT_FALSE (rig.service.hasRecentAttempt (3));
+    EXPECT_EQ (rig.service.lanDialVerdict ({}, "10.0.0.2", 4000).kind, gantrook::rewrite::engine::LanSlotVerdict::Kind::newPeer);
+}
+} // namespace
+
+namespace
+{
+TEST (ConnectivityStatus, APeersTransportStatusLandsInItsSnapshotEntryAndABadOneIsRefused)
+{
+    Rig rig;
+    int32_t slot = 0;
+    rig.connectedSlot (slot);
+
+    WireProtocol::TransportStatus status;
+    status.positionQuarterNotes = 16.5f;
+    status.playing = true;
+    status.bpm = 128.0f;
+    rig.deliver (slot, WireProtocol::encodeTransportStatus (status));
+
+    const auto* entry = rig.host.snapshot.slotEntry (slot);
+    EXPECT_FLOAT_EQ (entry->position.load(), 16.5f);
+    EXPECT_TRUE (entry->peerPlaying.load());
+    EXPECT_FLOAT_EQ (entry->peerBpm.load(), 128.0f);
+
+    rig.deliver (slot, record ({ 3, 2, 0, 0 }));
+    EXPECT_EQ (rig.service.refusedRecords (slot), 1u);
+}
+} // namespace

@@ -10,8 +10,13 @@
 // vector operations: about 0.1 µs each here, the same code on both sides).
 //
 // The "real" cases do the same with the shipped processor: linked in and called directly against
-// Vantrope.clap loaded, outside a session (the capture gate is closed), with the settings, the log
-// and the cache in a scratch folder.
+// a module of it loaded, with the settings, the log and the cache in a scratch folder. With
+// capturing=0 the module is Vantrope.clap outside a session (the capture gate is closed: little
+// more than a pass-through, so the wrapper's fixed cost looks large); with capturing=1 it is the
+// solo test module, and the direct processor too has its gate open from the start, so both push
+// every block into the capture ring that the encoder drains. The encoder and the disk store work
+// on threads of their own, far behind a loop this much faster than real time; their allocations
+// land in the per-block counter of the capturing cases.
 //
 // Every heap allocation in this program, the module's included, passes through
 // the malloc family below, so the "allocations" counter is per block.
@@ -292,9 +297,14 @@ void useScratchSettings()
 
 void realProcessorDirectly (benchmark::State& state)
 {
+    const auto capturing = state.range (0) != 0;
     useScratchSettings();
     const juce::ScopedJuceInitialiser_GUI juce;
     gantrook::rewrite::PluginProcessor processor;
+
+    if (capturing)
+        processor.openCaptureGate ("chose to work solo");
+
     FixedPlayHead playHead;
     playHead.position.setBpm (120.0);
     playHead.position.setIsPlaying (true);
@@ -325,9 +335,10 @@ void realProcessorDirectly (benchmark::State& state)
 
 void realProcessorThroughClap (benchmark::State& state)
 {
+    const auto capturing = state.range (0) != 0;
     useScratchSettings();
     std::string error;
-    const auto module = claptest::ClapModule::load (VANTROPE_CLAP_AUDIO_MODULE, error);
+    const auto module = claptest::ClapModule::load (capturing ? VANTROPE_CLAP_SOLO_MODULE : VANTROPE_CLAP_AUDIO_MODULE, error);
 
     if (module == nullptr)
     {
@@ -403,5 +414,5 @@ void workloads (benchmark::internal::Benchmark* benchmark)
 BENCHMARK (processDirectly)->Apply (workloads);
 BENCHMARK (throughClapSeparateBuffers)->Apply (workloads);
 BENCHMARK (throughClapInPlace)->Apply (workloads);
-BENCHMARK (realProcessorDirectly);
-BENCHMARK (realProcessorThroughClap);
+BENCHMARK (realProcessorDirectly)->ArgName ("capturing")->Arg (0)->Arg (1);
+BENCHMARK (realProcessorThroughClap)->ArgName ("capturing")->Arg (0)->Arg (1);

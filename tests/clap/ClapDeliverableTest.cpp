@@ -4,8 +4,10 @@
 #include "ClapTestSupport.h"
 #include "ScopedEnvironment.h"
 #include "ScratchFolder.h"
+#include "ToneChunkFiles.h"
 
 #include <engine/cache/ChunkCacheFile.h>
+#include <engine/cache/ProjectCacheFolders.h>
 #include <processor/FileHelpers.h>
 #include <processor/HostState.h>
 
@@ -32,6 +34,10 @@ const Deliverable midiDeliverable { VANTROPE_CLAP_MIDI_MODULE, "com.halvecrest.g
                                     "Vantrope MIDI\xE2\x80\x94 load on a generator/instrument channel to capture and share MIDI.",
                                     { "instrument" } };
 
+// The shipped processor with its capture gate open from the start, as when a user chose to work solo.
+const Deliverable soloDeliverable { VANTROPE_CLAP_SOLO_MODULE, "com.halvecrest.gantrook.solotest.clap", "Vantrope Solo Test",
+                                    "The shipped processor, capturing without a session.", { "audio-effect", "utility" } };
+
 void PrintTo (const Deliverable& deliverable, std::ostream* stream)
 {
     *stream << deliverable.name;
@@ -39,7 +45,8 @@ void PrintTo (const Deliverable& deliverable, std::ostream* stream)
 
 std::string nameOf (const testing::TestParamInfo<Deliverable>& info)
 {
-    return std::string (info.param.name) == audioDeliverable.name ? "Audio" : "Midi";
+    const std::string name = info.param.name;
+    return name == audioDeliverable.name ? "Audio" : name == midiDeliverable.name ? "Midi" : "Solo";
 }
 
 std::vector<std::string> featuresOf (const abi::PluginDescriptor& descriptor)
@@ -355,4 +362,49 @@ TEST_P (ClapDeliverable, FiftyLoadUnloadCyclesLeaveNoThreadAndNoMappingBehind)
 }
 
 INSTANTIATE_TEST_SUITE_P (Modules, ClapDeliverable, testing::Values (audioDeliverable, midiDeliverable), nameOf);
+
+// The same processor, capturing from the start: what the host plays is cut into chunks of four
+// beats and written to the project cache, where it must read back as the tone that went in.
+using SoloClapModule = ClapDeliverable;
+
+TEST_P (SoloClapModule, WritesThePlayedToneIntoItsProjectCacheAtBothRates)
+{
+    for (const auto rate : { 44100.0, 48000.0 })
+    {
+        SCOPED_TRACE (rate);
+        juce::File takes;
+        juce::String problems;
+        {
+            ClapTestHost host (*module);
+            ASSERT_TRUE (host.isValid());
+            ASSERT_TRUE (host.activate (rate, 1, 1024));
+            const auto projectId = projectIdOf (host.saveState());
+            ASSERT_TRUE (gantrook::rewrite::isUuidString (projectId)) << projectId;
+            takes = gantrook::rewrite::engine::ownCacheFolder ((scratch / "cache").getChildFile (projectId));
+
+            // Three chunks' worth (a chunk is four beats) and a little more. The host plays far
+            // faster than real time, so it then waits, as a host would play on, until the
+            // encoder has caught up and the disk store has written the three.
+            ProjectPlayer player (host, rate);
+            ASSERT_TRUE (player.play (6.5));
+            EXPECT_TRUE (host.pumpUntil ([&] {
+                problems.clear();
+                return testing_support::toneChunkFiles (takes, problems) >= 3;
+            }, 60000)) << problems;
+            host.deactivate();
+            EXPECT_EQ (host.mainThreadViolations(), 0);
+        }
+
+        // With the instance gone, every file it left must read back as the tone.
+        problems.clear();
+        EXPECT_GE (testing_support::toneChunkFiles (takes, problems), 3) << problems;
+        EXPECT_TRUE (problems.isEmpty()) << problems;
+    }
+
+    // Each instance kept its takes in a project of its own, and every file there reads back.
+    EXPECT_EQ ((scratch / "cache").getNumberOfChildFiles (juce::File::findDirectories), 2);
+    EXPECT_GE (validChunkFilesBelow (scratch / "cache"), 6);
+}
+
+INSTANTIATE_TEST_SUITE_P (Modules, SoloClapModule, testing::Values (soloDeliverable), nameOf);
 } // namespace claptest

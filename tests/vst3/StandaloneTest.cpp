@@ -1,11 +1,9 @@
 #include "ChildProcess.h"
 
 #include <ScratchFolder.h>
-#include <SignalMeasure.h>
+#include <ToneChunkFiles.h>
 
-#include <engine/cache/ChunkCacheFile.h>
 #include <engine/cache/ProjectCacheFolders.h>
-#include <engine/chunks/AudioChunkPayload.h>
 
 #include <gtest/gtest.h>
 
@@ -218,51 +216,6 @@ TEST_F (StandaloneProgramTest, RunsOnJackUnderXvfbAndQuitsOnTerminate)
     EXPECT_TRUE (progress.loadFileAsString().endsWith ("destroyed\n")) << "the processor was not deleted on the way out";
 }
 
-// The valid cache files of a 440 Hz tone in a folder: each read by the engine's own reader and
-// decoded, its pitch and level those of the simulated transport's tone.
-int toneChunkFiles (const juce::File& folder, juce::String& problems)
-{
-    using namespace gantrook::rewrite::engine;
-    using namespace testing_support;
-    int valid = 0;
-    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*.gkchunk"))
-    {
-        Chunk chunk;
-        const auto verdict = ChunkCacheFile::read (file, chunk);
-        if (verdict != ChunkCacheFile::Verdict::valid)
-        {
-            problems << file.getFileName() << ": " << ChunkCacheFile::describe (verdict) << "\n";
-            continue;
-        }
-        if (chunk.silent || chunk.key.kind != (uint8_t) ChunkKind::audio)
-        {
-            problems << file.getFileName() << ": no audio\n";
-            continue;
-        }
-
-        AudioChunkPayload payload;
-        juce::AudioBuffer<float> decoded (2, 48000 * 3);
-        int used = 0;
-        const bool decodedAll = payload.prepare() && payload.decodeEach (chunk, [&] (const juce::AudioBuffer<float>& block, int32_t samples) {
-            appendBlock (decoded, used, block, samples);
-            return true;
-        });
-        // Past the codec's start-up, the decoded tone is steady.
-        const int from = 2400;
-        const int length = used - from;
-        const auto frequency = length > 0 ? zeroCrossingFrequency (decoded.getReadPointer (0, from), length) : 0.0;
-        const auto levelDb = length > 0 ? rmsDb (decoded.getReadPointer (1, from), length) : -200.0;
-        if (! decodedAll || std::abs (frequency - 440.0) > 5.0 || std::abs (levelDb - juce::Decibels::gainToDecibels (0.25 / std::sqrt (2.0))) > 1.0)
-        {
-            problems << file.getFileName() << ": decoded " << (decodedAll ? "" : "partly ") << used << " samples, "
-                     << frequency << " Hz at " << levelDb << " dB\n";
-            continue;
-        }
-        ++valid;
-    }
-    return valid;
-}
-
 juce::StringArray chunkFilesBelow (const juce::File& folder)
 {
     juce::StringArray names;
@@ -317,7 +270,7 @@ TEST_F (StandaloneProgramTest, WithTheGateOpenTheProgramWritesTheToneIntoItsProj
         int found = 0;
         problems.clear();
         for (const auto& project : cache.findChildFiles (juce::File::findDirectories, false))
-            found += toneChunkFiles (gantrook::rewrite::engine::ownCacheFolder (project), problems);
+            found += testing_support::toneChunkFiles (gantrook::rewrite::engine::ownCacheFolder (project), problems);
         return found;
     };
     ASSERT_TRUE (waitFor ([&] { return toneChunks() >= 2; }))

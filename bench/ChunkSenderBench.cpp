@@ -11,7 +11,7 @@
 // the session's chunk records.
 #include "SenderReceiverRig.h"
 
-#include <engine/chunks/ChunkPayload.h>
+#include "SessionChunks.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,30 +23,9 @@ namespace
 using namespace gantrook::rewrite::engine;
 using connectivity_test::SenderReceiverRig;
 
-constexpr int sessionChunks = 300;
-constexpr double sessionSeconds = sessionChunks * 2.0;
-constexpr int packets = 100;
-constexpr int packetBytes = 480;
+constexpr int sessionChunks = session_chunks::count;
+constexpr double sessionSeconds = session_chunks::seconds;
 
-Chunk sessionChunk (int index)
-{
-    Chunk chunk;
-    chunk.key = Chunk::Key (0, 0, 0, index * 3840, (index + 1) * 3840);
-    juce::Random random (index + 1);
-    for (int p = 0; p < packets; ++p)
-    {
-        const uint8_t length[] = { packetBytes & 0xff, packetBytes >> 8 };
-        chunk.data.append (length, sizeof (length));
-        for (int i = 0; i < packetBytes; ++i)
-        {
-            const auto byte = (uint8_t) random.nextInt (256);
-            chunk.data.append (&byte, 1);
-        }
-    }
-    chunk.count = packets;
-    chunk.contentHash = ChunkPayload::create (0)->contentHash (chunk.data);
-    return chunk;
-}
 
 void BM_PeerJoinsTenMinuteSession (benchmark::State& state)
 {
@@ -59,7 +38,7 @@ void BM_PeerJoinsTenMinuteSession (benchmark::State& state)
     {
         SenderReceiverRig rig ([] (const juce::String&) {});
         for (int i = 0; i < sessionChunks; ++i)
-            rig.senderOwn.put (sessionChunk (i));
+            rig.senderOwn.put (session_chunks::make (i));
         Chunk first;
         rig.senderOwn.get (Chunk::Key (0, 0, 0, 0, 3840), first);
         recordBytes = (int64_t) WireProtocol::encodeChunk (first).getSize();

@@ -7,7 +7,7 @@
 #include "RtcTransportPair.h"
 #include "TestConnectivityHost.h"
 
-#include <engine/chunks/ChunkPayload.h>
+#include "SessionChunks.h"
 #include <engine/connectivity/ConnectivityService.h>
 #include <engine/connectivity/RtcLinkTransport.h>
 #include <engine/connectivity/SignalBlob.h>
@@ -19,31 +19,10 @@
 namespace
 {
 using namespace gantrook::rewrite;
-using engine::Chunk;
 
-constexpr int sessionChunks = 300;
-constexpr double sessionSeconds = sessionChunks * 2.0;
+constexpr int sessionChunks = session_chunks::count;
+constexpr double sessionSeconds = session_chunks::seconds;
 
-Chunk sessionChunk (int index)
-{
-    constexpr int packets = 100, packetBytes = 480;
-    Chunk chunk;
-    chunk.key = Chunk::Key (0, 0, 0, index * 3840, (index + 1) * 3840);
-    juce::Random random (index + 1);
-    for (int p = 0; p < packets; ++p)
-    {
-        const uint8_t length[] = { packetBytes & 0xff, packetBytes >> 8 };
-        chunk.data.append (length, sizeof (length));
-        for (int i = 0; i < packetBytes; ++i)
-        {
-            const auto byte = (uint8_t) random.nextInt (256);
-            chunk.data.append (&byte, 1);
-        }
-    }
-    chunk.count = packets;
-    chunk.contentHash = engine::ChunkPayload::create (0)->contentHash (chunk.data);
-    return chunk;
-}
 
 juce::String loopbackOnly (const juce::String& blob)
 {
@@ -63,7 +42,7 @@ void BM_PeerJoinsTenMinuteSessionOverWebRtc (benchmark::State& state)
     {
         connectivity_test::TestConnectivityHost host, joiner;
         for (int i = 0; i < sessionChunks; ++i)
-            host.own.put (sessionChunk (i));
+            host.own.put (session_chunks::make (i));
         host.useChunkSender();
         host.sender->setUploadLimitKBps ((int32_t) state.range (0));
         joiner.useChunkSender();

@@ -8,17 +8,6 @@ namespace
 {
 constexpr size_t maxDigestSize = 64;
 
-int hexValue (char c) noexcept
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string lowerCase (std::string_view text)
 {
     std::string result (text);
@@ -89,8 +78,8 @@ bool Fingerprint::parse (std::string_view text, Fingerprint& out, std::string& e
 
     for (size_t i = 0; i < hex.size(); i += 3)
     {
-        const auto high = hexValue (hex[i]);
-        const auto low = hexValue (hex[i + 1]);
+        const auto high = sdp::hexDigitValue (hex[i]);
+        const auto low = sdp::hexDigitValue (hex[i + 1]);
         const bool separatorOk = i + 2 == hex.size() || hex[i + 2] == ':';
         if (high < 0 || low < 0 || ! separatorOk)
         {

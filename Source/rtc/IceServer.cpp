@@ -1,5 +1,7 @@
 #include "IceServer.h"
 
+#include "SdpText.h"
+
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
@@ -34,17 +36,6 @@ uint16_t parsePort (std::string_view text, std::string_view context)
     return uint16_t (value);
 }
 
-int hexValue (char c) noexcept
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string percentDecoded (std::string_view text, std::string_view context)
 {
     std::string result;
@@ -55,8 +46,8 @@ std::string percentDecoded (std::string_view text, std::string_view context)
             result += text[i];
             continue;
         }
-        const int high = i + 2 < text.size() ? hexValue (text[i + 1]) : -1;
-        const int low = i + 2 < text.size() ? hexValue (text[i + 2]) : -1;
+        const int high = i + 2 < text.size() ? impl::sdp::hexDigitValue (text[i + 1]) : -1;
+        const int low = i + 2 < text.size() ? impl::sdp::hexDigitValue (text[i + 2]) : -1;
         if (high < 0 || low < 0)
             throw std::invalid_argument ("invalid escape in ICE server " + std::string (context));
         result += char (high * 16 + low);

@@ -112,4 +112,15 @@ bool startsWith (std::string_view text, std::string_view prefix) noexcept
 {
     return text.substr (0, prefix.size()) == prefix;
 }
+
+int hexDigitValue (char c) noexcept
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 } // namespace rtc::impl::sdp

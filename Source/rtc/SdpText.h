@@ -27,4 +27,7 @@ std::vector<std::string_view> splitFields (std::string_view text, size_t maxFiel
 bool equalsIgnoringCase (std::string_view a, std::string_view b) noexcept;
 
 bool startsWith (std::string_view text, std::string_view prefix) noexcept;
+
+/** The value of one hexadecimal digit of either case; -1 for any other character. */
+int hexDigitValue (char c) noexcept;
 } // namespace rtc::impl::sdp

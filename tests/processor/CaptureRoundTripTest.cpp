@@ -177,6 +177,25 @@ TEST (CaptureRoundTrip, HostBlocksAreCapturedIntoTheCacheAndARestoredInstancePla
     EXPECT_NEAR (gainAt (output, burstTone, lag, 0, 2 * chunkSamples), laneGain, 0.05);
 }
 
+TEST (CaptureRoundTrip, AnInstanceClosedRightAfterAFastRenderStillStoresEveryWholeChunkItCaptured)
+{
+    const juce::ScopedJuceInitialiser_GUI messageLoop;
+
+    // A host that renders faster than real time leaves the encoder seconds behind; closing the
+    // instance at once must not throw away what was captured but not yet encoded.
+    juce::File ownFolder;
+    {
+        PluginProcessor processor;
+        ownFolder = gantrook::rewrite::engine::ownCacheFolder (processor.projectCacheDir());
+        Host host (processor, rate, blockSize);
+        host.prepare();
+        processor.openCaptureGate ("chose to work solo");
+        host.play (capturedChunks * chunkSamples + chunkSamples / 2, [] (int, int64_t position) { return burstTone (position); });
+    }
+
+    EXPECT_EQ (countChunkFiles (ownFolder), capturedChunks);
+}
+
 TEST (CaptureRoundTrip, TheSimulatedTransportCapturesItsToneAndARestoredInstancePlaysItInTime)
 {
     const ScratchFolder scratch;

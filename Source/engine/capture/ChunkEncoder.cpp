@@ -174,6 +174,14 @@ int ChunkEncoder::tick()
     return emitted;
 }
 
+void ChunkEncoder::encodeWhatRemains()
+{
+    // A pass takes at most eight seconds of audio, and the ring never holds much more.
+    constexpr int maxPasses = 4;
+    for (int pass = 0; pass < maxPasses && ring.getNumBuffered() > 0; ++pass)
+        tick();
+}
+
 ChunkEncoder::Pass ChunkEncoder::readTransport() const
 {
     const auto now = transport.read();

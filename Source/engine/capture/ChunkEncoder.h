@@ -93,6 +93,11 @@ public:
         by a caller that drives the passes itself while the thread is not started. */
     int tick();
 
+    /** Once the thread has stopped and the audio thread no longer feeds the ring: runs the
+        passes the thread did not get to, so that every whole chunk already captured is stored
+        (a host that renders faster than real time can be seconds ahead of the encoder). */
+    void encodeWhatRemains();
+
     /** (tickStart, tickEnd) of the chunk of the given length whose grid line lies
         nearest to position (both in beats). */
     static TickSpan chunkSpan (double position, double lengthInBeats) noexcept;

@@ -262,6 +262,7 @@ void PluginProcessor::stopPlaybackThreads()
     stopWorkerThread (receiveMixer, mixerStopTimeoutMs, "PlaybackMixer");
     stopWorkerThread (selfMonitorMixer, mixerStopTimeoutMs, "PlaybackMixer");
     stopWorkerThread (encoder, encoderStopTimeoutMs, "ChunkEncoder");
+    encoder.encodeWhatRemains();
 
     // The slot records are copied first, so no mixer is stopped while the table is locked.
     for (const auto& slot : occupiedSlots())

@@ -8,7 +8,8 @@
 // processor's state is saved as "<name>.state" in the exchange folder and restored from it on
 // start, so a restarted side keeps its project. The host side offers pairing number <pairing>
 // at start and a further one whenever "rehost-<n>" appears; the joining side answers
-// "offer-<pairing>.txt". Links are WebRTC bound to loopback. "stop" halts both transports.
+// "offer-<pairing>.txt". Links are WebRTC bound to loopback. "<name>.level" sets the tone's
+// level (0.25 until then); "stop" halts both transports and "quit" ends both processes.
 #include "MessagePump.h"
 #include "ProcessorHarness.h"
 #include "RtcTransportPair.h"
@@ -31,7 +32,6 @@ constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 constexpr int64_t loopSamples = 4 * 96000; // four chunks of four beats at 120 BPM
 constexpr int measureSamples = 48000;
-constexpr double toneLevel = 0.25;
 
 /** The level of the output's component at one frequency over a window (a single-bin DFT). */
 class ToneMeter
@@ -81,6 +81,7 @@ public:
     }
 
     std::atomic<bool> playing { true };
+    std::atomic<double> level { 0.25 };
     std::atomic<double> peerAmplitude { 0.0 };
     std::atomic<int> windows { 0 };
 
@@ -93,12 +94,13 @@ private:
         while (! quit)
         {
             host.playHead.playing = playing.load();
+            const auto toneLevel = level.load();
             if (host.playHead.samplePosition >= loopSamples)
                 host.playHead.samplePosition = 0;
 
             const auto position = host.playHead.samplePosition;
             output.clear();
-            host.play (blockSize, [this] (int, int64_t at) {
+            host.play (blockSize, [this, toneLevel] (int, int64_t at) {
                 return (float) (toneLevel * std::sin (juce::MathConstants<double>::twoPi * ownHz * (double) at / rate));
             }, &output);
 
@@ -228,6 +230,8 @@ int main (int argc, char** argv)
                                           fullestSlot (processor));
         }
         hostThread.playing = ! exchange.getChildFile ("stop").existsAsFile();
+        if (const auto levelFile = exchange.getChildFile (name + ".level"); levelFile.existsAsFile())
+            hostThread.level = levelFile.loadFileAsString().getDoubleValue();
 
         const auto slot = fullestSlot (processor);
         const auto record = processor.getPeerSlots().get (slot);

@@ -1,7 +1,8 @@
 // Two processes, each a processor fed its own tone by a host thread, pair by handing each other
 // paste-link blobs through files and exchange their captures over WebRTC on loopback. One side
-// is killed outright; the other keeps playing it from its cache, and a new pairing with the
-// restarted side brings the two back to the same takes without losing what either held.
+// is killed outright; the other keeps playing it from its cache and records new takes meanwhile,
+// and a new pairing with the restarted side brings the two back to the same takes without
+// losing what either held.
 #include "FreshProcess.h"
 #include "ScratchFolder.h"
 
@@ -132,6 +133,7 @@ bool waitUntil (const std::function<bool()>& done, std::chrono::seconds limit = 
 
 constexpr double adaHz = 440.0, beaHz = 660.0;
 constexpr double heard = 0.1; // a tone of 0.25 through a lane at its default gain of 0.8 measures 0.2
+constexpr double quieterLevel = 0.0625; // measures 0.05 through the lane
 
 bool hearsItsPeer (const PeerProcess& process, const juce::String& peerName, int chunks)
 {
@@ -171,6 +173,11 @@ TEST (ProcessorPairingProcesses, TwoProcessesHearEachOtherKeepAKilledPeerOffline
     EXPECT_EQ (ada.status()["peerName"], "Bea");
     EXPECT_GE (ada.number ("peer"), adaHeld);
 
+    // Meanwhile Ada plays her tone quieter, and her loop's takes are recorded again.
+    const auto adaTakesBefore = ada.status()["ownDigest"];
+    ASSERT_TRUE (exchange.getChildFile ("Ada.level").replaceWithText (juce::String (quieterLevel)));
+    ASSERT_TRUE (waitUntil ([&] { return ada.status()["ownDigest"] != adaTakesBefore; })) << ada.describe();
+
     // The killed side comes back on the same settings and project and has its cache before it pairs.
     bea = std::make_unique<PeerProcess> (beaFolder, exchange, "join", "Bea", beaHz, adaHz, 2);
     ASSERT_TRUE (bea->started());
@@ -179,8 +186,10 @@ TEST (ProcessorPairingProcesses, TwoProcessesHearEachOtherKeepAKilledPeerOffline
     EXPECT_EQ (bea->number ("connected"), 0);
 
     ASSERT_TRUE (exchange.getChildFile ("rehost-2").create());
-    ASSERT_TRUE (waitUntil ([&] { return hearsItsPeer (ada, "Bea", adaHeld) && hearsItsPeer (*bea, "Ada", beaHeld); }))
-        << ada.describe() << bea->describe();
+    ASSERT_TRUE (waitUntil ([&] {
+        return hearsItsPeer (ada, "Bea", adaHeld) && bea->number ("live") == 1 && bea->amplitude() < 0.07 && bea->amplitude() > 0.03;
+    })) << "Bea hears Ada's new takes\n" << ada.describe() << bea->describe();
+    EXPECT_EQ (bea->status()["peerName"], "Ada");
     EXPECT_EQ (ada.number ("slot"), 1) << "the new pairing lands on the kept lane";
 
     // With both transports stopped the takes settle, and each side holds exactly the other's.

@@ -1,0 +1,207 @@
+// Two processes, each a processor fed its own tone by a host thread, pair by handing each other
+// paste-link blobs through files and exchange their captures over WebRTC on loopback. One side
+// is killed outright; the other keeps playing it from its cache and records new takes meanwhile,
+// and a new pairing with the restarted side brings the two back to the same takes without
+// losing what either held.
+#include "FreshProcess.h"
+#include "ScratchFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <map>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+namespace
+{
+using Status = std::map<juce::String, juce::String>;
+
+/** One processor_peer_process with its own settings, log and cache folders. */
+class PeerProcess
+{
+public:
+    PeerProcess (const juce::File& folder, const juce::File& exchangeFolder, const juce::String& role, const juce::String& peerName,
+                 double ownHz, double peerHz, int pairing)
+        : name (peerName), exchange (exchangeFolder), output (folder.getSiblingFile (peerName + "-" + juce::String (pairing) + ".out"))
+    {
+        exchange.getChildFile (name + ".status").deleteFile();
+        const auto path = folder.getFullPathName().toStdString();
+        auto entries = freshprocess_detail::environmentWith ({ { "VANTROPE_SETTINGS_DIR", path },
+                                                               { "XDG_CONFIG_HOME", path + "/config" },
+                                                               { "XDG_DATA_HOME", path + "/data" } });
+        std::vector<char*> envp;
+        for (auto& entry : entries)
+            envp.push_back (entry.data());
+        envp.push_back (nullptr);
+
+        std::vector<std::string> arguments { VANTROPE_PROCESSOR_PEER_PROCESS, role.toStdString(),
+                                             exchange.getFullPathName().toStdString(), name.toStdString(),
+                                             std::to_string (ownHz), std::to_string (peerHz), std::to_string (pairing) };
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back (argument.data());
+        argv.push_back (nullptr);
+
+        const auto outputPath = output.getFullPathName().toStdString();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
+        if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid = 0;
+        posix_spawn_file_actions_destroy (&actions);
+    }
+
+    ~PeerProcess()
+    {
+        if (pid > 0)
+            kill();
+    }
+
+    bool started() const { return pid > 0; }
+
+    void kill()
+    {
+        ::kill (pid, SIGKILL);
+        waitpid (pid, nullptr, 0);
+        pid = 0;
+    }
+
+    /** Waits for the process to end by itself; its exit status, or -1 when it had to be killed. */
+    int finish (std::chrono::seconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (waitpid (pid, &status, WNOHANG) == 0)
+        {
+            if (std::chrono::steady_clock::now() > end)
+            {
+                kill();
+                return -1;
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        }
+        pid = 0;
+        return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    }
+
+    Status status() const
+    {
+        juce::StringArray lines;
+        lines.addLines (exchange.getChildFile (name + ".status").loadFileAsString());
+        Status values;
+        for (const auto& line : lines)
+            if (line.contains ("="))
+                values[line.upToFirstOccurrenceOf ("=", false, false)] = line.fromFirstOccurrenceOf ("=", false, false);
+        return values;
+    }
+
+    int number (const char* key) const { return status()[key].getIntValue(); }
+    double amplitude() const { return status()["peerAmplitude"].getDoubleValue(); }
+    juce::String describe() const
+    {
+        juce::String text;
+        for (const auto& [key, value] : status())
+            text << key << "=" << value << " ";
+        return name + ": " + text + "\n" + output.loadFileAsString().getLastCharacters (4000);
+    }
+
+    const juce::String name;
+
+private:
+    const juce::File exchange;
+    const juce::File output;
+    pid_t pid = 0;
+};
+
+/** Polls until done() holds; the limit only keeps a broken build from hanging the run. */
+bool waitUntil (const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds (240))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (! done())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    }
+    return true;
+}
+
+constexpr double adaHz = 440.0, beaHz = 660.0;
+constexpr double heard = 0.1; // a tone of 0.25 through a lane at its default gain of 0.8 measures 0.2
+constexpr double quieterLevel = 0.0625; // measures 0.05 through the lane
+
+bool hearsItsPeer (const PeerProcess& process, const juce::String& peerName, int chunks)
+{
+    auto status = process.status();
+    return status["peerName"] == peerName && status["live"] == "1" && status["peer"].getIntValue() >= chunks
+        && status["peerAmplitude"].getDoubleValue() > heard;
+}
+
+/** Waits until the process has metered its output over a few more windows. */
+bool meterAgain (const PeerProcess& process)
+{
+    const auto windows = process.number ("windows");
+    return waitUntil ([&] { return process.number ("windows") >= windows + 3; });
+}
+} // namespace
+
+TEST (ProcessorPairingProcesses, TwoProcessesHearEachOtherKeepAKilledPeerOfflineAndConvergeAfterANewPairing)
+{
+    const ScratchFolder scratch;
+    const auto exchange = scratch / "exchange";
+    ASSERT_TRUE (exchange.createDirectory());
+    const auto adaFolder = scratch / "ada", beaFolder = scratch / "bea";
+
+    PeerProcess ada (adaFolder, exchange, "host", "Ada", adaHz, beaHz, 1);
+    auto bea = std::make_unique<PeerProcess> (beaFolder, exchange, "join", "Bea", beaHz, adaHz, 1);
+    ASSERT_TRUE (ada.started() && bea->started());
+
+    // A four-chunk loop: each side ends up holding the other's four chunks and hearing its tone.
+    ASSERT_TRUE (waitUntil ([&] { return hearsItsPeer (ada, "Bea", 4) && hearsItsPeer (*bea, "Ada", 4); }))
+        << ada.describe() << bea->describe();
+    const auto adaHeld = ada.number ("peer"), beaHeld = bea->number ("peer");
+
+    bea->kill();
+    ASSERT_TRUE (waitUntil ([&] { return ada.number ("live") == 0; })) << ada.describe();
+    ASSERT_TRUE (meterAgain (ada));
+    EXPECT_GT (ada.amplitude(), heard) << "the offline lane plays from its cache\n" << ada.describe();
+    EXPECT_EQ (ada.status()["peerName"], "Bea");
+    EXPECT_GE (ada.number ("peer"), adaHeld);
+
+    // Meanwhile Ada plays her tone quieter, and her loop's takes are recorded again.
+    const auto adaTakesBefore = ada.status()["ownDigest"];
+    ASSERT_TRUE (exchange.getChildFile ("Ada.level").replaceWithText (juce::String (quieterLevel)));
+    ASSERT_TRUE (waitUntil ([&] { return ada.status()["ownDigest"] != adaTakesBefore; })) << ada.describe();
+
+    // The killed side comes back on the same settings and project and has its cache before it pairs.
+    bea = std::make_unique<PeerProcess> (beaFolder, exchange, "join", "Bea", beaHz, adaHz, 2);
+    ASSERT_TRUE (bea->started());
+    ASSERT_TRUE (waitUntil ([&] { return bea->status().count ("peer") > 0; })) << bea->describe();
+    EXPECT_GE (bea->number ("peer"), beaHeld) << "what was stored before the kill is still there\n" << bea->describe();
+    EXPECT_EQ (bea->number ("connected"), 0);
+
+    ASSERT_TRUE (exchange.getChildFile ("rehost-2").create());
+    ASSERT_TRUE (waitUntil ([&] {
+        return hearsItsPeer (ada, "Bea", adaHeld) && bea->number ("live") == 1 && bea->amplitude() < 0.07 && bea->amplitude() > 0.03;
+    })) << "Bea hears Ada's new takes\n" << ada.describe() << bea->describe();
+    EXPECT_EQ (bea->status()["peerName"], "Ada");
+    EXPECT_EQ (ada.number ("slot"), 1) << "the new pairing lands on the kept lane";
+
+    // With both transports stopped the takes settle, and each side holds exactly the other's.
+    ASSERT_TRUE (exchange.getChildFile ("stop").create());
+    ASSERT_TRUE (waitUntil ([&] {
+        auto a = ada.status(), b = bea->status();
+        return a["peerDigest"].isNotEmpty() && a["peerDigest"] == b["ownDigest"] && b["peerDigest"] == a["ownDigest"];
+    })) << ada.describe() << bea->describe();
+    EXPECT_GE (ada.number ("peer"), adaHeld);
+    EXPECT_GE (bea->number ("peer"), beaHeld);
+
+    ASSERT_TRUE (exchange.getChildFile ("quit").create());
+    EXPECT_EQ (ada.finish (std::chrono::seconds (120)), 0) << ada.describe();
+    EXPECT_EQ (bea->finish (std::chrono::seconds (120)), 0) << bea->describe();
+}

@@ -208,10 +208,12 @@ TEST (ConnectivityRefusals, BadRecordsAreRefusedAndTheLinkStaysUp)
     oversized[0] = 1;
     const auto futurePong = WireProtocol::encodePong ((uint64_t) rig.now.load() + 5000);
     const auto longAgoPong = WireProtocol::encodePong ((uint64_t) rig.now.load() - 60000);
+    // Beyond any signed time: the round trip must not be computed by overflowing.
+    const auto topBitPong = WireProtocol::encodePong ((uint64_t) 1 << 63);
 
     const std::vector<juce::MemoryBlock> refused { truncated, tamperedHash, oversized, record ({ 42, 2 }), record ({ 0 }),
                                                    record ({ 19, 2, 0 }), record ({ 2, 2, 0xff, 0xff }),
-                                                   futurePong, longAgoPong, record ({ 4, 2, 1, 0, 0, 0 }) };
+                                                   futurePong, longAgoPong, topBitPong, record ({ 4, 2, 1, 0, 0, 0 }) };
     for (size_t i = 0; i < refused.size(); ++i)
     {
         rig.deliver (slot, refused[i]);

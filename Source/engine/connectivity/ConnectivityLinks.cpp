@@ -364,9 +364,10 @@ void ConnectivityService::handleOtherRecord (int32_t slot, const juce::MemoryBlo
             if (! WireProtocol::decodePong (bytes, size, echoed))
                 return refuse (slot, type, size, now, "malformed");
 
-            const auto rtt = now - (int64_t) echoed;
-            if (rtt < 0 || rtt > maxRttMs)
+            // Compared before subtracting: the echoed value is the peer's, any 64 bits at all.
+            if (now < 0 || echoed > (uint64_t) now || (uint64_t) now - echoed > (uint64_t) maxRttMs)
                 return refuse (slot, type, size, now, "unsolicited: the pong echoes a time this side never sent");
+            const auto rtt = now - (int64_t) echoed;
 
             const std::lock_guard lock (statsMutex);
             auto& slotStats = stats[i];

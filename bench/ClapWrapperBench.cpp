@@ -188,6 +188,22 @@ struct EventArray
     }
 };
 
+/** One block of blockFrames frames, stereo in and out, as the benchmarks hand it to the wrapper. */
+abi::Process stereoBlock (const abi::TransportEvent& transport, const abi::AudioBuffer& input, abi::AudioBuffer& output,
+                          const abi::InputEvents& inEvents, const abi::OutputEvents& outEvents)
+{
+    abi::Process block {};
+    block.framesCount = blockFrames;
+    block.transport = &transport;
+    block.audioInputs = &input;
+    block.audioInputsCount = 1;
+    block.audioOutputs = &output;
+    block.audioOutputsCount = 1;
+    block.inEvents = &inEvents;
+    block.outEvents = &outEvents;
+    return block;
+}
+
 std::vector<uint8_t> workState (int passes)
 {
     const auto text = "{\"workPasses\": " + std::to_string (passes) + "}";
@@ -234,16 +250,7 @@ void processThroughClap (benchmark::State& state, bool inPlace)
     const abi::OutputEvents outEvents { nullptr, DiscardedEvents::push };
     auto transport = claptest::transportAt (120.0, 0.0, 0.0, true);
 
-    abi::Process block {};
-    block.steadyTime = 0;
-    block.framesCount = blockFrames;
-    block.transport = &transport;
-    block.audioInputs = &input;
-    block.audioInputsCount = 1;
-    block.audioOutputs = &output;
-    block.audioOutputsCount = 1;
-    block.inEvents = &inEvents;
-    block.outEvents = &outEvents;
+    auto block = stereoBlock (transport, input, output, inEvents, outEvents);
 
     const auto& plugin = host.instance();
     double beats = 0.0;
@@ -366,15 +373,7 @@ void realProcessorThroughClap (benchmark::State& state)
     const abi::OutputEvents outEvents { nullptr, DiscardedEvents::push };
     auto transport = claptest::transportAt (120.0, 0.0, 0.0, true);
 
-    abi::Process block {};
-    block.framesCount = blockFrames;
-    block.transport = &transport;
-    block.audioInputs = &input;
-    block.audioInputsCount = 1;
-    block.audioOutputs = &output;
-    block.audioOutputsCount = 1;
-    block.inEvents = &inEvents;
-    block.outEvents = &outEvents;
+    auto block = stereoBlock (transport, input, output, inEvents, outEvents);
 
     const auto& plugin = host.instance();
     double beats = 0.0;

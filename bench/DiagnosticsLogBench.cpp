@@ -1,5 +1,5 @@
-#include <processor/DiagnosticsLog.h>
-#include <processor/Utf8.h>
+#include <base/DiagnosticsLog.h>
+#include <base/Utf8.h>
 
 #include <benchmark/benchmark.h>
 

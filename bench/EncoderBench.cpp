@@ -10,7 +10,7 @@
 #include <engine/capture/ChunkEncoder.h>
 #include <engine/chunks/AudioChunkPayload.h>
 #include <engine/chunks/ChunkStore.h>
-#include <processor/TransportSnapshot.h>
+#include <engine/state/TransportSnapshot.h>
 
 #include <benchmark/benchmark.h>
 

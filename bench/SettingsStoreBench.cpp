@@ -1,7 +1,7 @@
 // A settings change costs one synchronous read-merge-write of the whole file on the changing thread
 // (the message thread), flushed to disk; a read is served from memory. Figures for a file of the
 // usual few dozen keys.
-#include <processor/SettingsStore.h>
+#include <base/SettingsStore.h>
 
 #include <benchmark/benchmark.h>
 

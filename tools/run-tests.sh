@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
+echo "== floors: no include climbs to a floor above its own"
+python3 tools/check-floors.py
+
 jobs=$(nproc)
 export CCACHE_BASEDIR="$PWD"
 export CC=clang-14 CXX=clang++-14

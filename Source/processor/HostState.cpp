@@ -1,6 +1,6 @@
 #include "HostState.h"
 
-#include "Utf8.h"
+#include <base/Utf8.h>
 
 #include <algorithm>
 #include <cmath>

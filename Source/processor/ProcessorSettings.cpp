@@ -1,7 +1,7 @@
 #include "ProcessorSettings.h"
 
-#include "SettingsKeys.h"
-#include "SettingsStore.h"
+#include <base/SettingsKeys.h>
+#include <base/SettingsStore.h>
 
 #include <mutex>
 

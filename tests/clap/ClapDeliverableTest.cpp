@@ -6,9 +6,9 @@
 #include "ScratchFolder.h"
 #include "ToneChunkFiles.h"
 
+#include <base/FileHelpers.h>
 #include <engine/cache/ChunkCacheFile.h>
 #include <engine/cache/ProjectCacheFolders.h>
-#include <processor/FileHelpers.h>
 #include <processor/HostState.h>
 
 #include <dlfcn.h>

@@ -1,6 +1,6 @@
 #include "FuzzCheck.h"
 
-#include <processor/SettingsFile.h>
+#include <base/SettingsFile.h>
 
 #include <cstddef>
 #include <cstdint>

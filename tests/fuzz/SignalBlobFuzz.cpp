@@ -1,7 +1,7 @@
 #include "FuzzCheck.h"
 
+#include <base/Utf8.h>
 #include <engine/connectivity/SignalBlob.h>
-#include <processor/Utf8.h>
 
 using namespace gantrook::rewrite;
 

@@ -14,9 +14,9 @@
 #include "ProcessorHarness.h"
 #include "RtcTransportPair.h"
 
+#include <base/SettingsStore.h>
 #include <engine/connectivity/ConnectivityService.h>
 #include <engine/connectivity/RtcLinkTransport.h>
-#include <processor/SettingsStore.h>
 
 #include <atomic>
 #include <cmath>

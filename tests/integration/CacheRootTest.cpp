@@ -1,6 +1,6 @@
+#include <base/SettingsKeys.h>
+#include <base/SettingsStore.h>
 #include <engine/chunks/CacheRoot.h>
-#include <processor/SettingsKeys.h>
-#include <processor/SettingsStore.h>
 
 #include <FreshProcess.h>
 #include <ScratchFolder.h>

@@ -1,4 +1,4 @@
-#include <processor/CaptureGate.h>
+#include <engine/state/CaptureGate.h>
 
 #include <gtest/gtest.h>
 

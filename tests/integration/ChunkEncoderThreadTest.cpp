@@ -2,7 +2,7 @@
 // time, as a DAW would; run under ThreadSanitizer too.
 #include "CaptureRig.h"
 
-#include <processor/WorkerStop.h>
+#include <base/WorkerStop.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include <processor/DeferredLogLines.h>
-#include <processor/DiagnosticsLog.h>
-#include <processor/EnvSettings.h>
+#include <base/DeferredLogLines.h>
+#include <base/DiagnosticsLog.h>
+#include <base/EnvSettings.h>
 
 #include <FreshProcess.h>
 #include <ScratchFolder.h>

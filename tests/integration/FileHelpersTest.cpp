@@ -1,4 +1,4 @@
-#include <processor/FileHelpers.h>
+#include <base/FileHelpers.h>
 
 #include <ScratchFolder.h>
 

@@ -1,4 +1,4 @@
-#include <processor/WorkerStop.h>
+#include <base/WorkerStop.h>
 
 #include <gtest/gtest.h>
 

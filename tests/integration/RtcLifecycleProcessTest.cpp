@@ -1,5 +1,5 @@
+#include <base/DiagnosticsLog.h>
 #include <engine/connectivity/RtcLifecycle.h>
-#include <processor/DiagnosticsLog.h>
 
 #include <FreshProcess.h>
 #include <RtcTransportPair.h>

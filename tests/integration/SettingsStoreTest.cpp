@@ -1,7 +1,7 @@
+#include <base/EnvSettings.h>
+#include <base/SettingsKeys.h>
+#include <base/SettingsStore.h>
 #include <platform/FileLock.h>
-#include <processor/EnvSettings.h>
-#include <processor/SettingsKeys.h>
-#include <processor/SettingsStore.h>
 
 #include <FreshProcess.h>
 #include <ScratchFolder.h>

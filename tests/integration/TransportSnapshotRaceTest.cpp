@@ -1,4 +1,4 @@
-#include <processor/TransportSnapshot.h>
+#include <engine/state/TransportSnapshot.h>
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // whether it starts at all, and how work reaches its message thread.
 #include "ProcessorHarness.h"
 
-#include <processor/FileHelpers.h>
+#include <base/FileHelpers.h>
+#include <base/SettingsStore.h>
 #include <processor/ProcessorIdentity.h>
-#include <processor/SettingsStore.h>
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "MessagePump.h"
 
-#include <processor/DiagnosticsLog.h>
+#include <base/DiagnosticsLog.h>
 #include <processor/plugin/PluginProcessor.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -5,7 +5,7 @@
 #include <engine/capture/LevelMeter.h>
 #include <engine/chunks/AudioChunkPayload.h>
 #include <engine/chunks/ChunkStore.h>
-#include <processor/TransportSnapshot.h>
+#include <engine/state/TransportSnapshot.h>
 
 #include <cmath>
 #include <functional>

@@ -6,8 +6,8 @@
 #include <engine/chunks/ChunkStore.h>
 #include <engine/connectivity/ChunkSender.h>
 #include <engine/connectivity/PeerLink.h>
-#include <processor/SyncGate.h>
-#include <processor/TransportSnapshot.h>
+#include <engine/state/SyncGate.h>
+#include <engine/state/TransportSnapshot.h>
 
 #include <juce_core/juce_core.h>
 

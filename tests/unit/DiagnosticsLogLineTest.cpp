@@ -1,4 +1,4 @@
-#include <processor/DiagnosticsLog.h>
+#include <base/DiagnosticsLog.h>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include <processor/DeferredLogLines.h>
-#include <processor/EnvSettings.h>
+#include <base/DeferredLogLines.h>
+#include <base/EnvSettings.h>
 
 #include <ScopedEnvironment.h>
 

@@ -1,7 +1,7 @@
 #include "CaptureRig.h"
 
-#include <processor/CaptureGate.h>
-#include <processor/SyncGate.h>
+#include <engine/state/CaptureGate.h>
+#include <engine/state/SyncGate.h>
 
 #include <gtest/gtest.h>
 

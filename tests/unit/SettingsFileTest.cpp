@@ -1,4 +1,4 @@
-#include <processor/SettingsFile.h>
+#include <base/SettingsFile.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <processor/SettingsKeys.h>
+#include <base/SettingsKeys.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <processor/FileHelpers.h>
+#include <base/FileHelpers.h>
 
 #include <gtest/gtest.h>
 

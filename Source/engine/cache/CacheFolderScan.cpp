@@ -3,8 +3,8 @@
 #include "ChunkCacheFile.h"
 #include "ChunkDiskStore.h"
 
+#include <base/FileHelpers.h>
 #include <platform/FileWrites.h>
-#include <processor/FileHelpers.h>
 
 #include <algorithm>
 #include <atomic>

@@ -4,10 +4,10 @@
 #include "ChunkCacheFile.h"
 #include "QuietAudioRecheck.h"
 
+#include <base/DiagnosticsLog.h>
+#include <base/FileHelpers.h>
 #include <engine/chunks/WireProtocol.h>
 #include <platform/FileWrites.h>
-#include <processor/DiagnosticsLog.h>
-#include <processor/FileHelpers.h>
 
 #include <algorithm>
 #include <limits>

@@ -2,8 +2,8 @@
 
 #include "TempoMap.h"
 
-#include <processor/DiagnosticsLog.h>
-#include <processor/WorkerStop.h>
+#include <base/DiagnosticsLog.h>
+#include <base/WorkerStop.h>
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 
 #include <engine/chunks/AudioChunkPayload.h>
 #include <engine/chunks/ChunkStore.h>
-#include <processor/TransportSnapshot.h>
+#include <engine/state/TransportSnapshot.h>
 
 #include <juce_core/juce_core.h>
 

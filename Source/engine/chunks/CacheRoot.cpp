@@ -1,10 +1,10 @@
 #include "CacheRoot.h"
 
+#include <base/EnvSettings.h>
+#include <base/FileHelpers.h>
+#include <base/SettingsKeys.h>
 #include <platform/FileWrites.h>
 #include <platform/Folders.h>
-#include <processor/EnvSettings.h>
-#include <processor/FileHelpers.h>
-#include <processor/SettingsKeys.h>
 
 #include <cstring>
 

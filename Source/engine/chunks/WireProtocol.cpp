@@ -4,7 +4,7 @@
 #include "ByteWriter.h"
 #include "ChunkPayload.h"
 
-#include <processor/Utf8.h>
+#include <base/Utf8.h>
 
 #include <array>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "ChunkSender.h"
 
-#include <processor/WorkerStop.h>
+#include <base/WorkerStop.h>
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 #include "ChunkSenderState.h"
 
+#include <base/DiagnosticsLog.h>
 #include <engine/chunks/WireProtocol.h>
-#include <processor/DiagnosticsLog.h>
 
 #include <algorithm>
 #include <utility>

@@ -6,8 +6,8 @@
 
 #include <engine/chunks/Chunk.h>
 #include <engine/chunks/ChunkStore.h>
-#include <processor/SyncGate.h>
-#include <processor/TransportSnapshot.h>
+#include <engine/state/SyncGate.h>
+#include <engine/state/TransportSnapshot.h>
 
 #include <juce_core/juce_core.h>
 

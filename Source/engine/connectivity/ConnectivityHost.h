@@ -2,8 +2,8 @@
 
 #include <engine/chunks/ChunkStore.h>
 #include <engine/playback/PeerSlots.h>
-#include <processor/SyncGate.h>
-#include <processor/TransportSnapshot.h>
+#include <engine/state/SyncGate.h>
+#include <engine/state/TransportSnapshot.h>
 
 #include <juce_core/juce_core.h>
 

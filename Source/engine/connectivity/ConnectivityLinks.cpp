@@ -2,10 +2,10 @@
 
 #include "LinkPath.h"
 
+#include <base/DiagnosticsLog.h>
+#include <base/Utf8.h>
 #include <engine/chunks/ChunkPayload.h>
 #include <engine/chunks/WireProtocol.h>
-#include <processor/DiagnosticsLog.h>
-#include <processor/Utf8.h>
 
 #include <cmath>
 #include <cstdlib>

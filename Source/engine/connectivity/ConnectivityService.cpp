@@ -2,8 +2,8 @@
 
 #include "SignalBlob.h"
 
-#include <processor/DiagnosticsLog.h>
-#include <processor/WorkerStop.h>
+#include <base/DiagnosticsLog.h>
+#include <base/WorkerStop.h>
 
 #include <algorithm>
 #include <limits>

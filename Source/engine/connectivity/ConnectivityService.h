@@ -7,8 +7,8 @@
 #include "PeerLink.h"
 #include "RateWindow.h"
 
+#include <base/LifetimeAnchor.h>
 #include <engine/playback/PeerSlots.h>
-#include <processor/LifetimeAnchor.h>
 
 #include <juce_core/juce_core.h>
 

@@ -2,7 +2,7 @@
 
 #include "SignalBlob.h"
 
-#include <processor/DiagnosticsLog.h>
+#include <base/DiagnosticsLog.h>
 
 namespace gantrook::rewrite
 {

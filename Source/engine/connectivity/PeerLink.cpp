@@ -1,6 +1,6 @@
 #include "PeerLink.h"
 
-#include <processor/DiagnosticsLog.h>
+#include <base/DiagnosticsLog.h>
 
 #include <algorithm>
 #include <chrono>

@@ -6,7 +6,7 @@
 #include <engine/chunks/Chunk.h>
 #include <engine/chunks/ChunkStore.h>
 #include <engine/chunks/WireProtocol.h>
-#include <processor/SyncGate.h>
+#include <engine/state/SyncGate.h>
 
 #include <juce_core/juce_core.h>
 

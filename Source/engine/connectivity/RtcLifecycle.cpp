@@ -1,7 +1,7 @@
 #include "RtcLifecycle.h"
 
-#include <processor/DiagnosticsLog.h>
-#include <processor/WorkerStop.h>
+#include <base/DiagnosticsLog.h>
+#include <base/WorkerStop.h>
 #include <rtc/Rtc.h>
 
 #include <utility>

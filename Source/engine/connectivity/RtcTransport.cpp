@@ -2,7 +2,7 @@
 
 #include "RtcConfiguration.h"
 
-#include <processor/DiagnosticsLog.h>
+#include <base/DiagnosticsLog.h>
 
 #include <exception>
 #include <utility>

@@ -1,6 +1,6 @@
 #include "SignalBlob.h"
 
-#include <processor/Utf8.h>
+#include <base/Utf8.h>
 
 #include <algorithm>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "ClipEdits.h"
 #include "PlaybackMixer.h"
 #include "../chunks/ChunkStore.h"
-#include "../../processor/TransportSnapshot.h"
+#include <engine/state/TransportSnapshot.h>
 
 #include <juce_core/juce_core.h>
 

@@ -1,8 +1,8 @@
 #include "PlaybackMixer.h"
 #include "LaneLayout.h"
 #include "../capture/TempoMap.h"
-#include "../../processor/DiagnosticsLog.h"
-#include "../../processor/WorkerStop.h"
+#include <base/DiagnosticsLog.h>
+#include <base/WorkerStop.h>
 
 #include <algorithm>
 #include <cmath>

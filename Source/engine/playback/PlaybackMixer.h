@@ -5,7 +5,7 @@
 #include "DecodeCache.h"
 #include "../chunks/ChunkPayload.h"
 #include "../chunks/ChunkStore.h"
-#include "../../processor/TransportSnapshot.h"
+#include <engine/state/TransportSnapshot.h>
 
 #include <juce_core/juce_core.h>
 

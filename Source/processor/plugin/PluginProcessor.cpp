@@ -2,17 +2,17 @@
 
 #include "ProcessorConnectivity.h"
 
+#include <base/DeferredLogLines.h>
+#include <base/DiagnosticsLog.h>
+#include <base/MessageThreadPost.h>
+#include <base/SettingsStore.h>
+#include <base/WorkerStop.h>
 #include <engine/capture/LevelMeter.h>
 #include <engine/capture/SimTransport.h>
 #include <engine/connectivity/ConnectivityService.h>
 #include <platform/Folders.h>
 #include <platform/ModuleStatic.h>
-#include <processor/DeferredLogLines.h>
-#include <processor/DiagnosticsLog.h>
-#include <processor/MessageThreadPost.h>
 #include <processor/ProcessorIdentity.h>
-#include <processor/SettingsStore.h>
-#include <processor/WorkerStop.h>
 
 #include <cmath>
 #include <type_traits>

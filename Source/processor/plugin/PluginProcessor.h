@@ -1,5 +1,6 @@
 #pragma once
 
+#include <base/LifetimeAnchor.h>
 #include <engine/cache/CacheLoader.h>
 #include <engine/cache/ChunkDiskStore.h>
 #include <engine/capture/CaptureRing.h>
@@ -12,13 +13,12 @@
 #include <engine/connectivity/RtcLifecycle.h>
 #include <engine/playback/PeerSlots.h>
 #include <engine/playback/PlaybackMixer.h>
-#include <processor/CaptureGate.h>
-#include <processor/CloudSyncFlags.h>
+#include <engine/state/CaptureGate.h>
+#include <engine/state/CloudSyncFlags.h>
+#include <engine/state/SyncGate.h>
+#include <engine/state/TransportSnapshot.h>
 #include <processor/DeliverableVariant.h>
-#include <processor/LifetimeAnchor.h>
 #include <processor/ProcessorSettings.h>
-#include <processor/SyncGate.h>
-#include <processor/TransportSnapshot.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

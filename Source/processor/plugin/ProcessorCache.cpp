@@ -2,10 +2,10 @@
 // loaded from and written to, and when.
 #include "PluginProcessor.h"
 
+#include <base/DiagnosticsLog.h>
 #include <engine/cache/CacheFolderScan.h>
 #include <engine/cache/ProjectCacheFolders.h>
 #include <engine/chunks/CacheRoot.h>
-#include <processor/DiagnosticsLog.h>
 
 namespace gantrook::rewrite
 {

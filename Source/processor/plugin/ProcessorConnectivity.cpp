@@ -4,11 +4,11 @@
 
 #include "PluginProcessor.h"
 
+#include <base/DiagnosticsLog.h>
+#include <base/MessageThreadPost.h>
 #include <engine/cache/ProjectCacheFolders.h>
 #include <engine/connectivity/ConnectivityService.h>
 #include <engine/connectivity/RtcLinkTransport.h>
-#include <processor/DiagnosticsLog.h>
-#include <processor/MessageThreadPost.h>
 
 namespace gantrook::rewrite
 {

@@ -1,7 +1,7 @@
 // What the host keeps of an instance in its project, and how a restore is taken over.
 #include "PluginProcessor.h"
 
-#include <processor/FileHelpers.h>
+#include <base/FileHelpers.h>
 #include <processor/HostState.h>
 
 namespace gantrook::rewrite

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SequenceLock.h"
+#include <base/SequenceLock.h>
 
 #include <array>
 #include <atomic>

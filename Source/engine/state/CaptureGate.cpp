@@ -1,6 +1,6 @@
 #include "CaptureGate.h"
 
-#include "DiagnosticsLog.h"
+#include <base/DiagnosticsLog.h>
 
 namespace gantrook::rewrite::engine
 {

@@ -375,6 +375,15 @@ TEST (PeerLinkRequests, NothingIsAskedWhileNotReceivingOrWithoutATransport)
     EXPECT_TRUE (rig.link.outstandingRequests().empty()); // deadlines are armed only for requests sent
 }
 
+TEST (PeerLinkRequests, AChunkThatArrivesBeforeTheRequestSendReturnsLeavesNothingOutstanding)
+{
+    LinkRig rig;
+    // A fast peer answers while the request is still being handed to the transport.
+    rig.transport.afterSend = [&rig] { rig.link.clearRequest (onSlot (audioKey (0))); };
+    rig.link.requestMissing (offerOf ({ audioKey (0) }), rig.now);
+    EXPECT_TRUE (rig.link.outstandingRequests().empty()) << "no request is left to be asked again";
+}
+
 TEST (PeerLinkRequests, UnansweredRequestsAreAskedAgainAfterTheirTimeOutThenGivenUp)
 {
     LinkRig rig;

@@ -139,8 +139,13 @@ void PeerLink::requestMissing (const std::vector<WireProtocol::IndexEntry>& offe
         const auto begin = (ptrdiff_t) first;
         const auto end = (ptrdiff_t) std::min (requested.size(), first + maxKeysPerRequestRecord);
         const std::vector<Chunk::Key> keys (requested.begin() + begin, requested.begin() + end);
-        if (sendIfAttached (WireProtocol::encodeChunkRequest (keys)))
-            armRequestDeadlines (std::vector<Chunk::Key> (deadlineKeys.begin() + begin, deadlineKeys.begin() + end), now);
+        const std::vector<Chunk::Key> localKeys (deadlineKeys.begin() + begin, deadlineKeys.begin() + end);
+        // Armed before sending: a fast peer's chunk may arrive before the send call returns,
+        // and its arrival must find the request to clear it.
+        armRequestDeadlines (localKeys, now);
+        if (! sendIfAttached (WireProtocol::encodeChunkRequest (keys)))
+            for (const auto& key : localKeys)
+                clearRequest (key);
     }
 }
 

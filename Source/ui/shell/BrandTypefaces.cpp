@@ -23,16 +23,17 @@ LayeredTypeface::Layer layerOf (FontBytes bytes)
              GlyphCoverage::ofFontData (bytes.data, (size_t) bytes.size) };
 }
 
-juce::Typeface::Ptr layered (std::initializer_list<FontBytes> faces)
+juce::Typeface::Ptr layered (const char* family, const char* style, std::initializer_list<FontBytes> faces)
 {
     std::vector<LayeredTypeface::Layer> layers;
     for (const auto& bytes : faces)
         layers.push_back (layerOf (bytes));
-    return new LayeredTypeface (std::move (layers));
+    return new LayeredTypeface (family, style, std::move (layers));
 }
 
 // DM Mono comes in two subsets, latin and latin-ext; the second covers the accented letters of
-// names typed in other European languages.
+// names typed in other European languages. The web subsets name each weight a family of its own
+// ("DM Mono Medium"), so the faces are named here.
 juce::Typeface::Ptr makeFace (BrandFace face)
 {
     using namespace UiFontData;
@@ -42,18 +43,18 @@ juce::Typeface::Ptr makeFace (BrandFace face)
     switch (face)
     {
         case BrandFace::sansHeavy:
-            return layered ({ { InterSemiBold_otf, InterSemiBold_otfSize }, sansFallback });
+            return layered ("Inter", "SemiBold", { { InterSemiBold_otf, InterSemiBold_otfSize }, sansFallback });
         case BrandFace::monoRegular:
-            return layered ({ { dmmonolatin400normal_ttf, dmmonolatin400normal_ttfSize },
+            return layered ("DM Mono", "Regular", { { dmmonolatin400normal_ttf, dmmonolatin400normal_ttfSize },
                               { dmmonolatinext400normal_ttf, dmmonolatinext400normal_ttfSize },
                               monoFallback });
         case BrandFace::monoHeavy:
-            return layered ({ { dmmonolatin500normal_ttf, dmmonolatin500normal_ttfSize },
+            return layered ("DM Mono", "Medium", { { dmmonolatin500normal_ttf, dmmonolatin500normal_ttfSize },
                               { dmmonolatinext500normal_ttf, dmmonolatinext500normal_ttfSize },
                               monoFallback });
         case BrandFace::sansRegular:
         default:
-            return layered ({ { InterRegular_otf, InterRegular_otfSize }, sansFallback });
+            return layered ("Inter", "Regular", { { InterRegular_otf, InterRegular_otfSize }, sansFallback });
     }
 }
 /** Holds the parsed faces until the framework's GUI shuts down, so that nothing of them outlives

@@ -11,8 +11,8 @@ int layerOfGlyph (int glyphNumber) { return glyphNumber / layerStride; }
 int glyphInLayer (int glyphNumber) { return glyphNumber % layerStride; }
 } // namespace
 
-LayeredTypeface::LayeredTypeface (std::vector<Layer> layersToUse)
-    : juce::Typeface (layersToUse.front().face->getName(), layersToUse.front().face->getStyle()),
+LayeredTypeface::LayeredTypeface (const juce::String& familyName, const juce::String& styleName, std::vector<Layer> layersToUse)
+    : juce::Typeface (familyName, styleName),
       layers (std::move (layersToUse))
 {
     jassert (! layers.empty() && (int) layers.size() < std::numeric_limits<int>::max() / layerStride);

@@ -10,7 +10,7 @@ namespace gantrook::rewrite::shell
 {
 /** A typeface made of several faces: each character is drawn by the first face whose character
     map holds it, so text in a brand face never shows missing-glyph boxes for arrows, marks or
-    symbols the brand face lacks. The first face gives the name, style and metrics. */
+    symbols the brand face lacks. The first face gives the metrics. */
 class LayeredTypeface : public juce::Typeface
 {
 public:
@@ -20,8 +20,9 @@ public:
         GlyphCoverage coverage;
     };
 
-    /** Needs at least one layer with a face. */
-    explicit LayeredTypeface (std::vector<Layer> layers);
+    /** Needs at least one layer with a face. The name and style are the family and weight the
+        layers stand for, whatever their files call themselves. */
+    LayeredTypeface (const juce::String& name, const juce::String& style, std::vector<Layer> layers);
 
     /** The index of the layer that draws a character; characters no layer holds go to the first. */
     int layerFor (juce::juce_wchar character) const noexcept;

@@ -20,6 +20,9 @@ packages=(
   python3-aiortc
   # fonts embedded at build time
   fonts-inter fonts-dejavu-core woff2
+  # npm fetches DM Mono (@fontsource/dm-mono) into a cache outside the tree; rsvg-convert is the
+  # second SVG renderer the icon tests compare with
+  npm librsvg2-bin
 )
 
 missing=()

@@ -148,9 +148,9 @@ void GKButton::paint (juce::Graphics& g)
     if (hasIcon)
     {
         if (icon != nullptr)
-            icon->drawWithin (g, juce::Rectangle<float> ((float) m.sideMargin, (float) (getHeight() - m.iconBox) / 2.0f,
-                                                         (float) m.iconBox, (float) m.iconBox),
-                              juce::RectanglePlacement::centred, factor);
+            drawIconWithin (g, *icon, juce::Rectangle<float> ((float) m.sideMargin, (float) (getHeight() - m.iconBox) / 2.0f,
+                                                             (float) m.iconBox, (float) m.iconBox),
+                            factor);
         captionStart += m.iconBox + iconGap;
     }
 

@@ -92,7 +92,7 @@ void GKIconButton::paint (juce::Graphics& g)
     {
         const auto inset = juce::jmax (8, (getWidth() - 14) / 2);
         const juce::Rectangle<int> box (inset, inset, juce::jmax (0, getWidth() - 2 * inset), juce::jmax (0, getHeight() - 2 * inset));
-        icon->drawWithin (g, box.toFloat(), juce::RectanglePlacement::centred, 1.0f);
+        drawIconWithin (g, *icon, box.toFloat(), 1.0f);
     }
 
     paintFocusRing (g, *this, p, cornerRadius);

@@ -80,4 +80,10 @@ std::unique_ptr<juce::Drawable> iconDrawable (int iconId, juce::Colour colour)
     return drawable;
 }
 
+void drawIconWithin (juce::Graphics& g, const juce::Drawable& drawable, juce::Rectangle<float> area, float opacity)
+{
+    const juce::Rectangle<float> frame (0.0f, 0.0f, 24.0f, 24.0f);
+    drawable.draw (g, opacity, juce::RectanglePlacement (juce::RectanglePlacement::centred).getTransformToFit (frame, area));
+}
+
 } // namespace gantrook::rewrite::widgets

@@ -41,4 +41,9 @@ const char* iconSvg (int iconId);
     Parses on every call: callers keep the result until the id or colour changes. */
 std::unique_ptr<juce::Drawable> iconDrawable (int iconId, juce::Colour colour);
 
+/** Draws an icon with its whole 24 by 24 frame fitted and centred in the area, so every icon keeps
+    its margins: the framework's own fitting would scale each drawing to its ink, and a chevron
+    would come out as large as the gear. */
+void drawIconWithin (juce::Graphics& g, const juce::Drawable& drawable, juce::Rectangle<float> area, float opacity);
+
 } // namespace gantrook::rewrite::widgets

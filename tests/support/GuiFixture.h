@@ -53,7 +53,7 @@ public:
         host.setBounds (40, 40, contentBounds.getWidth() + margin * 2, contentBounds.getHeight() + margin * 2);
         content.setBounds (margin, margin, contentBounds.getWidth(), contentBounds.getHeight());
         host.addAndMakeVisible (content);
-        host.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        host.addToDesktop (0);
         host.setVisible (true);
         pumpMessagesFor (std::chrono::milliseconds (20));
     }

@@ -161,6 +161,11 @@ TEST (GKToggleChip, PressesFlipAndReportOrWhenDisabledCallOnDisabledClick)
     chip.setOn (true);
     EXPECT_EQ (toggles.size(), 2u);
 
+    chip.grabKeyboardFocus();
+    window.key (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_EQ (toggles, (std::vector<bool> { true, false, false }));
+    chip.setOn (true);
+
     chip.setEnabled (false);
     window.click ({ 20, 14 });
     EXPECT_EQ (disabledClicks, 1);

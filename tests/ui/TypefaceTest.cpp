@@ -3,6 +3,7 @@
 
 #include <ui/shell/BrandTypeLookAndFeel.h>
 #include <ui/shell/BrandTypefaces.h>
+#include <ui/shell/GlyphCoverage.h>
 #include <ui/shell/LayeredTypeface.h>
 #include <ui/shell/UiScriptDirectory.h>
 #include <ui/widgets/Fonts.h>
@@ -160,6 +161,14 @@ TEST (BrandTypefaces, MixedTextRendersWithoutMissingGlyphBoxes)
         }
     EXPECT_GT (inked, 40);
     EXPECT_GT (differing, 40);
+}
+
+TEST (GlyphCoverage, BytesThatAreNoFontCoverNothing)
+{
+    const char garbage[] = "OTTO this is not a font file at all";
+    EXPECT_EQ (shell::GlyphCoverage::ofFontData (garbage, sizeof (garbage)).size(), 0u);
+    EXPECT_EQ (shell::GlyphCoverage::ofFontData (garbage, 0).size(), 0u);
+    EXPECT_FALSE (shell::GlyphCoverage().covers ('a'));
 }
 
 TEST (BrandTypeLookAndFeel, InstallingTwiceInstallsOneSharedObject)

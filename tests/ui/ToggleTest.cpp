@@ -283,6 +283,7 @@ TEST (GKSegmented, WithoutItemsItDrawsNothingAndIgnoresPresses)
     control.setEnabled (false);
     window.click ({ 150, 15 });
     EXPECT_EQ (changes + disabledClicks, 0);
+    EXPECT_EQ (control.indexAt (150), -1);
     EXPECT_EQ (gui_test::render (control).getPixelAt (150, 15).getAlpha(), 0);
 }
 

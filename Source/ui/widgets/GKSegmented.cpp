@@ -122,6 +122,8 @@ void GKSegmented::paintCards (juce::Graphics& g, float factor) const
 
 int GKSegmented::indexAt (int x) const
 {
+    if (items.isEmpty())
+        return -1;
     const auto inset = style == cards ? 12 : 0;
     auto w = (getWidth() - 2 * inset) / items.size();
     if (w < 2)

@@ -28,7 +28,7 @@ public:
     int getStyle() const noexcept { return style; }
     const juce::StringArray& getItems() const noexcept { return items; }
 
-    /** The item under a point's x, by the press rule: card gaps belong to their neighbours. */
+    /** The item under a point's x, by the press rule: card gaps belong to their neighbours; -1 without items. */
     int indexAt (int x) const;
 
     std::function<void()> onDisabledClick;

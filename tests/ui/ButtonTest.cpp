@@ -121,8 +121,11 @@ TEST (GKButton, SpaceOrReturnActivatesTheFocusedButtonButNotADisabledOne)
 {
     ButtonRig rig (GKButton::danger);
     gui_test::TestWindow window (rig.button, buttonArea);
+    EXPECT_NE (gui_test::render (rig.button).getPixelAt (70, 0), vantrope()[tokens::colour::accentBright]);
     rig.button.grabKeyboardFocus();
     ASSERT_TRUE (rig.button.hasKeyboardFocus (false));
+    // Focus shows as a ring in the bright accent along the outline.
+    EXPECT_EQ (gui_test::render (rig.button).getPixelAt (70, 0), vantrope()[tokens::colour::accentBright]);
 
     EXPECT_TRUE (window.key (juce::KeyPress (juce::KeyPress::spaceKey)));
     EXPECT_TRUE (window.key (juce::KeyPress (juce::KeyPress::returnKey)));

@@ -20,12 +20,18 @@ packages=(
   python3-aiortc
   # fonts embedded at build time
   fonts-inter fonts-dejavu-core woff2
+  # rsvg-convert: the second SVG renderer the icon tests compare with
+  librsvg2-bin
 )
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+
+# npm fetches DM Mono (@fontsource/dm-mono) into a cache outside the tree at configure time. Any
+# npm will do (a Node.js package may already bring one); Debian's is installed only when none is there.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "setup: all ${#packages[@]} packages are installed"

@@ -1,0 +1,107 @@
+#pragma once
+
+// The GUI test fixture: widgets shown in a real top-level window under the virtual X server, driven
+// by pointer and key events fed through the window's peer (the path real input takes), rendered to
+// images with the software renderer, and animated by explicit timer ticks and a settable clock.
+
+#include "MessagePump.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <chrono>
+
+namespace gui_test
+{
+/** A settable millisecond clock for animations whose owners hand them the time. */
+class ManualClock
+{
+public:
+    juce::int64 now() const noexcept { return ms; }
+    void set (juce::int64 milliseconds) noexcept { ms = milliseconds; }
+    void advance (juce::int64 milliseconds) noexcept { ms += milliseconds; }
+
+private:
+    juce::int64 ms = 0;
+};
+
+/** Runs a timer's callback as its message-loop ticks would, until it stops or maxTicks have run;
+    returns how many ticks ran. Deterministic: no waiting on the real timer thread. */
+inline int tickUntilStopped (juce::Timer& timer, int maxTicks = 1000)
+{
+    int ticks = 0;
+    while (timer.isTimerRunning() && ticks < maxTicks)
+    {
+        timer.timerCallback();
+        ++ticks;
+    }
+    return ticks;
+}
+
+/** Draws a component (and its children) into an ARGB image over transparent black. */
+inline juce::Image render (juce::Component& component, float scale = 1.0f)
+{
+    return component.createComponentSnapshot (component.getLocalBounds(), true, scale);
+}
+
+/** A top-level window on the virtual display holding the component under test at (0, 0). Pointer
+    positions are in the component's coordinates. */
+class TestWindow
+{
+public:
+    explicit TestWindow (juce::Component& content, juce::Rectangle<int> contentBounds)
+    {
+        host.setBounds (40, 40, contentBounds.getWidth() + margin * 2, contentBounds.getHeight() + margin * 2);
+        content.setBounds (margin, margin, contentBounds.getWidth(), contentBounds.getHeight());
+        host.addAndMakeVisible (content);
+        host.addToDesktop (0);
+        host.setVisible (true);
+        pumpMessagesFor (std::chrono::milliseconds (20));
+    }
+
+    ~TestWindow()
+    {
+        host.removeFromDesktop();
+        host.deleteAllChildren();
+    }
+
+    TestWindow (const TestWindow&) = delete;
+    TestWindow& operator= (const TestWindow&) = delete;
+
+    void moveTo (juce::Point<float> at) { send (at, juce::ModifierKeys()); }
+    void press (juce::Point<float> at) { send (at, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier)); }
+    void release (juce::Point<float> at) { send (at, juce::ModifierKeys()); }
+    void click (juce::Point<float> at)
+    {
+        moveTo (at);
+        press (at);
+        release (at);
+    }
+    /** Moves the pointer off the content, into the window's margin. */
+    void leave() { moveTo ({ -margin / 2.0f, -margin / 2.0f }); }
+
+    /** Delivers a key press to the focused component, as the window would. */
+    bool key (const juce::KeyPress& keyPress) { return peer().handleKeyPress (keyPress); }
+
+    juce::ComponentPeer& peer() const { return *host.getPeer(); }
+
+private:
+    void send (juce::Point<float> at, juce::ModifierKeys buttons)
+    {
+        const auto inWindow = at + juce::Point<float> ((float) margin, (float) margin);
+        juce::ModifierKeys::currentModifiers = buttons;
+        peer().handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, inWindow, buttons,
+                                 juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                 juce::Time::currentTimeMillis() + ++eventCount);
+    }
+
+    static constexpr int margin = 20;
+
+    /** Holds the content without owning it. */
+    struct Host : juce::Component
+    {
+        void deleteAllChildren() { removeAllChildren(); }
+    } host;
+    juce::int64 eventCount = 0;
+};
+
+} // namespace gui_test

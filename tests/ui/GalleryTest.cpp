@@ -1,0 +1,49 @@
+#include "GuiFixture.h"
+#include "ScratchFolder.h"
+
+#include <ui/gallery/GalleryPages.h>
+#include <ui/tokens/Palette.h>
+
+#include <gtest/gtest.h>
+
+using namespace gantrook::rewrite;
+
+TEST (Gallery, EveryPageRendersInEveryThemeOnItsWindowBackground)
+{
+    for (const auto& name : gallery::galleryPageNames())
+        for (const auto& theme : tokens::themeList)
+        {
+            auto page = gallery::makeGalleryPage (name);
+            ASSERT_NE (page, nullptr) << name;
+            page->setBounds (page->preferredBounds());
+            const auto& palette = tokens::paletteFor (theme.id);
+            page->setPalette (&palette);
+            const auto image = gui_test::render (*page);
+            EXPECT_EQ (image.getPixelAt (2, 2), palette[tokens::colour::windowBackground]) << name << " " << theme.name;
+        }
+    EXPECT_EQ (gallery::makeGalleryPage ("nonsense"), nullptr);
+}
+
+TEST (Gallery, TheProgramWritesAPageAsAPngAndRefusesUnknownNames)
+{
+    ScratchFolder scratch;
+    const auto png = scratch / "buttons-daylight.png";
+
+    juce::ChildProcess gallery;
+    ASSERT_TRUE (gallery.start (juce::StringArray { VANTROPE_GALLERY, "--theme", "Daylight", "--page", "buttons", "--png", png.getFullPathName() }));
+    ASSERT_TRUE (gallery.waitForProcessToFinish (60000));
+    EXPECT_EQ (gallery.getExitCode(), 0u);
+    const auto image = juce::ImageFileFormat::loadFrom (png);
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getPixelAt (2, 2), tokens::paletteFor (tokens::ThemeId::daylight)[tokens::colour::windowBackground]);
+
+    for (const auto& args : { juce::StringArray { "--theme", "Neon" }, juce::StringArray { "--page", "nowhere" }, juce::StringArray { "--png" } })
+    {
+        juce::ChildProcess refused;
+        auto command = args;
+        command.insert (0, VANTROPE_GALLERY);
+        ASSERT_TRUE (refused.start (command));
+        ASSERT_TRUE (refused.waitForProcessToFinish (60000));
+        EXPECT_EQ (refused.getExitCode(), 2u) << args.joinIntoString (" ");
+    }
+}

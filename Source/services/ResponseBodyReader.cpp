@@ -1,0 +1,37 @@
+#include "ResponseBodyReader.h"
+
+namespace gantrook::rewrite::engine
+{
+MillisecondClock wallClockMilliseconds()
+{
+    return [] { return juce::Time::currentTimeMillis(); };
+}
+
+ResponseBodyReader::ResponseBodyReader (const HttpLimits& readerLimits, MillisecondClock readerClock, CancelPredicate cancel)
+    : limits (readerLimits), clock (std::move (readerClock)), shouldCancel (std::move (cancel)), start (clock())
+{
+}
+
+bool ResponseBodyReader::append (const void* data, size_t size)
+{
+    if (! keepGoing())
+        return false;
+    total += std::int64_t (size);
+    if (total > limits.maxBodyBytes)
+    {
+        hasStopped = true;
+        return false;
+    }
+    sink.write (data, size);
+    return true;
+}
+
+bool ResponseBodyReader::keepGoing()
+{
+    if (! hasStopped && shouldCancel && shouldCancel())
+        hasStopped = true;
+    if (! hasStopped && clock() - start >= limits.readTimeoutMs)
+        hasStopped = true;
+    return ! hasStopped;
+}
+} // namespace gantrook::rewrite::engine

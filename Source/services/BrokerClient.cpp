@@ -1,4 +1,5 @@
 #include "BrokerClient.h"
+#include "UntrustedJson.h"
 
 #include <algorithm>
 #include <memory>
@@ -94,7 +95,7 @@ BrokerError errorForStatus (int status)
 /** The reply body as a JSON object, or a void var when it is not one. */
 juce::var replyObject (const HttpResponse& response)
 {
-    auto parsed = juce::JSON::parse (response.body);
+    auto parsed = parseUntrustedJson (response.body);
     return parsed.isObject() ? parsed : juce::var();
 }
 

@@ -1,6 +1,8 @@
 #include "HttpTransport.h"
 #include "HttpExchange.h"
 
+#include <base/Utf8.h>
+
 namespace gantrook::rewrite::engine
 {
 namespace
@@ -10,8 +12,12 @@ juce::MemoryBlock utf8Bytes (const juce::String& text)
     return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
+// The framework's text decoder reads past the end of a truncated sequence, so a body that is not
+// well-formed UTF-8 is given as no text at all (the cloud executor still hands out its bytes).
 juce::String utf8Text (const juce::MemoryBlock& bytes)
 {
+    if (! isWellFormedUtf8 (bytes.getData(), bytes.getSize()))
+        return {};
     return juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), int (bytes.getSize()));
 }
 

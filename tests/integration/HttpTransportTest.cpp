@@ -103,6 +103,23 @@ TEST_F (HttpTransportTest, RefusesUnsafeUrlsAndReportsUnreachableServers)
                "network_error");
 }
 
+TEST_F (HttpTransportTest, ABodyThatIsNotUtf8GivesNoText)
+{
+    const auto transport = makeHttpTransport ({});
+    const auto valid = transport (requestTo (service.base() + "/raw?hex=7b2261223a22636166c3a9227d")); // {"a":"café"}
+    EXPECT_EQ (valid.body, juce::String::fromUTF8 ("{\"a\":\"caf\xc3\xa9\"}"));
+
+    for (const char* hex : { "7b2261223a22d3", "c0af", "eda080", "ff" }) // truncated, overlong, surrogate, stray byte
+    {
+        const auto response = transport (requestTo (service.base() + "/raw?hex=" + hex));
+        EXPECT_EQ (response.status, 200) << hex;
+        EXPECT_TRUE (response.body.isEmpty()) << hex;
+        const auto cloud = executeHttpRequest ("GET", service.base() + "/raw?hex=" + hex, {}, std::nullopt, true, {});
+        EXPECT_TRUE (cloud.body.isEmpty()) << hex;
+        EXPECT_EQ (juce::String::toHexString (cloud.bytes.getData(), int (cloud.bytes.getSize()), 0), juce::String (hex)) << hex;
+    }
+}
+
 TEST_F (HttpTransportTest, CapsTheBodyAtItsLimitInclusive)
 {
     const auto capped = makeHttpTransport ({}, withLimits (100000, 60000));

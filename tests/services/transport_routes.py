@@ -57,6 +57,10 @@ def register(router, arguments, clock):
         code = int(first(request, "code", "200"))
         return Response(code, first(request, "body", "").encode("utf-8"))
 
+    def raw(request):
+        """Answers the bytes given in hexadecimal, whatever they are."""
+        return Response(200, bytes.fromhex(first(request, "hex", "")))
+
     def echo(request):
         if request.path != "/echo":
             return None
@@ -71,4 +75,5 @@ def register(router, arguments, clock):
     router.add("GET", "/silent", silent)
     router.add("GET", "/redirect", redirect)
     router.add("GET", "/status", status)
+    router.add("GET", "/raw", raw)
     router.add_fallback(echo)

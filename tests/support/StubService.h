@@ -17,7 +17,7 @@ class StubService
 public:
     explicit StubService (std::vector<std::string> options = {})
     {
-        std::vector<std::string> arguments { "/usr/bin/python3", VANTROPE_STUB_SERVER, "--max-lifetime-s", "120" };
+        std::vector<std::string> arguments { "/usr/bin/python3", "-B", VANTROPE_STUB_SERVER, "--max-lifetime-s", "120" };
         arguments.insert (arguments.end(), options.begin(), options.end());
         if (! process.start (arguments))
             return;

@@ -187,7 +187,7 @@ HttpExchangeOutcome performHttpExchange (const HttpExchangeRequest& request, con
     long status = 0;
     curl_easy_getinfo (easy.get(), CURLINFO_RESPONSE_CODE, &status);
     outcome.status = int (status);
-    outcome.body = reader.body();
+    outcome.body = reader.takeBody();
     return outcome;
 }
 } // namespace gantrook::rewrite::engine

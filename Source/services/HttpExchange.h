@@ -36,7 +36,11 @@ struct HttpExchangeOutcome
 /** Sends one request and reads the whole answer on the calling thread. Never follows a redirect,
     never retries, speaks only http and https, and verifies TLS peers against the system's trust
     store (plus the options' test anchor). Cancel and the time-outs are checked at least every
-    50 ms, also while the server is silent. */
+    50 ms, also while the server is silent.
+
+    Built on libcurl directly rather than the framework's URL streams, which sit on the same
+    library but cannot be handed a trust anchor, and whose reads block while a server stalls, so
+    a cancel request would wait for the next block instead of taking effect at once. */
 HttpExchangeOutcome performHttpExchange (const HttpExchangeRequest& request, const HttpClientOptions& options,
                                          const CancelPredicate& shouldCancel);
 } // namespace gantrook::rewrite::engine

@@ -90,14 +90,14 @@ TransportResult executeHttpRequest (const juce::String& method, const juce::Stri
     exchange.body = body;
     exchange.allowLoopbackHttp = allowLoopbackHttp;
 
-    const auto outcome = performHttpExchange (exchange, options, shouldCancel);
+    auto outcome = performHttpExchange (exchange, options, shouldCancel);
     TransportResult result;
     result.error = errorWord (outcome.failure);
     if (outcome.failure != HttpExchangeOutcome::Failure::none)
         return result;
     result.status = outcome.status;
-    result.bytes = outcome.body;
     result.body = utf8Text (outcome.body);
+    result.bytes = std::move (outcome.body);
     result.ok = result.status >= 200 && result.status <= 299;
     return result;
 }

@@ -10,11 +10,20 @@ MillisecondClock wallClockMilliseconds()
 ResponseBodyReader::ResponseBodyReader (const HttpLimits& readerLimits, MillisecondClock readerClock, CancelPredicate cancel)
     : limits (readerLimits), clock (std::move (readerClock)), shouldCancel (std::move (cancel)), start (clock())
 {
+    collected.ensureSize (256);
+    sink.emplace (collected, false);
+}
+
+juce::MemoryBlock ResponseBodyReader::takeBody()
+{
+    sink.reset(); // trims the block to what was written
+    hasStopped = true;
+    return std::move (collected);
 }
 
 bool ResponseBodyReader::append (const void* data, size_t size)
 {
-    if (! keepGoing())
+    if (! keepGoing() || ! sink)
         return false;
     total += std::int64_t (size);
     if (total > limits.maxBodyBytes)
@@ -22,7 +31,7 @@ bool ResponseBodyReader::append (const void* data, size_t size)
         hasStopped = true;
         return false;
     }
-    sink.write (data, size);
+    sink->write (data, size);
     return true;
 }
 

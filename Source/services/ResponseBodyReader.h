@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace gantrook::rewrite::engine
 {
@@ -29,14 +30,17 @@ public:
     bool keepGoing();
 
     bool stopped() const { return hasStopped; }
-    juce::MemoryBlock body() const { return sink.getMemoryBlock(); }
+
+    /** The body collected so far, handed over without a copy; the reader accepts nothing after. */
+    juce::MemoryBlock takeBody();
 
 private:
     const HttpLimits limits;
     const MillisecondClock clock;
     const CancelPredicate shouldCancel;
     const std::int64_t start;
-    juce::MemoryOutputStream sink { 256 };
+    juce::MemoryBlock collected;
+    std::optional<juce::MemoryOutputStream> sink; // writes straight into `collected`
     std::int64_t total = 0;
     bool hasStopped = false;
 };

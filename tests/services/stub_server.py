@@ -1,9 +1,14 @@
 #!/usr/bin/env python3
 """Local stand-in for the outside web services, for tests and a user's own machine.
 
-Listens on 127.0.0.1 on a free port and writes one line {"port": N} to stdout. Stops by itself
-when its stdin closes (the test that started it has gone) or after --max-lifetime-s seconds.
-Route modules register handlers on a Router; a later service is one more module beside these.
+Listens on 127.0.0.1 on a free port (or --port) and writes one line {"port": N} to stdout. Stops
+by itself when its stdin closes (the test that started it has gone) or after --max-lifetime-s
+seconds (0: until interrupted). Route modules register handlers on a Router; a later service is
+one more module beside these.
+
+To pair two instances on one machine through it:
+    python3 tests/services/stub_server.py --port 8787 --max-lifetime-s 0
+    VANTROPE_BROKER_BASE=http://127.0.0.1:8787 <start the host program or DAW>
 """
 import argparse
 import json
@@ -82,6 +87,7 @@ def parse_arguments():
     parser.add_argument("--tls-cert")
     parser.add_argument("--tls-key")
     parser.add_argument("--max-body-bytes", type=int, default=65536)
+    parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--max-lifetime-s", type=float, default=300.0)
     for module in ROUTE_MODULES.values():
         module.add_arguments(parser)
@@ -94,9 +100,10 @@ def stop_when_parent_leaves(server, lifetime_s):
         server.shutdown()
 
     threading.Thread(target=watch_stdin, daemon=True).start()
-    timer = threading.Timer(lifetime_s, server.shutdown)
-    timer.daemon = True
-    timer.start()
+    if lifetime_s > 0:
+        timer = threading.Timer(lifetime_s, server.shutdown)
+        timer.daemon = True
+        timer.start()
 
 
 def main():
@@ -107,7 +114,7 @@ def main():
     for name in filter(None, arguments.routes.split(",")):
         ROUTE_MODULES[name].register(router, arguments, clock)
 
-    server = Server(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", arguments.port), Handler)
     server.router = router
     if arguments.tls_cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

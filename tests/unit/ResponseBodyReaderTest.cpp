@@ -24,7 +24,7 @@ TEST (ResponseBodyReader, KeepsBodiesUpToTheCapInclusive)
     EXPECT_TRUE (exact.append (bytes.data(), 4));
     EXPECT_TRUE (exact.append (bytes.data(), 6));
     EXPECT_FALSE (exact.stopped());
-    EXPECT_EQ (exact.body().getSize(), 10u);
+    EXPECT_EQ (exact.takeBody(), juce::MemoryBlock (bytes.data(), 10));
 
     ResponseBodyReader over (smallLimits(), [] { return std::int64_t (0); }, {});
     EXPECT_TRUE (over.append (bytes.data(), 10));

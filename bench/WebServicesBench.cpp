@@ -1,8 +1,8 @@
 // What one web request costs on this side: the URL gate, reading a broker reply, and the
 // transport reading a large body from the local stand-in service on loopback.
-#include <services/BrokerClient.h>
-#include <services/HttpTransport.h>
-#include <services/UrlSafety.h>
+#include <engine/connectivity/BrokerClient.h>
+#include <engine/web/HttpTransport.h>
+#include <engine/web/UrlSafety.h>
 
 #include <StubService.h>
 

@@ -1,7 +1,7 @@
 #include "FuzzCheck.h"
 
 #include <base/Utf8.h>
-#include <services/BrokerClient.h>
+#include <engine/connectivity/BrokerClient.h>
 
 using namespace gantrook::rewrite::engine;
 

@@ -1,7 +1,7 @@
 #include "FuzzCheck.h"
 
 #include <base/Utf8.h>
-#include <services/UrlSafety.h>
+#include <engine/web/UrlSafety.h>
 
 using namespace gantrook::rewrite;
 

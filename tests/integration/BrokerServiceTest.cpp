@@ -1,7 +1,7 @@
 #include <base/JobPool.h>
-#include <services/BrokerClient.h>
-#include <services/BrokerExchangeJob.h>
-#include <services/HttpTransport.h>
+#include <engine/connectivity/BrokerClient.h>
+#include <engine/connectivity/BrokerExchangeJob.h>
+#include <engine/web/HttpTransport.h>
 
 #include <StubService.h>
 

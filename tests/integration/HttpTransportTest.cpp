@@ -1,4 +1,4 @@
-#include <services/HttpTransport.h>
+#include <engine/web/HttpTransport.h>
 
 #include <StubService.h>
 #include <TestCertificates.h>

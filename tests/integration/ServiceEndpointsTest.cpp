@@ -1,5 +1,5 @@
 #include <base/SettingsStore.h>
-#include <services/ServiceEndpoints.h>
+#include <engine/web/ServiceEndpoints.h>
 
 #include <ScopedEnvironment.h>
 #include <ScratchFolder.h>

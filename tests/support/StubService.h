@@ -2,7 +2,7 @@
 
 #include "LineProcess.h"
 
-#include <services/HttpTransport.h>
+#include <engine/web/HttpTransport.h>
 
 #include <juce_core/juce_core.h>
 

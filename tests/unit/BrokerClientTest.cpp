@@ -1,5 +1,5 @@
-#include <services/BrokerClient.h>
-#include <services/PairingCodeRedaction.h>
+#include <engine/connectivity/BrokerClient.h>
+#include <engine/connectivity/PairingCodeRedaction.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <services/ResponseBodyReader.h>
+#include <engine/web/ResponseBodyReader.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <services/UntrustedJson.h>
+#include <engine/web/UntrustedJson.h>
 
 #include <gtest/gtest.h>
 

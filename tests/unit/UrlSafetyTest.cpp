@@ -1,5 +1,5 @@
-#include <services/ServiceEndpoints.h>
-#include <services/UrlSafety.h>
+#include <engine/web/ServiceEndpoints.h>
+#include <engine/web/UrlSafety.h>
 
 #include <gtest/gtest.h>
 

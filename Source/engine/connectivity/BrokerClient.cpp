@@ -1,5 +1,6 @@
 #include "BrokerClient.h"
-#include "UntrustedJson.h"
+
+#include <engine/web/UntrustedJson.h>
 
 #include <algorithm>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HttpTypes.h"
+#include <engine/web/HttpTypes.h>
 
 #include <juce_core/juce_core.h>
 

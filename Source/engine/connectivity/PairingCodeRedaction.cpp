@@ -1,5 +1,6 @@
 #include "PairingCodeRedaction.h"
-#include "UsagePseudonym.h"
+
+#include <engine/web/UsagePseudonym.h>
 
 namespace gantrook::rewrite
 {

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -36,6 +40,45 @@ int closedPort()
     socket.createListener (0, "127.0.0.1");
     return socket.getBoundPort();
 }
+
+/** A loopback listener whose accept queue is full: the kernel drops further connection attempts,
+    so a client's connect neither succeeds nor fails until its own time-out. */
+class UnansweredListener
+{
+public:
+    UnansweredListener()
+    {
+        listener = ::socket (AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        socklen_t length = sizeof (address);
+        if (::bind (listener, reinterpret_cast<sockaddr*> (&address), length) != 0 || ::listen (listener, 0) != 0
+            || ::getsockname (listener, reinterpret_cast<sockaddr*> (&address), &length) != 0)
+            return;
+        port = ntohs (address.sin_port);
+        for (auto& filler : fillers)
+        {
+            filler = ::socket (AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect (filler, reinterpret_cast<sockaddr*> (&address), sizeof (address));
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (50)); // let the handshakes settle
+    }
+
+    ~UnansweredListener()
+    {
+        for (const int fd : fillers)
+            ::close (fd);
+        ::close (listener);
+    }
+
+    juce::String url() const { return "http://127.0.0.1:" + juce::String (port) + "/echo"; }
+
+private:
+    int listener = -1;
+    int fillers[3] {};
+    int port = 0;
+};
 
 class HttpTransportTest : public ::testing::Test
 {
@@ -157,6 +200,25 @@ TEST_F (HttpTransportTest, GivesUpOnAStalledOrSilentServer)
         EXPECT_TRUE (response.transportFailed) << path;
         EXPECT_EQ (response.status, 0) << path;
     }
+}
+
+TEST (HttpTransportConnect, ConnectionTimeOutAndCancelCoverTheConnectPhase)
+{
+    UnansweredListener listener;
+    HttpClientOptions quickConnect;
+    quickConnect.limits.connectTimeoutMs = 300;
+    const auto timedOut = makeHttpTransport ({}, quickConnect) (requestTo (listener.url()));
+    EXPECT_TRUE (timedOut.transportFailed);
+    EXPECT_EQ (timedOut.status, 0);
+
+    std::atomic<bool> cancel { false };
+    std::thread canceller ([&] {
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        cancel = true;
+    });
+    const auto cancelled = executeHttpRequest ("GET", listener.url(), {}, std::nullopt, true, [&] { return cancel.load(); });
+    canceller.join();
+    EXPECT_EQ (cancelled.error, "read_timeout"); // stopped by the caller, not refused by the server
 }
 
 TEST_F (HttpTransportTest, CancelFromAnotherThreadEndsAStalledRequest)

@@ -261,6 +261,9 @@ TEST_F (HttpTransportTest, CloudTransportsShapeTheirRequests)
     const auto injected = json ("GET", service.base() + "/echo", "t\r\nX-Injected: 1", {}, {});
     EXPECT_EQ (injected.error, "network_error");
     EXPECT_EQ (injected.status, 0);
+    auto request = requestTo (service.base() + "/echo");
+    request.headers.set ("X-Value", "v\r\nX-Injected: 1");
+    EXPECT_TRUE (makeHttpTransport ({}) (request).transportFailed);
 
     // Presigned URLs must be https, even on this machine.
     EXPECT_EQ (makeCloudGetTransport ({}) (service.base() + "/bytes?n=1").error, "unsafe_url");

@@ -1,5 +1,6 @@
 #include <engine/web/HttpTransport.h>
 
+#include <ScopedEnvironment.h>
 #include <StubService.h>
 #include <TestCertificates.h>
 
@@ -306,6 +307,14 @@ TEST (HttpTransportTls, TrustsOnlyTheSystemStoreUnlessTheTestAnchorIsGiven)
         const auto response = c.transport (requestTo (c.url));
         EXPECT_TRUE (response.transportFailed) << c.name;
         EXPECT_EQ (response.status, 0) << c.name;
+    }
+
+    // Nothing planted in the environment widens what a shipped transport trusts.
+    const auto caFile = certificates.caFile().getFullPathName().toStdString();
+    const auto caFolder = certificates.caFile().getParentDirectory().getFullPathName().toStdString();
+    {
+        ScopedEnvironment planted ({ { "SSL_CERT_FILE", caFile }, { "SSL_CERT_DIR", caFolder }, { "CURL_CA_BUNDLE", caFile } });
+        EXPECT_TRUE (shipped (requestTo (signedByTestCa.tlsBase() + "/echo")).transportFailed);
     }
 
     const char bytes[] = "chunk";

@@ -22,7 +22,8 @@ public:
     }
 
     bool created() const { return ok; }
-    juce::String caPem() const { return (scratch / "ca.pem").loadFileAsString(); }
+    juce::File caFile() const { return scratch / "ca.pem"; }
+    juce::String caPem() const { return caFile().loadFileAsString(); }
 
     /** The stand-in's options to serve with one of "localhost", "wrongname" or "selfsigned". */
     std::vector<std::string> serverOptions (const char* name) const

@@ -18,6 +18,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth jackd2 coturn iproute2
   # an independent WebRTC implementation that the rtc interoperability tests run as the remote peer
   python3-aiortc
+  # the local stand-ins for the web services, and the CA their HTTPS tests make
+  python3 openssl
   # fonts embedded at build time
   fonts-inter fonts-dejavu-core woff2
   # rsvg-convert: the second SVG renderer the icon tests compare with

@@ -158,9 +158,12 @@ TEST (LanSignalling, APeerThatGoesAwayEndsTheSessionAndWritingToItRaisesNoSignal
     receive (*accepted, 1, open);
     EXPECT_FALSE (open);
 
-    // Without MSG_NOSIGNAL the second or third write to a reset connection kills the process.
-    for (int i = 0; i < 3; ++i)
-        EXPECT_FALSE (accepted->send ({ SignalMessage::offer, textOf (65536, 4), {} }) && i > 0);
+    // The kernel may still take the first write; the peer answers it with a reset. Without
+    // MSG_NOSIGNAL the writes after that would end this process with SIGPIPE.
+    accepted->send ({ SignalMessage::offer, textOf (65536, 4), {} });
+    std::this_thread::sleep_for (50ms);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_FALSE (accepted->send ({ SignalMessage::offer, textOf (65536, 4), {} }));
 
     accepted->close();
     EXPECT_FALSE (accepted->send ({ SignalMessage::decline, {}, {} }));

@@ -100,4 +100,17 @@ juce::String sanitizeUtf8 (const void* bytes, std::size_t size)
     }
     return juce::String (juce::CharPointer_UTF8 (kept.data()), juce::CharPointer_UTF8 (kept.data() + kept.size()));
 }
+
+std::string utf8PrefixWithin (const juce::String& text, std::size_t maxBytes)
+{
+    std::string bytes = text.toStdString();
+    if (bytes.size() <= maxBytes)
+        return bytes;
+    auto end = maxBytes;
+    // Step back over continuation bytes (10xxxxxx) to the lead byte of the cut character.
+    while (end > 0 && (static_cast<std::uint8_t> (bytes[end]) & 0xC0) == 0x80)
+        --end;
+    bytes.resize (end);
+    return bytes;
+}
 } // namespace gantrook::rewrite

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
+#include <string>
 
 namespace gantrook::rewrite
 {
@@ -13,4 +14,8 @@ bool isWellFormedUtf8 (const void* bytes, std::size_t size);
     (no overlong forms, surrogates or values above U+10FFFF); the text ends at the first U+0000;
     control characters (C0, DEL, C1) and bidirectional formatting characters are dropped. */
 juce::String sanitizeUtf8 (const void* bytes, std::size_t size);
+
+/** The longest prefix of the text's UTF-8 bytes that is at most maxBytes long and ends on a
+    character boundary, so that a cut never leaves a receiver an invalid sequence. */
+std::string utf8PrefixWithin (const juce::String& text, std::size_t maxBytes);
 } // namespace gantrook::rewrite

@@ -103,6 +103,15 @@ public:
         return bridgeStatus > 0;
     }
 
+    /** Routes multicast out of each namespace's link, as a LAN's default route would. */
+    bool routeMulticast()
+    {
+        for (int side = 0; side < 2; ++side)
+            if (! run ("ip -n " + names[side] + " route add 224.0.0.0/4 dev " + ends[side]))
+                return false;
+        return true;
+    }
+
     /** Runs `make` on a thread inside namespace 0 or 1 and returns what it made.
         Threads it starts, and sockets they open, belong to that namespace. */
     template <typename Make>

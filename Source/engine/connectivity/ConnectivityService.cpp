@@ -3,6 +3,7 @@
 #include "SignalBlob.h"
 
 #include <base/DiagnosticsLog.h>
+#include <base/SettingsKeys.h>
 #include <base/WorkerStop.h>
 
 #include <algorithm>
@@ -59,6 +60,7 @@ ConnectivityService::ConnectivityService (ConnectivityHost& owner, engine::LinkT
 
 ConnectivityService::~ConnectivityService()
 {
+    lan.stop();
     anchor->clear();
 
     // No link may point at a transport once it is gone; slot 5 goes first.
@@ -793,6 +795,19 @@ void ConnectivityService::teardownEngine()
 
     log ("teardownEngine EXIT");
 }
+
+void ConnectivityService::setLanName (const juce::String& name)
+{
+    lan.setName (name);
+    if (readSetting (appSettings(), settings::lanAutoConnectEnabled))
+        startLanDiscovery();
+    else
+        logDiagnostic ("LAN-DISCOVERY: disabled by setting - not advertising and not listening; pairing is code or paste-link only");
+}
+
+void ConnectivityService::startLanDiscovery() { lan.setEnabled (true); }
+
+void ConnectivityService::stopLanDiscovery() { lan.setEnabled (false); }
 
 void ConnectivityService::resumeAfterTeardown()
 {

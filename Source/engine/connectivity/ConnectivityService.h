@@ -3,6 +3,8 @@
 #include "ConnectivityHost.h"
 #include "IceConfig.h"
 #include "LanSlotVerdict.h"
+
+#include <engine/lan/LanDiscovery.h>
 #include "LinkTransport.h"
 #include "PeerLink.h"
 #include "RateWindow.h"
@@ -241,6 +243,17 @@ public:
                                int32_t slotHint);
 
     //==============================================================================
+    // LAN discovery and signalling (message thread). The signalling listener runs only while
+    // discovery does, so switching "lanAutoConnectEnabled" off leaves no port open.
+
+    /** Stores the name to announce; starts discovery when "lanAutoConnectEnabled" is on. */
+    void setLanName (const juce::String& name);
+    void startLanDiscovery();
+    void stopLanDiscovery();
+    std::vector<engine::DiscoveredPeer> discoveredLanPeers() const { return lan.discoveredPeers(); }
+    int lanSignalPort() const noexcept { return lan.listenerPort(); }
+
+    //==============================================================================
     // Inspection (any thread; the pointers are valid until the message thread changes the slot).
 
     engine::PeerLink* peerLink (int32_t slot) const;
@@ -357,5 +370,8 @@ private:
     std::array<ReceiveStats, slotCount> stats;
 
     std::atomic<bool> shuttingDown { false };
+
+    // Declared last: its threads stop before anything they could reach goes.
+    engine::LanDiscovery lan;
 };
 } // namespace gantrook::rewrite

@@ -1,0 +1,34 @@
+#include "FuzzCheck.h"
+
+#include <base/Utf8.h>
+#include <engine/lan/LanBeacon.h>
+#include <engine/lan/LanPeerTable.h>
+
+using namespace gantrook::rewrite;
+using namespace gantrook::rewrite::engine;
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    const LanInstanceId ownId { 1 };
+    const auto beacon = decodeLanBeacon (data, size, 0x5EED, ownId);
+    if (! beacon)
+        return 0;
+
+    fuzzRequire (size == lanBeacon::size);
+    fuzzRequire (! isAllZero (beacon->instanceId) && beacon->instanceId != ownId);
+    fuzzRequire (beacon->name.length() <= lanBeacon::longestNameKeptCodePoints);
+    const auto name = beacon->name.toStdString();
+    fuzzRequire (isWellFormedUtf8 (name.data(), name.size()));
+    for (const auto c : beacon->name)
+        fuzzRequire (c >= 32 && c != 0x7F);
+
+    // What we heard survives being announced again.
+    const auto again = encodeLanBeacon (*beacon);
+    const auto echoed = decodeLanBeacon (again.getData(), again.getSize(), 0x5EED, ownId);
+    fuzzRequire (echoed && echoed->name == beacon->name && echoed->port == beacon->port);
+
+    LanPeerTable table ([] { return int64_t { 1000 }; }, 10000, 2);
+    table.noteBeacon (*beacon, "10.0.0.1");
+    fuzzRequire (table.snapshot().size() == 1);
+    return 0;
+}

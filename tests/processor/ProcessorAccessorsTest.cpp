@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using gantrook::rewrite::DeliverableVariant;
 using gantrook::rewrite::PluginProcessor;
@@ -105,6 +106,8 @@ TEST (ProcessorAccessors, EveryAccessorAnswersFromARunningProcessorFedAudio)
         { "peerLaneGain (1)", [&] { return str (processor.peerLaneGain (1)); }, "0.8" },
         { "peerLaneGain (2), a free slot", [&] { return str (processor.peerLaneGain (2)); }, "0.8" },
         { "peerLaneGain (-1)", [&] { return str (processor.peerLaneGain (-1)); }, "0.8" },
+        { "peerLaneGain (largest int)", [&] { return str (processor.peerLaneGain (std::numeric_limits<int>::max())); }, "0.8" },
+        { "isPeerLaneMuted (5)", [&] { return flag (processor.isPeerLaneMuted (5)); }, "false" },
         { "restorableOwnRangeCount (0, audio)", [&] { return str (processor.restorableOwnRangeCount (0, 0)); }, "1" },
         { "restorableOwnRangeCount (0, MIDI)", [&] { return str (processor.restorableOwnRangeCount (0, 1)); }, "0" },
         { "restorableOwnRangeCount (0, file)", [&] { return str (processor.restorableOwnRangeCount (0, 2)); }, "0" },

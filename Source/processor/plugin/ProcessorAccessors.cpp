@@ -11,6 +11,14 @@ namespace
 {
 constexpr float freeLaneGain = 0.8f;
 constexpr uint8_t filePartKind = 2;
+
+/** The main mixer of the lane of slot index + 1; none for a free slot or an index outside 0..4. */
+std::shared_ptr<engine::PlaybackMixer> mainMixerOfLane (const engine::PeerSlots& slots, int laneIndex)
+{
+    if (laneIndex < 0 || laneIndex >= engine::PeerSlots::slotCount)
+        return nullptr;
+    return slots.mixerFor (laneIndex + 1, 0, 0);
+}
 } // namespace
 
 bool PluginProcessor::canAdoptSavedRole() const noexcept
@@ -47,19 +55,19 @@ bool PluginProcessor::hasSessionContent() const
 
 bool PluginProcessor::isPeerLaneSoloed (int laneIndex) const
 {
-    const auto mixer = peerSlots.mixerFor (laneIndex + 1, 0, 0);
+    const auto mixer = mainMixerOfLane (peerSlots, laneIndex);
     return mixer != nullptr && mixer->soloed.load();
 }
 
 bool PluginProcessor::isPeerLaneMuted (int laneIndex) const
 {
-    const auto mixer = peerSlots.mixerFor (laneIndex + 1, 0, 0);
+    const auto mixer = mainMixerOfLane (peerSlots, laneIndex);
     return mixer != nullptr && mixer->muted.load();
 }
 
 float PluginProcessor::peerLaneGain (int laneIndex) const
 {
-    const auto mixer = peerSlots.mixerFor (laneIndex + 1, 0, 0);
+    const auto mixer = mainMixerOfLane (peerSlots, laneIndex);
     return mixer != nullptr ? mixer->gain.load() : freeLaneGain;
 }
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 using gantrook::rewrite::PluginProcessor;
@@ -31,9 +32,11 @@ struct SettingsOpCase
     bool writesAnUnchangedValue;
 };
 
-float slotMixerCrossfade (PluginProcessor& p, int slot)
+/** Every mixer of the slot: its main lane's and those of further streams. */
+bool slotMixersCrossfade (PluginProcessor& p, int slot, float ms)
 {
-    return p.getPeerSlots().get (slot)->mainMixer.getCrossfadeMs();
+    const auto mixers = p.getPeerSlots().mixersOf (slot);
+    return mixers.size() > 1 && std::all_of (mixers.begin(), mixers.end(), [ms] (const auto& m) { return m->getCrossfadeMs() == ms; });
 }
 
 int64_t slotStoreBudget (PluginProcessor& p, int slot)
@@ -53,19 +56,19 @@ std::vector<SettingsOpCase> settingsOpCases()
         { "crossfade above its range", [] (auto& p) { p.setCrossfadeMs (25.0f); }, { { "crossfadeMs", "20.0" } },
           [] (auto& p) {
               return p.getSelfMonitorMixer().getCrossfadeMs() == 20.0f && p.getReceiveMixer().getCrossfadeMs() == 20.0f
-                  && slotMixerCrossfade (p, 1) == 20.0f;
+                  && slotMixersCrossfade (p, 1, 20.0f) && slotMixersCrossfade (p, 2, 20.0f);
           },
           true },
         { "crossfade below its range", [] (auto& p) { p.setCrossfadeMs (-3.0f); }, { { "crossfadeMs", "0.0" } },
-          [] (auto& p) { return p.getSelfMonitorMixer().getCrossfadeMs() == 0.0f && slotMixerCrossfade (p, 1) == 0.0f; }, true },
+          [] (auto& p) { return p.getSelfMonitorMixer().getCrossfadeMs() == 0.0f && slotMixersCrossfade (p, 2, 0.0f); }, true },
         { "cache budget below its range", [] (auto& p) { p.setCacheMaxMB (0); }, { { "cacheMaxMB", "50" } },
           [] (auto& p) {
               return p.getOwnStore().byteBudgetBytes() == 50 * mib && p.getSettings().cacheBudgetBytes == 50 * mib
-                  && slotStoreBudget (p, 1) == 10 * mib;
+                  && slotStoreBudget (p, 1) == 10 * mib && slotStoreBudget (p, 2) == 10 * mib;
           },
           true },
         { "cache budget of 3 GiB", [] (auto& p) { p.setCacheMaxMB (3 * 1024 * mib); }, { { "cacheMaxMB", "2000" } },
-          [] (auto& p) { return p.getOwnStore().byteBudgetBytes() == 2000 * mib && slotStoreBudget (p, 1) == 400 * mib; }, true },
+          [] (auto& p) { return p.getOwnStore().byteBudgetBytes() == 2000 * mib && slotStoreBudget (p, 2) == 400 * mib; }, true },
         { "cache budget rounds down to whole MiB", [] (auto& p) { p.setCacheMaxMB (300 * mib + mib - 1); }, { { "cacheMaxMB", "300" } },
           [] (auto& p) { return p.getOwnStore().byteBudgetBytes() == 300 * mib; }, true },
         { "upload limit", [] (auto& p) { p.setUploadThrottleKBps (64); }, { { "uploadThrottleKBps", "64" } },
@@ -143,7 +146,12 @@ TEST (ProcessorSettingsOps, EachOperationAppliesClampsSavesAndAnotherProcessRead
 
     const juce::ScopedJuceInitialiser_GUI messageLoop;
     PluginProcessor processor;
-    ASSERT_EQ (processor.getPrimaryPeerSlot(), 1) << "the slot whose mixer and store the cases look at";
+    // The slots whose mixers and stores the cases look at: the one claimed at start-up and one
+    // more, each playing a further stream on a lane of its own.
+    ASSERT_EQ (processor.getPrimaryPeerSlot(), 1);
+    ASSERT_EQ (processor.getPeerSlots().claim (2), 2);
+    for (int slot : { 1, 2 })
+        ASSERT_NE (processor.getPeerSlots().surfaceLane (slot, 4), nullptr);
 
     for (const auto& c : settingsOpCases())
     {

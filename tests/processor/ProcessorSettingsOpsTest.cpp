@@ -141,6 +141,19 @@ TEST (ProcessorSettingsOps, EachOperationAppliesClampsSavesAndAnotherProcessRead
         auto& settings = gantrook::rewrite::appSettings();
         for (const auto& [key, value] : finalValues())
             EXPECT_EQ (settings.getValue (key, "<absent>"), value) << key;
+
+        // An instance built there starts with them.
+        const PluginProcessor later;
+        const auto taken = later.getSettings();
+        EXPECT_EQ (later.getDisplayName(), "Ada Lovelace");
+        EXPECT_EQ (taken.cacheBudgetBytes, 300 * mib);
+        EXPECT_EQ (taken.crossfadeMs, 0.0f);
+        EXPECT_EQ (taken.uiScale, 0.75);
+        EXPECT_EQ (taken.themeId, 0);
+        EXPECT_EQ (taken.selfColorIndex, 11);
+        EXPECT_FALSE (taken.requireJoinApproval);
+        EXPECT_FALSE (later.peerMixLive.load());
+        EXPECT_EQ (later.getUploadThrottleKBps(), 0);
         return;
     }
 

@@ -6,15 +6,6 @@
 
 namespace gantrook::rewrite
 {
-/** The shortest salt that makes a pseudonym; with less, identifiers are not reported at all. */
-constexpr size_t minimumUsageSaltLength = 16;
-
-/** A stable stand-in for an identifier, so that usage reports and log lines never carry the
-    identifier itself: the first 16 bytes, in lower-case hex, of SHA-256 over
-    "gantrook-usage-v1:" + salt + ":" + value. Empty for an empty value or a salt (trimmed) of
-    fewer than minimumUsageSaltLength characters. The salt is a secret: never log it. */
-std::string usagePseudonym (const std::string& value, const std::string& salt);
-
 /** The traffic of one kind of network path over a usage window. */
 struct UsagePathTotals
 {

@@ -1,6 +1,6 @@
 // The pseudonym in usage reports checked against SHA-256 computed by another implementation:
 // Python's hashlib, in a child process.
-#include <processor/UsageReport.h>
+#include <engine/web/UsagePseudonym.h>
 
 #include <juce_core/juce_core.h>
 
@@ -36,6 +36,6 @@ TEST (UsagePseudonym, MatchesSha256ComputedByPython)
         const auto trimmedSalt = juce::String::fromUTF8 (salt.c_str()).trim().toStdString();
         const auto expected = pythonDigestPrefix ("gantrook-usage-v1:" + trimmedSalt + ":" + value);
         ASSERT_EQ (expected.size(), 32u) << "python3 could not compute the digest";
-        EXPECT_EQ (gantrook::rewrite::usagePseudonym (value, salt), expected);
+        EXPECT_EQ (gantrook::rewrite::usagePseudonym (juce::String::fromUTF8 (value.c_str()), juce::String::fromUTF8 (salt.c_str())).toStdString(), expected);
     }
 }

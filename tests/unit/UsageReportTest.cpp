@@ -4,21 +4,6 @@
 
 using namespace gantrook::rewrite;
 
-TEST (UsageReport, PseudonymNeedsAValueAndASaltOfSixteenCharacters)
-{
-    EXPECT_EQ (usagePseudonym ("session", "fifteen-chars-x"), "");
-    EXPECT_EQ (usagePseudonym ("session", "   fifteen-chars-x\t "), "") << "blanks around the salt do not count";
-    EXPECT_EQ (usagePseudonym ("", "sixteen-chars-xy"), "");
-
-    const auto pseudonym = usagePseudonym ("session", "sixteen-chars-xy");
-    ASSERT_EQ (pseudonym.size(), 32u);
-    EXPECT_EQ (pseudonym.find_first_not_of ("0123456789abcdef"), std::string::npos) << pseudonym;
-    EXPECT_EQ (usagePseudonym ("session", "sixteen-chars-xy"), pseudonym);
-    EXPECT_EQ (usagePseudonym ("session", "  sixteen-chars-xy\n"), pseudonym);
-    EXPECT_NE (usagePseudonym ("session2", "sixteen-chars-xy"), pseudonym);
-    EXPECT_NE (usagePseudonym ("session", "sixteen-chars-xz"), pseudonym);
-}
-
 TEST (UsageReport, BreakdownHasARowPerPathThatSawTrafficOrPeersInFixedOrder)
 {
     struct Case

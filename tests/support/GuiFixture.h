@@ -6,6 +6,8 @@
 
 #include "MessagePump.h"
 
+#include <ui/shell/SharedUiClock.h>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <chrono>
@@ -22,6 +24,19 @@ public:
 
 private:
     juce::int64 ms = 0;
+};
+
+/** Holds the editor's shared UI clock for one test: animations that read it see time pass only
+    when the test advances it. */
+class HeldUiClock
+{
+public:
+    explicit HeldUiClock (juce::uint32 startMs = 100000) { gantrook::rewrite::shell::holdSharedUiClock (startMs); }
+    ~HeldUiClock() { gantrook::rewrite::shell::releaseSharedUiClock(); }
+    HeldUiClock (const HeldUiClock&) = delete;
+    HeldUiClock& operator= (const HeldUiClock&) = delete;
+
+    void advance (juce::uint32 ms) { gantrook::rewrite::shell::advanceSharedUiClock (ms); }
 };
 
 /** Runs a timer's callback as its message-loop ticks would, until it stops or maxTicks have run;
@@ -88,6 +103,9 @@ private:
     void send (juce::Point<float> at, juce::ModifierKeys buttons)
     {
         const auto inWindow = at + juce::Point<float> ((float) margin, (float) margin);
+        // The display's own pointer goes there too: the framework asks the display where the
+        // pointer is when a component wants to know whether it is under it.
+        juce::Desktop::setMousePosition (host.localPointToGlobal (inWindow).roundToInt());
         juce::ModifierKeys::currentModifiers = buttons;
         peer().handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, inWindow, buttons,
                                  juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,

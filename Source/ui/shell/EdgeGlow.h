@@ -1,0 +1,37 @@
+#pragma once
+
+#include "Region.h"
+
+namespace gantrook::rewrite::shell
+{
+/** A one-pixel accent frame over the whole editor that never takes a click. */
+class EdgeGlow : public Region
+{
+public:
+    EdgeGlow() { setInterceptsMouseClicks (false, false); }
+
+    void setOn (bool shouldBeOn)
+    {
+        if (on == shouldBeOn)
+            return;
+        on = shouldBeOn;
+        repaint();
+    }
+
+    bool isOn() const noexcept { return on; }
+
+    bool hitTest (int, int) override { return false; }
+
+    void paint (juce::Graphics& g) override
+    {
+        if (palette == nullptr || ! on)
+            return;
+        g.setColour ((*palette)[tokens::colour::accent].withAlpha ((juce::uint8) 102));
+        g.drawRect (juce::Rectangle<float> (0.5f, 0.5f, (float) getWidth() - 1.0f, (float) getHeight() - 1.0f), 1.0f);
+    }
+
+private:
+    bool on = true;
+};
+
+} // namespace gantrook::rewrite::shell

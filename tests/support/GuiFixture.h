@@ -94,6 +94,20 @@ public:
     /** Moves the pointer off the content, into the window's margin. */
     void leave() { moveTo ({ -margin / 2.0f, -margin / 2.0f }); }
 
+    /** One wheel event at a point; positive deltaY is a turn away from the user. */
+    void wheel (juce::Point<float> at, float deltaY, float deltaX = 0.0f)
+    {
+        moveTo (at);
+        juce::MouseWheelDetails details;
+        details.deltaX = deltaX;
+        details.deltaY = deltaY;
+        details.isReversed = false;
+        details.isSmooth = false;
+        details.isInertial = false;
+        peer().handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, toWindow (at),
+                                 juce::Time::currentTimeMillis() + ++eventCount, details);
+    }
+
     /** Delivers a key press to the focused component, as the window would. */
     bool key (const juce::KeyPress& keyPress) { return peer().handleKeyPress (keyPress); }
 
@@ -102,7 +116,7 @@ public:
 private:
     void send (juce::Point<float> at, juce::ModifierKeys buttons)
     {
-        const auto inWindow = at + juce::Point<float> ((float) margin, (float) margin);
+        const auto inWindow = toWindow (at);
         // The display's own pointer goes there too: the framework asks the display where the
         // pointer is when a component wants to know whether it is under it.
         juce::Desktop::setMousePosition (host.localPointToGlobal (inWindow).roundToInt());
@@ -111,6 +125,8 @@ private:
                                  juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
                                  juce::Time::currentTimeMillis() + ++eventCount);
     }
+
+    static juce::Point<float> toWindow (juce::Point<float> at) { return at + juce::Point<float> ((float) margin, (float) margin); }
 
     static constexpr int margin = 20;
 

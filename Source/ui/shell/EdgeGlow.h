@@ -27,7 +27,8 @@ public:
         if (palette == nullptr || ! on)
             return;
         g.setColour ((*palette)[tokens::colour::accent].withAlpha ((juce::uint8) 102));
-        g.drawRect (juce::Rectangle<float> (0.5f, 0.5f, (float) getWidth() - 1.0f, (float) getHeight() - 1.0f), 1.0f);
+        // A one-pixel line centred half a pixel in, so it covers the outermost pixels exactly.
+        g.drawRect (getLocalBounds().toFloat(), 1.0f);
     }
 
 private:

@@ -8,8 +8,6 @@ namespace gantrook::rewrite::shell
 class EdgeGlow : public Region
 {
 public:
-    EdgeGlow() { setInterceptsMouseClicks (false, false); }
-
     void setOn (bool shouldBeOn)
     {
         if (on == shouldBeOn)

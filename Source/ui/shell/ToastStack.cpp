@@ -40,10 +40,7 @@ int ToastStack::lifetimeFor (const Request& request)
     }
 }
 
-ToastStack::ToastStack()
-{
-    setInterceptsMouseClicks (false, true);
-}
+ToastStack::ToastStack() = default;
 
 ToastStack::~ToastStack()
 {

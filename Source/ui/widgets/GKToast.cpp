@@ -22,11 +22,6 @@ void runCopyOf (const std::function<void()>& callback)
     if (auto copy = callback)
         copy();
 }
-
-juce::Font boldFont (float height)
-{
-    return juce::Font (juce::Font::getDefaultSansSerifFontName(), height, juce::Font::bold);
-}
 } // namespace
 
 GKToast::GKToast()
@@ -151,7 +146,7 @@ void GKToast::paintBadge (juce::Graphics& g, const Look& l) const
     g.setGradientFill (juce::ColourGradient (laneColour, 12.0f, 12.0f, laneColour.interpolatedWith (juce::Colours::black, 0.4f), 36.0f, 36.0f, false));
     g.fillEllipse (badge);
     g.setColour (juce::Colours::white);
-    g.setFont (boldFont (11.0f));
+    g.setFont (sansFont (11.0f, true));
     g.drawText (avatarName.substring (0, 1).toUpperCase(), badge, juce::Justification::centred, false);
 }
 
@@ -176,7 +171,7 @@ void GKToast::paint (juce::Graphics& g)
 
     const auto textWidth = getWidth() - 86;
     g.setColour ((*palette)[tokens::colour::textPrimary]);
-    g.setFont (boldFont (13.0f));
+    g.setFont (sansFont (13.0f, true));
     g.drawText (title, textLeft, 12, textWidth, 16, juce::Justification::topLeft, true);
 
     if (body.isNotEmpty())

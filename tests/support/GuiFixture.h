@@ -65,6 +65,9 @@ class TestWindow
 public:
     explicit TestWindow (juce::Component& content, juce::Rectangle<int> contentBounds)
     {
+        // Parked in the display's corner, away from the window, so that the pointer an earlier
+        // test left behind does not hover the new window's content.
+        juce::Desktop::setMousePosition ({ 0, 0 });
         host.setBounds (40, 40, contentBounds.getWidth() + margin * 2, contentBounds.getHeight() + margin * 2);
         content.setBounds (margin, margin, contentBounds.getWidth(), contentBounds.getHeight());
         host.addAndMakeVisible (content);

@@ -137,6 +137,36 @@ TEST (CoverageTape, PlayheadColumnGlyphsAndTheMeanOfStreamsWithData)
     EXPECT_EQ (tape.lines[0].cells[4].glyph, (juce::juce_wchar) 0x2503);
 }
 
+TEST (CoverageTape, LanesBecomeStreamsOfflineLanesDimAndSilentExtraStreamsHaveNoData)
+{
+    std::vector<CoverageTapeLane> lanes (4);
+    lanes[0].name = "Me";
+    lanes[0].cells = coveredAt (4, { 0, 1, 2, 3 });
+    lanes[0].playhead = 0.5f;
+    lanes[1].name = "Ana";
+    lanes[1].peer = 1;
+    lanes[1].colourIndex = 3;
+    lanes[1].offline = true;
+    lanes[1].cells = coveredAt (4, { 0 });
+    lanes[1].playhead = 0.5f;
+    lanes[2].name = "Ana · Keys";
+    lanes[2].peer = 1;
+    lanes[2].sub = 2; // an extra stream with nothing yet
+    lanes[3].name = "Ben";
+    lanes[3].peer = 2; // a main lane with nothing yet: uncovered, still counted
+
+    const auto tape = makeCoverageTape (lanes, 0);
+    ASSERT_EQ (tape.lines.size(), 4u);
+    EXPECT_EQ (tape.lines[0].playheadCell, 2);
+    EXPECT_TRUE (tape.lines[1].dim);
+    EXPECT_EQ (tape.lines[1].playheadCell, -1) << "dim lines show no playhead";
+    EXPECT_EQ (tape.lines[1].colourIndex, 3);
+    EXPECT_TRUE (tape.lines[2].noData);
+    EXPECT_FALSE (tape.lines[3].noData);
+    EXPECT_EQ (kindsOf (tape.lines[3]), (std::vector<int> { 2, 0, 0, 0 }));
+    EXPECT_EQ (tape.meanPercent, 42) << "(1 + 0.25 + 0) / 3";
+}
+
 TEST (GKCoverageFlashTape, FlashesFadeOverHalfASecondOfUiTimeAndOutOfRangeCellsAreIgnored)
 {
     TapeRig rig;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <tuple>
 #include <vector>
 
 using namespace gantrook::rewrite;
@@ -59,6 +60,13 @@ TEST (ValueMapping, SliderFieldPixelsToValues)
     for (const auto& [width, length] : std::vector<std::pair<int, int>> { { 0, 0 }, { 94, 0 }, { 95, 1 }, { 294, 200 } })
         EXPECT_EQ (mapping::sliderTrackLength (width), length) << width;
 
+    // And back: a value's place on the track maps to that value again.
+    for (const auto& [value, minimum, maximum] : std::vector<std::tuple<float, float, float>> {
+             { 0.0f, 0.0f, 100.0f }, { 25.0f, 0.0f, 100.0f }, { 100.0f, 0.0f, 100.0f }, { 300.0f, 0.0f, 1024.0f }, { 27.5f, 20.0f, 30.0f } })
+    {
+        const auto x = mapping::sliderRatio (value, minimum, maximum) * (float) mapping::sliderTrackLength (294);
+        EXPECT_NEAR (mapping::sliderValueAt (x, 294, minimum, maximum), value, 1e-3f) << value;
+    }
     EXPECT_FLOAT_EQ (mapping::sliderRatio (25.0f, 0.0f, 100.0f), 0.25f);
     EXPECT_FLOAT_EQ (mapping::sliderRatio (5.0f, 5.0f, 5.0f), 0.0f) << "an empty range does not divide by zero";
 }
@@ -124,6 +132,17 @@ TEST (ValueMapping, RulerStepsAndLabels)
         EXPECT_EQ (mapping::rulerMajorStep (c.beats), c.major) << c.beats;
         EXPECT_EQ (mapping::rulerMinorStep (c.beats), c.minor) << c.beats;
     }
+
+    struct TickCase
+    {
+        double beat;
+        float beats;
+        int width;
+        float x;
+    };
+    const TickCase ticks[] = { { 0.0, 16.0f, 320, -0.5f }, { 4.0, 16.0f, 320, 79.5f }, { 16.0, 16.0f, 320, 319.5f }, { 16.0, 48.0f, 240, 79.5f } };
+    for (const auto& c : ticks)
+        EXPECT_FLOAT_EQ (mapping::rulerTickX (c.beat, c.beats, c.width), c.x) << c.beat << " of " << c.beats;
 
     juce::StringArray short16, bars48;
     for (int t = 0; t < 16; t += 4)

@@ -93,4 +93,13 @@ CoverageTape buildCoverageTape (const std::vector<CoverageTapeInput>& inputs, in
     return tape;
 }
 
+CoverageTape makeCoverageTape (const std::vector<CoverageTapeLane>& lanes, int maxColumns)
+{
+    std::vector<CoverageTapeInput> inputs;
+    inputs.reserve (lanes.size());
+    for (const auto& lane : lanes)
+        inputs.push_back ({ lane.name, lane.colourIndex, lane.cells, lane.playhead, lane.dim || lane.offline, lane.sub != 0 && lane.cells.empty() });
+    return buildCoverageTape (inputs, maxColumns);
+}
+
 } // namespace gantrook::rewrite::widgets

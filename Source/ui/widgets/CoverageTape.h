@@ -1,5 +1,7 @@
 #pragma once
 
+#include <ui/shell/LaneSpec.h>
+
 #include <juce_core/juce_core.h>
 
 #include <vector>
@@ -15,6 +17,14 @@ struct CoverageTapeInput
     float playhead = 0.0f;          // 0..1
     bool dim = false;
     bool noData = false;
+};
+
+/** A playlist lane with its coverage, as the coverage header holds it. */
+struct CoverageTapeLane : shell::LaneSpec
+{
+    std::vector<juce::uint8> cells; // non-zero = covered
+    float playhead = 0.0f;          // 0..1
+    bool dim = false;
 };
 
 /** The coverage of several streams as lines of characters, all of one width. */
@@ -51,5 +61,9 @@ juce::juce_wchar coverageGlyph (int kind);
 /** Lays the streams out on a common number of columns (the longest stream's cell count, at most
     maxColumns when that is above 0): each column is covered when any source cell under it is. */
 CoverageTape buildCoverageTape (const std::vector<CoverageTapeInput>& inputs, int maxColumns);
+
+/** The tape of playlist lanes: an offline lane is drawn dim, and an extra stream that has sent no
+    cells yet shows as having no data (a main lane without cells is simply uncovered). */
+CoverageTape makeCoverageTape (const std::vector<CoverageTapeLane>& lanes, int maxColumns);
 
 } // namespace gantrook::rewrite::widgets

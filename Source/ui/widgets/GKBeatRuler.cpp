@@ -13,7 +13,6 @@ void GKBeatRuler::paint (juce::Graphics& g)
     if (palette == nullptr || ! (beats > 0.0f))
         return;
     const auto& p = *palette;
-    const auto w = (float) getWidth();
     const auto major = mapping::rulerMajorStep (beats);
     const auto minor = mapping::rulerMinorStep (beats);
     const auto last = (double) std::ceil (beats);
@@ -23,7 +22,7 @@ void GKBeatRuler::paint (juce::Graphics& g)
     {
         const auto isMajor = std::fmod (s, (double) major) == 0.0;
         g.setColour (isMajor ? p[tokens::colour::textMuted].withAlpha (0.6f) : p[tokens::colour::textFaint].withAlpha (0.3f));
-        g.fillRect ((float) (s / beats) * w - 0.5f, 0.0f, 1.0f, tickHeight);
+        g.fillRect (mapping::rulerTickX (s, beats, getWidth()), 0.0f, 1.0f, tickHeight);
     }
     if (compact)
         return;
@@ -31,7 +30,7 @@ void GKBeatRuler::paint (juce::Graphics& g)
     g.setFont (monoFont (9.0f));
     g.setColour (p[tokens::colour::textMuted]);
     for (double t = 0; t < last; t += major)
-        g.drawText (mapping::rulerLabel ((int) t, beats), (int) ((float) (t / beats) * w + 2.0f), 12, 30, 10, juce::Justification::topLeft, false);
+        g.drawText (mapping::rulerLabel ((int) t, beats), (int) (mapping::rulerTickX (t, beats, getWidth()) + 2.5f), 12, 30, 10, juce::Justification::topLeft, false);
 }
 
 } // namespace gantrook::rewrite::widgets

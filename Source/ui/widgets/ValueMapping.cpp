@@ -61,6 +61,11 @@ int rulerMinorStep (float beats)
     return minor < 2 ? 1 : minor;
 }
 
+float rulerTickX (double beat, float beats, int width)
+{
+    return (float) (beat / beats) * (float) width - 0.5f;
+}
+
 juce::String rulerLabel (int beat, float beats)
 {
     return juce::String (beats <= 32.0f ? beat : beat / 4 + 1);

@@ -34,6 +34,10 @@ int rulerMajorStep (float beats);
 /** Beats between ticks: a quarter of the major step, at least 1. */
 int rulerMinorStep (float beats);
 
+/** The left edge of a ruler's one-pixel tick for a beat: the beat's position less half a pixel,
+    so the tick is centred on it. */
+float rulerTickX (double beat, float beats, int width);
+
 /** The label of the major tick at a beat: the beat itself on short rulers, else its bar number. */
 juce::String rulerLabel (int beat, float beats);
 

@@ -181,3 +181,32 @@ TEST (ColorPickerPopover, PaintsSwatchesInLaneColoursStrikesTakenOnesAndRingsThe
     EXPECT_EQ (image.getPixelAt (39, 85), p[tokens::colour::textPrimary]) << "the ring around the current swatch";
     EXPECT_EQ (image.getPixelAt (12, 20), p[tokens::colour::surfaceHover]) << "automatic is not chosen";
 }
+
+TEST (ColorPickerPopover, LaunchesInACallOutBoxPointingAtTheAskedPlace)
+{
+    juce::Component anchor;
+    gui_test::TestWindow window (anchor, { 0, 0, 300, 200 });
+    std::vector<int> picks;
+    auto picker = std::make_unique<ColorPickerPopover>();
+    picker->palette = &vantrope();
+    picker->onPick = [&] (int choice) { picks.push_back (choice); };
+    auto* shown = picker.get();
+    ColorPickerPopover::launch (std::move (picker), anchor, { 100, 50 });
+
+    const auto findBox = [] () -> juce::CallOutBox* {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* box = dynamic_cast<juce::CallOutBox*> (desktop.getComponent (i)))
+                return box;
+        return nullptr;
+    };
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return findBox() != nullptr; }, std::chrono::seconds (20)));
+    auto* box = findBox();
+    EXPECT_TRUE (box->isParentOf (shown));
+    const auto target = anchor.localAreaToGlobal (juce::Rectangle<int> (100, 50, 16, 16));
+    EXPECT_TRUE (box->getScreenBounds().intersects (target.expanded (24))) << "the box points at the asked place";
+
+    box->dismiss();
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return findBox() == nullptr; }, std::chrono::seconds (20)));
+    EXPECT_TRUE (picks.empty());
+}

@@ -67,8 +67,6 @@ public:
 
     /** Toasts still counting down or waiting for an answer (fading cards excluded). */
     int liveCount() const noexcept { return (int) expiries.size(); }
-    /** Cards held, fading ones included. */
-    int cardCount() const noexcept { return (int) entries.size(); }
     /** The card of a toast until it is destroyed, else null. */
     widgets::GKToast* cardFor (int id) const;
     /** Remaining lifetime of a live toast, never, or never for an id that is not live. */

@@ -18,6 +18,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth jackd2 coturn iproute2
   # an independent WebRTC implementation that the rtc interoperability tests run as the remote peer
   python3-aiortc
+  # outside readers that check exported WAV, FLAC and AIFF files
+  sox flac python3
   # fonts embedded at build time
   fonts-inter fonts-dejavu-core woff2
 )

@@ -72,15 +72,28 @@ std::shared_ptr<const WaveformPeakCache::LanePeaks> WaveformPeakCache::lanePeaks
     return found != published.end() ? found->second : nullptr;
 }
 
-bool WaveformPeakCache::hasUnfinishedLanes() const
+std::vector<int32_t> WaveformPeakCache::registeredLanes() const
 {
     std::vector<int32_t> ids;
-    {
-        const std::lock_guard<std::mutex> lock (sourcesMutex);
-        for (const auto& entry : sources)
-            ids.push_back (entry.first);
-    }
+    const std::lock_guard<std::mutex> lock (sourcesMutex);
+    for (const auto& entry : sources)
+        ids.push_back (entry.first);
+    return ids;
+}
 
+bool WaveformPeakCache::hasDrawnAudio() const
+{
+    const auto ids = registeredLanes();
+    const std::lock_guard<std::mutex> lock (peaksMutex);
+    return std::any_of (ids.begin(), ids.end(), [this] (int32_t id) {
+        const auto found = published.find (id);
+        return found != published.end() && found->second != nullptr && ! found->second->audioRanges.empty();
+    });
+}
+
+bool WaveformPeakCache::hasUnfinishedLanes() const
+{
+    const auto ids = registeredLanes();
     const std::lock_guard<std::mutex> lock (peaksMutex);
     return std::any_of (ids.begin(), ids.end(), [this] (int32_t id) {
         const auto found = published.find (id);

@@ -99,6 +99,8 @@ public:
     std::shared_ptr<const LanePeaks> lanePeaks (int32_t laneId) const;
     /** Some registered lane has no published peaks, or only incomplete ones. */
     bool hasUnfinishedLanes() const;
+    /** Some registered lane's published peaks hold audio. */
+    bool hasDrawnAudio() const;
     int64_t publicationCount() const noexcept { return publications.load(); }
 
     /** One pass over every registered lane, on the calling thread; the worker runs these. */
@@ -120,6 +122,7 @@ private:
     void run() override;
     void publishLanePeaks (int32_t laneId, std::shared_ptr<const LanePeaks> peaks);
     bool isPublished (int32_t laneId) const;
+    std::vector<int32_t> registeredLanes() const;
     std::vector<std::pair<int32_t, LaneSource>> copySources() const;
     void buildLevels (LanePeaks& peaks, const LaneState& state) const;
 

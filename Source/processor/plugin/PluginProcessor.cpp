@@ -109,6 +109,7 @@ PluginProcessor::PluginProcessor (DeliverableVariant deliverable)
 
     peerMixLive = settings.peerMixLive;
     setUploadThrottleKBps (settings.uploadThrottleKBps);
+    registerPeakLanes();
 
     if (hasMessageLoop())
         startUp();
@@ -130,6 +131,8 @@ void PluginProcessor::startUp()
 
     if (simToneHz > 0.0)
         simStatusLine = std::make_unique<SimStatusLine> (*this);
+
+    peakCache.startWorker();
 
     for (const auto& line : deferredLogLines().takeAll())
         logDiagnostic (line);
@@ -298,6 +301,7 @@ void PluginProcessor::prepareToPlay (double sampleRate, int)
         selfMonitorMixer.startThread();
 
     preparedSampleRate = sampleRate;
+    takeEditor.audition().prepare (sampleRate);
 
     receiveMixer.setCrossfadeMs (clampedCrossfade (current.crossfadeMs));
     reportLanePrepareFailure (receiveMixer.setLane (sampleRate, 0, 0, 0), "receive mirror mixer");
@@ -366,6 +370,7 @@ void PluginProcessor::releaseResources()
     joinCacheLoader();
     stopPlaybackThreads();
     detachAndStopDiskStores();
+    takeEditor.audition().stopAudition();
     logDiagnostic ("PROC[" + logTag() + "] releaseAudioResources EXIT");
 
     captureRing.reset();
@@ -481,6 +486,8 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         receiveMixer.renderBlock (buffer, blockPpq, position.playing);
     else
         mixOwnLane (buffer, blockPpq, position.playing);
+
+    takeEditor.audition().mixInto (buffer);
 
     if (simulated)
     {

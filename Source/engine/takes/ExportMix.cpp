@@ -29,8 +29,13 @@ PlaybackMixer* ExportMix::addLane (ChunkStore& store, uint32_t peer, const Playb
 
 void ExportMix::bake (double bpm)
 {
+    // An export bakes each lane once: a lane's decoded chunks are dropped as soon as its bake
+    // is done, so they neither pile up across lanes nor crowd the live mixers' shared budget.
     for (auto& mixer : mixers)
+    {
         mixer->bake (bpm);
+        mixer->clearDecodeCache();
+    }
 }
 
 void ExportMix::abandonBakes()

@@ -271,7 +271,9 @@ bool ExportService::claim (const juce::File& file, Completion& onDone)
     };
 
     if (exportFormatFor (file) == ExportFormat::unsupported)
-        return refuse ("Cannot export to \"" + file.getFileExtension() + "\" files - choose .wav, .flac or .aiff");
+        return refuse ((file.getFileExtension().isEmpty() ? juce::String ("Cannot export to a file without an extension")
+                                                           : "Cannot export to \"" + file.getFileExtension() + "\" files")
+                       + " - choose .wav, .flac or .aiff");
 
     bool expected = false;
     if (! busy.compare_exchange_strong (expected, true))

@@ -3,6 +3,7 @@
 #include <ExportRig.h>
 #include <OutsideTool.h>
 #include <ScratchFolder.h>
+#include <SmallTmpfs.h>
 
 #include <engine/capture/TempoMap.h>
 #include <engine/takes/GuideClick.h>
@@ -295,6 +296,31 @@ TEST (ExportServiceFailures, FailedWriteKeepsTheExistingTargetAndReports)
             EXPECT_FALSE (target.exists());
         EXPECT_TRUE (partFilesIn (scratch.path()).isEmpty()) << partFilesIn (scratch.path()).joinIntoString (", ");
         EXPECT_FALSE (rig.service->isBusy());
+    }
+}
+
+TEST (ExportServiceFailures, FullDiskKeepsTheExistingTargetAndReports)
+{
+    ScratchFolder scratch;
+    const auto disk = scratch / "disk";
+    ASSERT_TRUE (disk.createDirectory());
+    SmallTmpfs tmpfs;
+    std::string why;
+    if (! tmpfs.mount (disk, 256, why))
+        GTEST_SKIP() << "no small tmpfs: " << why;
+
+    ExportRig rig;
+    rig.ownStore.put (ScriptedPayload::chunk (ownKey (0, 8), 0.5f, 8 * beatPackets)); // 768 kB as WAV
+    const auto target = disk.getChildFile ("mix.wav");
+    ASSERT_TRUE (target.replaceWithText ("the take the band liked"));
+
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        const auto outcome = attempt == 0 ? rig.exportMix (target) : rig.exportClick (target, {});
+        EXPECT_FALSE (outcome.ok);
+        EXPECT_EQ (outcome.message, "Could not write the WAV file");
+        EXPECT_EQ (target.loadFileAsString(), "the take the band liked");
+        EXPECT_TRUE (partFilesIn (disk).isEmpty()) << "the partial file is removed, so the room comes back";
     }
 }
 

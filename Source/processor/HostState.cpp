@@ -71,9 +71,68 @@ const SkippedSection* skippedSectionAt (const char* text, size_t at, size_t end)
     return nullptr;
 }
 
+/** Whether every "<" in text[0, end), quoted or not, opens something the framework's parser
+    gets through: an element or end tag with a name, a comment, character data, or the
+    declaration at the very start. Where that parser disagrees with the scan below about what is
+    quoted (an attribute without "=" or without its opening quote), it reads a quoted "<" as
+    content, and on a processing instruction or a nameless tag there it loops for ever. */
+bool everyOpeningIsParsable (const char* text, size_t end) noexcept
+{
+    for (size_t i = 0; i < end; ++i)
+    {
+        if (text[i] != '<')
+            continue;
+
+        const auto next = i + 1 < end ? text[i + 1] : '\0';
+        const bool parsable = isNameStart (next)
+                           || (next == '/' && i + 2 < end && isNameStart (text[i + 2]))
+                           || startsWith (text, i, end, "<!--") || startsWith (text, i, end, "<![CDATA[")
+                           || (next == '?' && i == 0);
+        if (! parsable)
+            return false;
+    }
+    return true;
+}
+
+/** Whether every "&" in text[0, end) starts one of the references the framework writes, closed
+    by ";". Its parser steps past the end of the text on a character reference left open. */
+bool everyReferenceIsClosed (const char* text, size_t end) noexcept
+{
+    static constexpr const char* named[] = { "&amp;", "&quot;", "&apos;", "&lt;", "&gt;" };
+
+    for (size_t i = 0; i < end; ++i)
+    {
+        if (text[i] != '&')
+            continue;
+
+        if (std::any_of (std::begin (named), std::end (named), [&] (const char* name) {
+                const auto length = std::strlen (name);
+                return i + length <= end && juce::CharPointer_ASCII (text + i).compareIgnoreCaseUpTo (juce::CharPointer_ASCII (name), (int) length) == 0;
+            }))
+            continue;
+
+        if (i + 1 >= end || text[i + 1] != '#')
+            return false;
+
+        const bool hex = i + 2 < end && (text[i + 2] == 'x' || text[i + 2] == 'X');
+        auto j = i + (hex ? 3 : 2);
+        const auto firstDigit = j;
+        while (j < end && j - firstDigit < 8 && (hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) text[j]) >= 0
+                                                     : (text[j] >= '0' && text[j] <= '9')))
+            ++j;
+
+        if (j == firstDigit || j >= end || text[j] != ';')
+            return false;
+    }
+    return true;
+}
+
 /** The nesting scan of the pre-check over text[0, end). */
 bool tagsAreSafe (const char* text, size_t end) noexcept
 {
+    if (! everyOpeningIsParsable (text, end) || ! everyReferenceIsClosed (text, end))
+        return false;
+
     uint32_t depth = 0;
     size_t i = 0;
 

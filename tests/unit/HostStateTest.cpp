@@ -59,6 +59,14 @@ TEST (HostStateBlob, PreCheckRefusesWhatIsNotASafeDocument)
     EXPECT_FALSE (plausible (blobWithText ("<a>< b/></a>")));
     EXPECT_FALSE (plausible (blobWithText ("<a/><?pi?>")));
     EXPECT_FALSE (plausible (blobWithText ("<?xml ver\"?><a/>")));
+    // A "<" that the parser takes as content where the scan saw a quoted value.
+    EXPECT_FALSE (plausible (blobWithText ("<Vantrope><ClipOffsete=2637' type<?'t'' 0=0' peer='0' st99<?>4hid peer='0 <w>'0/'e></Vantrope>")));
+    EXPECT_FALSE (plausible (blobWithText ("<a x=1 '< b'/>")));
+    // Character references left open, which the parser reads past the end of the text.
+    EXPECT_FALSE (plausible (blobWithText ("<V>oOp&#X7")));
+    EXPECT_FALSE (plausible (blobWithText ("<a v=\"&#12\"/>")));
+    EXPECT_FALSE (plausible (blobWithText ("<a v=\"&nbsp;\"/>")));
+    EXPECT_TRUE (plausible (blobWithText ("<a v=\"&lt;&amp;&gt;&quot;&apos;&#10;&#x1F;\"/>")));
     EXPECT_TRUE (plausible (blobWithText (nested (32))));
     EXPECT_FALSE (plausible (blobWithText (nested (33))));
 

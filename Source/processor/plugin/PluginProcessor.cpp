@@ -111,6 +111,7 @@ PluginProcessor::PluginProcessor (DeliverableVariant deliverable, WallClock cloc
 
     peerMixLive = settings.peerMixLive;
     chunkSender.setUploadLimitKBps (settings.uploadThrottleKBps);
+    registerPeakLanes();
 
     if (hasMessageLoop())
         startUp();
@@ -134,6 +135,7 @@ void PluginProcessor::startUp()
         simStatusLine = std::make_unique<SimStatusLine> (*this);
 
     startTimers();
+    peakCache.startWorker();
 
     for (const auto& line : deferredLogLines().takeAll())
         logDiagnostic (line);
@@ -302,6 +304,7 @@ void PluginProcessor::prepareToPlay (double sampleRate, int)
         selfMonitorMixer.startThread();
 
     preparedSampleRate = sampleRate;
+    takeEditor.audition().prepare (sampleRate);
 
     receiveMixer.setCrossfadeMs (clampedCrossfade (current.crossfadeMs));
     reportLanePrepareFailure (receiveMixer.setLane (sampleRate, 0, 0, 0), "receive mirror mixer");
@@ -370,6 +373,7 @@ void PluginProcessor::releaseResources()
     joinCacheLoader();
     stopPlaybackThreads();
     detachAndStopDiskStores();
+    takeEditor.audition().stopAudition();
     logDiagnostic ("PROC[" + logTag() + "] releaseAudioResources EXIT");
 
     captureRing.reset();
@@ -485,6 +489,8 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         receiveMixer.renderBlock (buffer, blockPpq, position.playing);
     else
         mixOwnLane (buffer, blockPpq, position.playing);
+
+    takeEditor.audition().mixInto (buffer);
 
     if (simulated)
     {

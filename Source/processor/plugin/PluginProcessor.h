@@ -17,6 +17,9 @@
 #include <engine/state/CloudSyncFlags.h>
 #include <engine/state/SyncGate.h>
 #include <engine/state/TransportSnapshot.h>
+#include <engine/takes/ExportService.h>
+#include <engine/takes/TakeEditor.h>
+#include <engine/takes/WaveformPeakCache.h>
 #include <processor/ChatLog.h>
 #include <processor/DeliverableVariant.h>
 #include <processor/ProcessorSettings.h>
@@ -242,11 +245,6 @@ public:
     bool isPeerLaneMuted (int laneIndex) const;
     /** 0.8 for a free slot or an index outside 0..4. */
     float peerLaneGain (int laneIndex) const;
-    /** Own ranges the user deleted that can be brought back: silence markers holding an older take. */
-    int restorableOwnRangeCount (uint16_t stream, uint8_t kind) const;
-    /** The pinned keys of slot 1..5, or 0 for the own store; empty for a free slot. */
-    void pinnedKeys (int slot, std::vector<engine::Chunk::Key>& out) const;
-    bool restorePreviousTake (int slot, const engine::Chunk::Key& key);
 
     /** Appends a chat line; its sequence, or 0 for a Hub line already held. Any thread. */
     uint64_t appendChat (ChatRecord record);
@@ -262,6 +260,27 @@ public:
         file held back, and adopts what other instances saved. */
     void runOrphanPrunePass();
     bool isOrphanPruneTimerRunning() const;
+
+    //==============================================================================
+    // Takes: clip edits, inspection, audition, waveform peaks and export. Message thread.
+
+    engine::TakeEditor& getTakeEditor() noexcept { return takeEditor; }
+    engine::WaveformPeakCache& getPeakCache() noexcept { return peakCache; }
+    ExportService& getExportService() noexcept { return exportService; }
+
+    /** Hidden ranges recorded for the lane; file streams never count. */
+    int hiddenRangeCount (int slot, uint16_t stream, uint8_t type) const;
+    /** Own deleted ranges of the lane that still hold the take they replaced. */
+    int restorableOwnRangeCount (uint16_t stream, uint8_t type) const;
+    std::shared_ptr<const engine::ClipEdits> clipEditsSnapshot() const { return takeEditor.clipEditsSnapshot(); }
+    /** The pinned keys of the slot's store (0 the own store); empty for a free slot. */
+    void pinnedKeys (int slot, std::vector<engine::Chunk::Key>& out) const { takeEditor.listPinned (slot, out); }
+    engine::ChunkDescription describeChunkAt (int slot, float beatA, float beatB) const;
+    bool restorePreviousTake (int slot, const engine::Chunk::Key& key);
+    /** How much of the session's span the stored chunks cover, 0..1. */
+    double sessionCoverage() const;
+    /** 0 nothing to export; 1 waveforms still being drawn; 2 audio that draws nothing; 3 drawn. */
+    int exportReadiness() const;
 
     //==============================================================================
     // The process-wide list of live processors; callers lock liveInstancesMutex while they read it.
@@ -292,6 +311,8 @@ private:
 
     void captureAudio (const juce::AudioBuffer<float>& buffer, double ppq) noexcept;
     void mixOwnLane (juce::AudioBuffer<float>& buffer, double blockPpq, bool playing) noexcept;
+    float ownLaneExportGain() const noexcept;
+    void registerPeakLanes();
 
     const DeliverableVariant variant;
 
@@ -373,6 +394,14 @@ private:
     std::unique_ptr<juce::Timer> orphanPruneTimer; // an OrphanPruneTimer
     mutable std::mutex chatLogMutex;
     ChatLog chatLog;
+
+    // Takes. Built after everything they read and gone before it; the export waits for its job.
+    engine::TakeEditor takeEditor { ownStore, selfMonitorMixer, peerSlots, syncGate,
+                                    [this] (const juce::MemoryBlock& record) { chunkSender.sendToActivePeers (record); } };
+    ExportService exportService { { ownStore, transport, selfMonitorMixer, peerSlots,
+                                    [this] { return preparedSampleRate.load(); },
+                                    [this] { return ownLaneExportGain(); }, &engine::ChunkPayload::create, {} } };
+    engine::WaveformPeakCache peakCache;
 
     bool started = false;
     const std::shared_ptr<Anchor> anchor;

@@ -35,7 +35,7 @@ engine::ChunkDiskStore& PluginProcessor::slotDiskStore (int slot)
 void PluginProcessor::attachSlotLanes (int slot)
 {
     const auto current = getSettings();
-    peerSlots.prepareForPlayback (slot, { current.cacheBudgetBytes, current.crossfadeMs, {} });
+    peerSlots.prepareForPlayback (slot, { current.cacheBudgetBytes, current.crossfadeMs, takeEditor.clipEditsSnapshot() });
 }
 
 void PluginProcessor::joinCacheLoader()

@@ -24,7 +24,9 @@ void PluginProcessor::getStateInformation (juce::MemoryBlock& destination)
     state.sendContributeEnabled = sendContributeEnabled.load();
     state.selfDryGain = selfDryGain.load();
 
-    destination = encodeStateBlob (*writeHostState (state, variant));
+    const auto document = writeHostState (state, variant);
+    takeEditor.saveState (*document);
+    destination = encodeStateBlob (*document);
 }
 
 void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -66,6 +68,7 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
     encoder.setChunkBeats (state->chunkBeats);
     selfDryGain = state->selfDryGain;
     hostStateRestored = true;
+    takeEditor.loadState (*document);
 
     // The host may restore on any thread; the stores and the worker threads are switched on the
     // message thread only.

@@ -11,6 +11,7 @@
 #include <engine/connectivity/ChunkSender.h>
 #include <engine/connectivity/LinkTransport.h>
 #include <engine/connectivity/RtcLifecycle.h>
+#include <engine/hub/SharedSessionRegistry.h>
 #include <engine/playback/PeerSlots.h>
 #include <engine/playback/PlaybackMixer.h>
 #include <engine/state/CaptureGate.h>
@@ -18,6 +19,8 @@
 #include <engine/state/SyncGate.h>
 #include <engine/state/TransportSnapshot.h>
 #include <processor/DeliverableVariant.h>
+#include <processor/HostState.h>
+#include <processor/RecentSessions.h>
 #include <processor/ProcessorSettings.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -25,6 +28,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -190,6 +194,58 @@ public:
     std::function<void (engine::PasteAnswerFailure)> onPasteAnswerFailure;
 
     //==============================================================================
+    // The session registry, project identity, host state and recent sessions
+    // (ProcessorRegistry.cpp, ProcessorState.cpp, ProcessorSessions.cpp).
+
+    class HubPort;
+
+    struct IdentityClaimSnapshot
+    {
+        bool pending = false;
+        juce::String projectId;
+        bool free = false;  // no other registered instance holds the project id
+    };
+
+    enum ReclaimOutcome
+    {
+        reclaimed = 0,
+        noClaimPending = 1,
+        projectIdStillHeld = 2,
+        refusedWhilePeersLive = 3,
+    };
+
+    /** Restores from a saved-state blob on any thread; false, with the reason logged and nothing
+        changed, when the blob is refused. Work on the stores and worker threads is posted to the
+        message thread. */
+    bool restoreHostState (const void* data, size_t size);
+
+    /** Takes the project id for this instance in the registry; false when another instance holds it. */
+    bool claimProjectId (const juce::String& projectId);
+    void republishRegistration();
+    bool anotherHubActive() const;
+    juce::String hubProjectId() const;
+    uint64_t registrationId() const;
+
+    IdentityClaimSnapshot identityClaimSnapshot() const;
+    void dismissIdentityClaim();
+    void clearIdentityClaim();
+    /** Message thread. */
+    int reclaimIdentity();
+    /** Message thread; the periodic attempt, logged when it takes the identity back. */
+    void autoReclaimIdentity();
+    /** Message thread: switches this instance to another project cache id and its cache. */
+    void adoptProjectIdentity (const juce::String& projectId);
+    bool isProjectIdentitySettled() const noexcept { return projectIdentitySettled.load(); }
+    bool isHostStateRestored() const noexcept { return hostStateRestored.load(); }
+
+    juce::String getSessionId() const;
+    void setSessionId (const juce::String& sessionId);
+    std::vector<engine::RecentSessionEntry> recentSessions() const { return recentSessionList.snapshot(); }
+    engine::RecentSessions& getRecentSessionList() noexcept { return recentSessionList; }
+    /** Records the current session in the recent-sessions list (any thread but the audio thread). */
+    void rememberSession();
+
+    //==============================================================================
     // The own lane: the dry signal's gain, mute and solo, and whether peers are mixed in.
 
     std::atomic<float> selfDryGain { 1.0f };
@@ -217,7 +273,6 @@ private:
     void attachSlotLanes (int slot);
     void updateReceiveMixer();
     void detachAndStopDiskStores();
-    void switchToProjectCache();
     engine::ChunkDiskStore& slotDiskStore (int slot);
     engine::ChunkDiskStore::StatusCounters diskCounters() noexcept;
     void runOnMessageThread (std::function<void()> work);
@@ -291,6 +346,40 @@ private:
     // Declared after everything a load touches, so that it is joined before those go.
     engine::CacheLoader cacheLoader;
     std::atomic<bool> cacheLoaderDone { false };
+
+    // The session registry and project identity. Lock order: registrationMutex, then the
+    // registry's own; hubBindingMutex is never held while the registry's is taken.
+    struct IdentityClaim
+    {
+        bool pending = false;
+        juce::String projectId;
+        std::vector<SavedPeer> peers;
+        std::map<int, std::vector<uint8_t>> peerTempoMapRecords;
+    };
+
+    void joinSessionRegistry();
+    void leaveSessionRegistry();
+    juce::String takeProjectIdentity (const juce::String& projectId);
+    void moveToProjectCache (const juce::String& previousProjectId);
+    SavedInstanceState liveSavedState();
+    void seatSavedPeers (const std::vector<SavedPeer>& peers);
+    void openRecentSessions();
+
+    std::unique_ptr<HubPort> hubPort;
+    mutable std::mutex registrationMutex;
+    engine::SharedSessionRegistry::Registration sessionRegistration;  // under registrationMutex
+    uint64_t registeredGeneration = 0;                                // under registrationMutex
+    mutable std::mutex hubBindingMutex;
+    juce::String registeredName;      // under hubBindingMutex
+    juce::String boundHubProjectId;   // under hubBindingMutex
+    mutable std::mutex claimMutex;
+    IdentityClaim identityClaim;      // under claimMutex
+    std::atomic<bool> projectIdentitySettled { false };
+    std::atomic<bool> hostStateRestored { false };
+    mutable std::mutex carriedStateMutex;
+    SavedInstanceState carriedState;  // the saved values no part of this instance owns yet
+    juce::String sessionId;           // under identityMutex
+    engine::RecentSessions recentSessionList;
 
     bool started = false;
     const std::shared_ptr<Anchor> anchor;

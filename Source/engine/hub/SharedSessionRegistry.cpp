@@ -21,7 +21,6 @@ struct ModuleRendezvous
     std::atomic<SharedSessionRegistry*> cached { nullptr };
     std::atomic<uint64_t> generation { 0 };
     SharedSessionRegistry fallback;
-    std::map<std::string, SharedSessionRegistry*> published;  // under mutex; never freed
 
     std::mutex outcomeMutex;
     SharedSessionRegistry::ShareOutcome outcome;
@@ -31,6 +30,15 @@ ModuleRendezvous& rendezvous()
 {
     static platform::ModuleStatic<ModuleRendezvous> state;
     return state.get();
+}
+
+/** The registries this module published, by slot name. They serve other modules for the rest of
+    the process, so neither they nor this table are ever freed, not even when the module is
+    unloaded. Used only while the slot's named lock is held. */
+std::map<std::string, SharedSessionRegistry*>& publishedRegistries()
+{
+    static auto* published = new std::map<std::string, SharedSessionRegistry*>();
+    return *published;
 }
 
 void logShare (const juce::String& text)
@@ -170,13 +178,12 @@ SharedSessionRegistry::SlotOpenResult SharedSessionRegistry::openSharedSlot (con
                                                                              const std::string& mutexName)
 {
     SlotOpenResult result;
-    auto& state = rendezvous();
     juce::String refusedHeader;
 
     const auto access = platform::visitSharedSlot (slotName, mutexName, slotLockTimeoutMs, [&] (platform::SharedSlotHeader& header) {
         if (isEmptySlot (header))
         {
-            auto*& published = state.published[slotName];
+            auto*& published = publishedRegistries()[slotName];
             uint32_t size = 0;
 
             if (published == nullptr)

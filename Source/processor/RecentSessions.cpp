@@ -232,9 +232,10 @@ bool RecentSessions::changeLocked (const Change& change)
     if (file == juce::File())
         return true;
 
+    const auto folderReady = file.getParentDirectory().createDirectory().wasOk();
     const platform::ExclusiveFileLock fileLock (file.getSiblingFile (file.getFileName() + ".lock"), lockTimeoutMs);
 
-    if (! fileLock.isLocked())
+    if (! folderReady || ! fileLock.isLocked())
     {
         writeFailures.fetch_add (1);
         logDiagnostic ("RECENT: could not lock " + file.getFullPathName() + " within " + juce::String (lockTimeoutMs)
@@ -249,8 +250,7 @@ bool RecentSessions::changeLocked (const Change& change)
         return true;
 
     const auto text = formatRecentSessions (current);
-    const bool written = file.getParentDirectory().createDirectory().wasOk()
-                         && platform::replaceFileDurably (file, text.toRawUTF8(), text.getNumBytesAsUTF8(), platform::FileAccess::ownerOnly);
+    const bool written = platform::replaceFileDurably (file, text.toRawUTF8(), text.getNumBytesAsUTF8(), platform::FileAccess::ownerOnly);
 
     if (! written)
     {

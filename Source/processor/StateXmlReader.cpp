@@ -33,10 +33,12 @@ bool isSpace (char c) noexcept
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-bool isAllowedCharacter (uint32_t c) noexcept
+/** Any Unicode scalar value but NUL, which would cut a text short: the framework writes every
+    character outside printable ASCII as a reference, control characters included, and what it
+    writes must read back. The values themselves are cleaned where they are used. */
+bool isReferableCharacter (uint32_t c) noexcept
 {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
-           || (c >= 0x10000 && c <= 0x10FFFF);
+    return c != 0 && (c < 0xD800 || c > 0xDFFF) && c <= 0x10FFFF;
 }
 
 void appendUtf8 (std::string& out, uint32_t c)
@@ -183,8 +185,8 @@ private:
         if (at >= length || digits == 0)
             refuse ("a malformed character reference");
 
-        if (! isAllowedCharacter (value))
-            refuse ("a reference to a character XML does not allow");
+        if (! isReferableCharacter (value))
+            refuse ("a reference to NUL or to no character");
 
         ++at; // ';'
         return value;

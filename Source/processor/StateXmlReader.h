@@ -25,8 +25,8 @@ inline constexpr int maxStateXmlChildren = 65536;
     comments and processing instructions, one root element with attributes (double or single
     quoted, with the five named entities and numeric character references), nested elements,
     text and character data (both ignored). Refuses, with a reason, anything else: invalid
-    UTF-8, document type declarations, unknown entities, references to characters XML does not
-    allow, duplicate attributes, mismatched or missing end tags, and the limits above. Work and
+    UTF-8, document type declarations, unknown entities, references to NUL, surrogates or values
+    beyond Unicode, duplicate attributes, mismatched or missing end tags, and the limits above. Work and
     memory stay proportional to the input whatever it holds. */
 StateXmlResult readStateXml (const char* text, size_t length);
 } // namespace gantrook::rewrite

@@ -54,6 +54,20 @@ TEST (StateXmlReader, ReadsTheSubsetSavedStateIsWrittenIn)
     EXPECT_NE (read (nested (32)).document, nullptr);
 }
 
+TEST (StateXmlReader, ReadsBackEverythingTheFrameworksWriterWrites)
+{
+    // The writer turns control characters and everything beyond ASCII into references.
+    juce::XmlElement written ("Vantrope");
+    const auto awkward = juce::String::charToString (0x11) + "\t<&>\"'" + juce::String::charToString (0xFFFF)
+                         + juce::String (juce::CharPointer_UTF8 ("J\xc3\xb8rn \xf0\x9f\x8e\xb8"));
+    written.setAttribute ("name", awkward);
+    const auto text = written.toString (juce::XmlElement::TextFormat().singleLine()).toStdString();
+
+    const auto result = read (text);
+    ASSERT_NE (result.document, nullptr) << result.refusal << " in " << text;
+    EXPECT_EQ (result.document->getStringAttribute ("name"), awkward);
+}
+
 TEST (StateXmlReader, RefusesEverythingOutsideTheSubsetWithAReason)
 {
     const std::string cases[] = {
@@ -62,7 +76,7 @@ TEST (StateXmlReader, RefusesEverythingOutsideTheSubsetWithAReason)
         "<!DOCTYPE a [<!ENTITY e \"eeeeeeee\">]><a x=\"&e;\"/>",
         "<a x=\"&e;\"/>",                    // an entity nobody declared
         "<a x=\"&amp\"/>",                   // an entity without its end
-        "<a x=\"&#0;\"/>",                   // a character XML does not allow
+        "<a x=\"&#0;\"/>",                   // NUL would cut the text short
         "<a x=\"&#xD800;\"/>",               // a surrogate
         "<a x=\"&#x110000;\"/>",             // beyond Unicode
         "<a x=\"&#99999999999999999999;\"/>",

@@ -1,7 +1,5 @@
 #include "SharedSlot.h"
 
-#include "ProcessShutdown.h"
-
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -9,7 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <set>
+#include <map>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -20,6 +18,8 @@ namespace gantrook::rewrite::platform
 {
 namespace
 {
+constexpr int exitLockTimeoutMs = 2000;
+
 class Descriptor
 {
 public:
@@ -38,39 +38,97 @@ private:
     int value;
 };
 
-/** The names this module opened; removed as the process exits. */
-class OpenedNames
-{
-public:
-    ~OpenedNames()
-    {
-        if (! processExitHasBegun())
-            return;
-
-        for (const auto& name : names)
-            ::shm_unlink (name.c_str());
-    }
-
-    void add (const std::string& name)
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        names.insert (name);
-    }
-
-private:
-    std::mutex mutex;
-    std::set<std::string> names;
-};
-
-OpenedNames& openedNames()
-{
-    static OpenedNames names;
-    return names;
-}
-
 std::string objectPath (const std::string& name)
 {
     return "/" + name;
+}
+
+bool lockWithin (int fd, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs < 0 ? 0 : timeoutMs);
+
+    for (;;)
+    {
+        if (::flock (fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+
+        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline)
+            return false;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+}
+
+/** The slots this module has used. It keeps a shared lock on each for as long as it is loaded,
+    so that as it goes (unloaded, or with the process) it can tell whether any other module of
+    the process still uses the slot: the last one out removes the names. */
+class SlotsInUse
+{
+public:
+    ~SlotsInUse()
+    {
+        for (const auto& [slotName, use] : slots)
+        {
+            ::close (use.sharedLock);
+            removeNamesWhenUnused (slotName, use.lockName);
+        }
+    }
+
+    /** Takes the module's shared lock on the slot; once per slot. The lock lives on an open
+        description of its own, apart from the one the caller visits the slot through. */
+    void add (const std::string& slotName, const std::string& lockName)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+
+        if (slots.count (slotName) != 0)
+            return;
+
+        const int own = ::shm_open (objectPath (slotName).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+
+        if (own >= 0 && ::flock (own, LOCK_SH | LOCK_NB) == 0)
+            slots[slotName] = { lockName, own };
+        else if (own >= 0)
+            ::close (own);
+    }
+
+private:
+    struct Use
+    {
+        std::string lockName;
+        int sharedLock;
+    };
+
+    static void removeNamesWhenUnused (const std::string& slotName, const std::string& lockName)
+    {
+        const int lock = ::shm_open (objectPath (lockName).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+        if (lock < 0)
+            return;
+
+        if (lockWithin (lock, exitLockTimeoutMs))
+        {
+            const int slot = ::shm_open (objectPath (slotName).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+
+            if (slot >= 0 && ::flock (slot, LOCK_EX | LOCK_NB) == 0)
+            {
+                ::shm_unlink (objectPath (slotName).c_str());
+                ::shm_unlink (objectPath (lockName).c_str());
+            }
+
+            if (slot >= 0)
+                ::close (slot);
+        }
+
+        ::close (lock);
+    }
+
+    std::mutex mutex;
+    std::map<std::string, Use> slots;
+};
+
+SlotsInUse& slotsInUse()
+{
+    static SlotsInUse slots;
+    return slots;
 }
 
 SharedSlotAccess failure (int error)
@@ -119,34 +177,15 @@ int openObject (const std::string& name)
     if (fd >= 0)
     {
         ::fchmod (fd, 0600);
-        openedNames().add (name);
         return fd;
     }
 
     if (errno != EEXIST)
         return -1;
 
-    fd = ::shm_open (path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (fd >= 0)
-        openedNames().add (name);
-    return fd;
+    return ::shm_open (path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
 }
 
-bool lockWithin (int fd, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs < 0 ? 0 : timeoutMs);
-
-    for (;;)
-    {
-        if (::flock (fd, LOCK_EX | LOCK_NB) == 0)
-            return true;
-
-        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline)
-            return false;
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-}
 } // namespace
 
 uint32_t currentProcessId() noexcept
@@ -217,6 +256,7 @@ SharedSlotAccess visitSharedSlot (const std::string& slotName, const std::string
     visit (header);
     std::memcpy (view, &header, sizeof (header));
     ::munmap (view, sizeof (SharedSlotHeader));
+    slotsInUse().add (slotName, lockName);
 
     return { SharedSlotAccess::Outcome::visited, 0, {} };
 }

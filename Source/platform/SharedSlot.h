@@ -53,7 +53,7 @@ SharedSlotAccess visitSharedSlot (const std::string& slotName, const std::string
     dereferenced. */
 bool isOwnWritableMemory (uint64_t address, uint64_t size);
 
-/** Removes the named objects. Every module that opened a slot also removes its names as the
-    process exits; a module merely unloaded leaves them for the modules still loaded. */
+/** Removes the named objects. A module that visited a slot removes its names itself when it goes
+    (unloaded, or with the process) and no other module of the process still uses the slot. */
 void unlinkSharedName (const std::string& name);
 } // namespace gantrook::rewrite::platform

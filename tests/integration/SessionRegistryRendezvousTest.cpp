@@ -320,4 +320,51 @@ TEST (SessionRegistryRendezvous, ModulesStillMeetWhenTheCanonicalSlotWasPlantedB
 
     expectModulesShareOneRegistry (scratch, SharedSessionRegistry::sharedCohort);
     EXPECT_TRUE (logText().contains ("owned by uid 65534, not by this user - not adopting it"));
+
+    // Nobody here uses the planted object, so nobody here removes it as the modules go.
+    platform::unlinkSharedName (SharedSessionRegistry::sharedSlotName ({}));
+}
+
+namespace
+{
+bool namesOfProcessExist (pid_t pid)
+{
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/dev/shm"), false, "GantrookRegistry*"))
+        if (entry.getFile().getFileName().contains (".v1." + juce::String (pid) + "."))
+            return true;
+    return false;
+}
+} // namespace
+
+TEST (SessionRegistryRendezvous, TheLastModuleToGoRemovesTheNamesAndAnEndedProcessLeavesNone)
+{
+    const ScratchFolder scratch;
+    if (! isFreshProcess())
+    {
+        const auto process = startCurrentTestInFreshProcess (logIn (scratch), scratch / "fresh-process.txt");
+        const auto outcome = finishFreshProcess (process);
+        EXPECT_TRUE (outcome.passed) << outcome.report;
+        EXPECT_FALSE (namesOfProcessExist (process.pid)) << "the process's names went with it";
+        return;
+    }
+
+    // The program itself never touches the registry here: only the two modules do.
+    const auto [firstFile, secondFile] = copiesOfTheProbeModule (scratch);
+    auto first = std::make_unique<ProbeModule> (firstFile);
+    auto second = std::make_unique<ProbeModule> (secondFile);
+    ASSERT_EQ (first->instance(), second->instance());
+    EXPECT_TRUE (namesOfProcessExist (::getpid()));
+
+    second.reset();
+    EXPECT_TRUE (namesOfProcessExist (::getpid())) << "a module still uses the slot";
+    auto third = std::make_unique<ProbeModule> (secondFile);
+    EXPECT_EQ (third->instance(), first->instance()) << "a module loaded again still finds the registry";
+
+    third.reset();
+    first.reset();
+    EXPECT_FALSE (namesOfProcessExist (::getpid()));
+
+    // The process then exits using the names once more; the parent checks they go with it.
+    EXPECT_NE (&SharedSessionRegistry::instance(), nullptr);
+    EXPECT_TRUE (namesOfProcessExist (::getpid()));
 }

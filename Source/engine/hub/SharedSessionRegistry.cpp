@@ -2,6 +2,7 @@
 
 #include <base/DiagnosticsLog.h>
 #include <platform/ModuleStatic.h>
+#include <platform/ProcessMemory.h>
 #include <platform/ProcessShutdown.h>
 #include <platform/SharedSlot.h>
 
@@ -37,7 +38,11 @@ ModuleRendezvous& rendezvous()
     unloaded. Used only while the slot's named lock is held. */
 std::map<std::string, SharedSessionRegistry*>& publishedRegistries()
 {
-    static auto* published = new std::map<std::string, SharedSessionRegistry*>();
+    static auto* published = [] {
+        auto* table = new std::map<std::string, SharedSessionRegistry*>();
+        platform::keepUntilProcessEnds (table);
+        return table;
+    }();
     return *published;
 }
 
@@ -187,7 +192,10 @@ SharedSessionRegistry::SlotOpenResult SharedSessionRegistry::openSharedSlot (con
             uint32_t size = 0;
 
             if (published == nullptr)
+            {
                 published = create (size);
+                platform::keepUntilProcessEnds (published);
+            }
 
             if (published == nullptr)
             {

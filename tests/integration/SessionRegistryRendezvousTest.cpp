@@ -321,8 +321,9 @@ TEST (SessionRegistryRendezvous, ModulesStillMeetWhenTheCanonicalSlotWasPlantedB
     expectModulesShareOneRegistry (scratch, SharedSessionRegistry::sharedCohort);
     EXPECT_TRUE (logText().contains ("owned by uid 65534, not by this user - not adopting it"));
 
-    // Nobody here uses the planted object, so nobody here removes it as the modules go.
+    // Nobody here uses the planted object or the lock beside it, so the modules leave both.
     platform::unlinkSharedName (SharedSessionRegistry::sharedSlotName ({}));
+    platform::unlinkSharedName (SharedSessionRegistry::sharedMutexName ({}));
 }
 
 namespace

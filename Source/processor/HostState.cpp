@@ -658,6 +658,8 @@ std::optional<SavedInstanceState> readHostState (const juce::XmlElement& documen
 
     if (const auto* tempoPeers = document.getChildByName ("TempoPeers"))
     {
+        state.hasPeerTempo = true;
+
         for (const auto* peer : tempoPeers->getChildWithTagNameIterator ("Peer"))
         {
             const auto slot = integerAttribute (*peer, "slot", 0);

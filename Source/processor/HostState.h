@@ -143,6 +143,7 @@ struct SavedInstanceState
     std::vector<uint8_t> tempoMapRecord;                                    // the session map's record; empty: none
     std::optional<SavedTempoAuthority> tempoAuthority;                      // none: keep the authority
     std::map<int, std::vector<uint8_t>> peerTempoMapRecords;                // slot 1..5 -> non-empty record
+    bool hasPeerTempo = false;                                              // read: "TempoPeers" was there, maybe empty
 
     std::vector<SavedFileAttachment> fileAttachments;
     std::vector<SavedFileRecord> discardedFiles;

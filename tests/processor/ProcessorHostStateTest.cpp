@@ -186,20 +186,41 @@ TEST (HostStateRoundTrip, HostileBlobsAreRefusedAndLeaveTheInstanceAsItWas)
     EXPECT_EQ (processor.getProjectCacheId(), projectY);
 }
 
-TEST (HostStateRoundTrip, AHubWithLivePeersKeepsItsRole)
+TEST (HostStateRoundTrip, AHubWithLivePeersHoldsBackWhatWouldChangeWhoItIsUntilTheSessionEnds)
 {
     const juce::ScopedJuceInitialiser_GUI messageLoop;
     PluginProcessor processor;
     ASSERT_EQ (processor.getInstanceRole(), role::hub);
+    const auto generation = processor.heldBackGeneration();
 
     processor.getTransportSnapshot().setSlotLive (1, true);
-    EXPECT_TRUE (restore (processor, rawBlob ("<Vantrope instanceRole=\"2\" sessionLabel=\"kept\"/>")));
+    EXPECT_TRUE (restore (processor, rawBlob ("<Vantrope instanceRole=\"2\" sessionLabel=\"kept\" peerName_2=\"Bo\" peerName_4=\"Cy\">"
+                                              "<TempoPeers/></Vantrope>")));
+    pumpMessagesFor (std::chrono::milliseconds (10));
     EXPECT_EQ (processor.getInstanceRole(), role::hub);
-    EXPECT_EQ (processor.getSessionLabel(), "kept");
+    EXPECT_EQ (processor.getSessionLabel(), "kept") << "what does not change who it is applies at once";
+    EXPECT_EQ (processor.getConnectivity().peerName (2), "");
+    EXPECT_GT (processor.heldBackGeneration(), generation);
+    EXPECT_EQ (processor.describeHeldBackProjectState(),
+               "The project state that was loaded carries its saved role for this instance, 2 saved collaborator lanes, "
+               "no collaborator tempo of its own, so applying clears the tempo the people here have played. It was not applied "
+               "because a session is running - applying it would change who this instance is while peers are connected. "
+               "End the session, then apply it.");
 
+    EXPECT_FALSE (processor.applyPendingProjectState()) << "refused while a peer is live";
     processor.getTransportSnapshot().setSlotLive (1, false);
-    EXPECT_TRUE (restore (processor, rawBlob ("<Vantrope instanceRole=\"2\"/>")));
+    EXPECT_TRUE (processor.applyPendingProjectState());
     EXPECT_EQ (processor.getInstanceRole(), role::playback);
+    EXPECT_EQ (processor.getConnectivity().peerName (4), "Cy");
+    EXPECT_EQ (processor.describeHeldBackProjectState(), "");
+    EXPECT_TRUE (processor.applyPendingProjectState()) << "nothing pending";
+
+    // A restore without live peers applies the role at once and holds nothing back.
+    processor.getTransportSnapshot().setSlotLive (1, true);
+    EXPECT_TRUE (restore (processor, rawBlob ("<Vantrope instanceRole=\"1\"/>")));
+    EXPECT_EQ (processor.getInstanceRole(), role::contribute) << "only a Hub holds its role back";
+    EXPECT_EQ (processor.describeHeldBackProjectState(), "");
+    processor.getTransportSnapshot().setSlotLive (1, false);
 }
 
 TEST (HostStateThreads, ARestoreOnAHostThreadLeavesTheCacheSwitchToTheMessageThread)

@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace gantrook::rewrite
 {
@@ -238,6 +239,14 @@ public:
     bool isProjectIdentitySettled() const noexcept { return projectIdentitySettled.load(); }
     bool isHostStateRestored() const noexcept { return hostStateRestored.load(); }
 
+    /** Applies what a restore held back while peers were live; true when nothing was pending or
+        it was applied, false (keeping it) while a peer is live. Message thread. */
+    bool applyPendingProjectState();
+    /** Empty when nothing is held back; else the sentence that explains what and why. */
+    juce::String describeHeldBackProjectState() const;
+    /** Moves whenever what is held back may have changed. */
+    int heldBackGeneration() const noexcept { return savedProjectStateGeneration.load(); }
+
     juce::String getSessionId() const;
     void setSessionId (const juce::String& sessionId);
     std::vector<engine::RecentSessionEntry> recentSessions() const { return recentSessionList.snapshot(); }
@@ -357,6 +366,16 @@ private:
         std::map<int, std::vector<uint8_t>> peerTempoMapRecords;
     };
 
+    /** What a restore held back because it would change who this instance is while peers are live. */
+    struct SavedProjectState
+    {
+        bool pending = false;
+        std::optional<int> savedRole;
+        std::vector<SavedPeer> lanes;
+        std::map<int, std::vector<uint8_t>> peerTempoMapRecords;
+        bool carriesTempo = false;
+    };
+
     void joinSessionRegistry();
     void leaveSessionRegistry();
     juce::String takeProjectIdentity (const juce::String& projectId);
@@ -374,6 +393,9 @@ private:
     juce::String boundHubProjectId;   // under hubBindingMutex
     mutable std::mutex claimMutex;
     IdentityClaim identityClaim;      // under claimMutex
+    mutable std::mutex savedProjectStateMutex;
+    SavedProjectState savedProjectState;  // under savedProjectStateMutex
+    std::atomic<int> savedProjectStateGeneration { 0 };
     std::atomic<bool> projectIdentitySettled { false };
     std::atomic<bool> hostStateRestored { false };
     mutable std::mutex carriedStateMutex;

@@ -85,6 +85,12 @@ bool PluginProcessor::restoreHostState (const void* data, size_t size)
         return false;
     }
 
+    {
+        const std::lock_guard<std::mutex> lock (savedProjectStateMutex);
+        savedProjectState = {};
+    }
+    savedProjectStateGeneration.fetch_add (1);
+
     const bool peersLive = transport.livePeers() > 0;
     const auto& projectId = state->projectCacheId;
     const bool identityConflict = isUuidString (projectId) && ! claimProjectId (projectId);
@@ -118,6 +124,23 @@ bool PluginProcessor::restoreHostState (const void* data, size_t size)
     }
 
     const bool seatPeers = ! identityConflict && ! peersLive;
+    const bool holdBackRole = instanceRole.load() == role::hub && state->instanceRole != role::hub && peersLive;
+
+    if (! identityConflict && peersLive)
+    {
+        const std::lock_guard<std::mutex> lock (savedProjectStateMutex);
+        savedProjectState.lanes = state->peers;
+        savedProjectState.peerTempoMapRecords = state->peerTempoMapRecords;
+        savedProjectState.carriesTempo = state->hasPeerTempo;
+        savedProjectState.pending = ! state->peers.empty() || ! state->peerTempoMapRecords.empty();
+    }
+
+    if (holdBackRole)
+    {
+        const std::lock_guard<std::mutex> lock (savedProjectStateMutex);
+        savedProjectState.savedRole = state->instanceRole;
+        savedProjectState.pending = true;
+    }
 
     {
         const std::lock_guard<std::mutex> lock (hubBindingMutex);
@@ -153,7 +176,7 @@ bool PluginProcessor::restoreHostState (const void* data, size_t size)
     sendContributeEnabled = state->sendContributeEnabled;
 
     // A Hub with live peers keeps its role: changing it would pull the ground from under them.
-    if (! (instanceRole.load() == role::hub && state->instanceRole != role::hub && peersLive))
+    if (! holdBackRole)
         instanceRole = state->instanceRole;
 
     hubCaptureMaster = state->hubCaptureMaster;
@@ -174,6 +197,66 @@ bool PluginProcessor::restoreHostState (const void* data, size_t size)
 
     hostStateRestored = true;
     return true;
+}
+
+bool PluginProcessor::applyPendingProjectState()
+{
+    SavedProjectState held;
+
+    {
+        const std::lock_guard<std::mutex> lock (savedProjectStateMutex);
+        if (! savedProjectState.pending)
+            return true;
+
+        if (transport.livePeers() > 0)
+            return false;
+
+        held = std::exchange (savedProjectState, {});
+    }
+
+    savedProjectStateGeneration.fetch_add (1);
+    seatSavedPeers (held.lanes);
+
+    if (held.carriesTempo)
+    {
+        const std::lock_guard<std::mutex> lock (carriedStateMutex);
+        carriedState.peerTempoMapRecords = held.peerTempoMapRecords;
+    }
+
+    if (held.savedRole)
+    {
+        instanceRole = variant == DeliverableVariant::midi ? juce::jlimit (role::contribute, role::playback, *held.savedRole)
+                                                           : juce::jlimit (role::hub, role::playback, *held.savedRole);
+        republishRegistration();
+        updateReceiveMixer();
+    }
+
+    return true;
+}
+
+juce::String PluginProcessor::describeHeldBackProjectState() const
+{
+    const std::lock_guard<std::mutex> lock (savedProjectStateMutex);
+
+    if (! savedProjectState.pending)
+        return {};
+
+    juce::StringArray items;
+
+    if (savedProjectState.savedRole)
+        items.add ("its saved role for this instance");
+
+    if (const auto lanes = (int) savedProjectState.lanes.size(); lanes > 0)
+        items.add (juce::String (lanes) + (lanes == 1 ? " saved collaborator lane" : " saved collaborator lanes"));
+
+    if (savedProjectState.carriesTempo)
+        items.add (savedProjectState.peerTempoMapRecords.empty()
+                       ? "no collaborator tempo of its own, so applying clears the tempo the people here have played"
+                       : "the collaborator tempo it saved");
+
+    return "The project state that was loaded carries " + items.joinIntoString (", ")
+           + ". It was not applied because a session is running - applying it would change who this instance is while peers "
+             "are connected. End the session, then apply it.";
 }
 
 void PluginProcessor::moveToProjectCache (const juce::String& previousProjectId)

@@ -5,10 +5,19 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+
 using namespace gantrook::rewrite;
 
 namespace
 {
+/** A save also records the session in the recent-sessions list, beside the settings file: the
+    benchmark keeps that in a folder of its own unless told otherwise. */
+const bool settingsInTemporaryFolder = [] {
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vantrope-host-state-bench");
+    return setenv ("VANTROPE_SETTINGS_DIR", folder.getFullPathName().toRawUTF8(), 0) == 0;
+}();
+
 /** Base64 of n saved digest entries of 16 bytes each. */
 juce::String digestEntries (int count)
 {

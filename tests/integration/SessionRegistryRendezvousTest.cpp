@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <dlfcn.h>
+#include <thread>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -368,4 +370,53 @@ TEST (SessionRegistryRendezvous, TheLastModuleToGoRemovesTheNamesAndAnEndedProce
     // The process then exits using the names once more; the parent checks they go with it.
     EXPECT_NE (&SharedSessionRegistry::instance(), nullptr);
     EXPECT_TRUE (namesOfProcessExist (::getpid()));
+}
+
+TEST (SessionRegistryThreads, InstancesJoiningLeavingAndClaimingAtOnceKeepOneConsistentRegistry)
+{
+    // Six instances on threads of their own join, claim, publish, visit and leave one registry
+    // over and over while another thread lists the live Hubs.
+    SharedSessionRegistry registry;
+    struct LabelledEndpoint final : SharedSessionRegistry::HubEndpoint
+    {
+        std::string instanceLabel() const override { return "hub"; }
+    };
+    LabelledEndpoint endpoints[6];
+    std::atomic<bool> listing { true };
+    std::atomic<int> claimsWon { 0 };
+    constexpr int rounds = 300;
+
+    std::thread lister ([&] {
+        while (listing.load())
+            registry.visitByName ("shared", [] (SharedSessionRegistry::HubEndpoint& endpoint, uint64_t) { EXPECT_EQ (endpoint.instanceLabel(), "hub"); });
+    });
+
+    std::vector<std::thread> instances;
+    for (int i = 0; i < 6; ++i)
+    {
+        instances.emplace_back ([&, i] {
+            for (int round = 0; round < rounds; ++round)
+            {
+                int32_t role = -1;
+                std::string hubProject;
+                auto registration = registry.join ("own-" + std::to_string (i), &endpoints[i], role, hubProject, i % 2 == 0);
+                if (registry.claimName (registration, "shared"))
+                {
+                    claimsWon.fetch_add (1);
+                    EXPECT_FALSE (registry.isNameHeldByOther ("shared", registration.id())) << "a name has one holder at a time";
+                    registry.publish (registration, "shared", 0, &endpoints[i]);
+                }
+                registration.reset();
+            }
+        });
+    }
+
+    for (auto& instance : instances)
+        instance.join();
+    listing = false;
+    lister.join();
+
+    EXPECT_GT (claimsWon.load(), 0);
+    EXPECT_EQ (registry.liveHubCount(), 0) << "every entry left with its instance";
+    EXPECT_FALSE (registry.isNameHeldByOther ("shared", 0));
 }

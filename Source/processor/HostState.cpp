@@ -366,7 +366,7 @@ void readFiles (const juce::XmlElement& document, SavedInstanceState& state)
         file.viaHub = child->getBoolAttribute ("viaHub", false);
         file.mine = child->getBoolAttribute ("mine", slot == 0);
         file.seen = child->getBoolAttribute ("seen", true);
-        file.sender = child->getStringAttribute ("sender").substring (0, 64);
+        file.sender = readStateText (child->getStringAttribute ("sender"));
         state.fileAttachments.push_back (std::move (file));
     }
 

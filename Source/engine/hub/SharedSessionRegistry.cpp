@@ -134,6 +134,7 @@ SharedSessionRegistry& SharedSessionRegistry::instance()
 bool SharedSessionRegistry::retryRendezvous()
 {
     auto& state = rendezvous();
+    const std::lock_guard<std::mutex> lock (state.mutex);
     auto* cached = state.cached.load();
 
     if (cached != nullptr && cached != &state.fallback)

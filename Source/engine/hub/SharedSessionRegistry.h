@@ -112,8 +112,8 @@ public:
     /** The registry this module uses: resolved once, then cached. Never fails: without a shared
         registry the module's own local fallback is used. */
     static SharedSessionRegistry& instance();
-    /** Resolves again when the module sits on its local fallback; true when that found another
-        registry (which is then cached and the generation moves). */
+    /** Resolves again (under the module's own lock) when the module sits on its local fallback;
+        true when that found another registry (which is then cached and the generation moves). */
     static bool retryRendezvous();
     static SharedSessionRegistry& localFallback();
     /** Counts every change of the cached instance, so that registrations can follow it. */

@@ -128,7 +128,8 @@ void PluginProcessor::startUp()
 
     scanCache();
 
-    // A MIDI build never becomes the Hub: it starts as a contributor whatever else is live.
+    // The process-wide registry decides the role: an audio instance becomes the Hub when the
+    // process has none; a MIDI build never does.
     joinSessionRegistry();
 
     addLiveInstance (this);

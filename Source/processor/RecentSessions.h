@@ -38,7 +38,9 @@ public:
     static constexpr int maxEntries = 20;
     static constexpr int maxPeers = 24;
     static constexpr int64_t maxFileBytes = 262144;
-    static constexpr int lockTimeoutMs = 2000;
+    /** Writers in other processes hold the lock only while they re-read and durably write this
+        small file; a wait this long means a disk so slow that giving up would lose the entry. */
+    static constexpr int lockTimeoutMs = 10000;
 
     /** Sets the file (empty: none) and loads it. */
     void setFileAndLoad (const juce::File& file);

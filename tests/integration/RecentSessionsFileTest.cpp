@@ -34,6 +34,7 @@ juce::StringArray idsIn (const std::vector<RecentSessionEntry>& entries)
     return ids;
 }
 
+/** Starts a writer process whose settings, and so its log, live in the file's folder. */
 pid_t startWriter (const juce::File& file, const std::string& prefix, int count)
 {
     std::string program = VANTROPE_RECENT_SESSIONS_WRITER;
@@ -41,8 +42,15 @@ pid_t startWriter (const juce::File& file, const std::string& prefix, int count)
     std::string prefixArgument = prefix;
     std::string countArgument = std::to_string (count);
     char* argv[] = { program.data(), path.data(), prefixArgument.data(), countArgument.data(), nullptr };
+
+    auto entries = freshprocess_detail::environmentWith ({ { "VANTROPE_SETTINGS_DIR", file.getParentDirectory().getFullPathName().toStdString() } });
+    std::vector<char*> envp;
+    for (auto& entry : entries)
+        envp.push_back (entry.data());
+    envp.push_back (nullptr);
+
     pid_t pid = 0;
-    EXPECT_EQ (posix_spawn (&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    EXPECT_EQ (posix_spawn (&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
     return pid;
 }
 

@@ -5,6 +5,7 @@
 #include <engine/cache/ProjectCacheFolders.h>
 #include <engine/connectivity/ConnectivityService.h>
 #include <processor/HostState.h>
+#include <processor/SessionNames.h>
 
 #include <gtest/gtest.h>
 
@@ -335,4 +336,45 @@ TEST (SessionRegistryInstances, InstancesOfOneProcessTakeTheirRolesFromTheRegist
     ASSERT_EQ (hubs.size(), 1u);
     EXPECT_EQ (hubs[0].name, hub.getProjectCacheId().toStdString());
     EXPECT_NE (hubs[0].label.find ("HUB:"), std::string::npos);
+}
+
+TEST (RecentSessionsOfAnInstance, ASaveRemembersTheSessionOnlyWhenItHasAPurposeAndSomethingChanged)
+{
+    const juce::ScopedJuceInitialiser_GUI messageLoop;
+    PluginProcessor processor;
+    const auto sessionId = processor.getSessionId();
+    EXPECT_TRUE (isValidSessionId (sessionId.toStdString())) << sessionId;
+
+    const auto entryOf = [&]() -> std::optional<engine::RecentSessionEntry> {
+        engine::RecentSessions onDisk;
+        onDisk.setFileAndLoad (processor.getRecentSessionList().getFile());
+        for (const auto& entry : onDisk.snapshot())
+            if (entry.sessionId == sessionId)
+                return entry;
+        return std::nullopt;
+    };
+
+    savedState (processor);
+    EXPECT_FALSE (entryOf().has_value()) << "no people and no name: nothing worth offering again";
+
+    ASSERT_TRUE (restore (processor, rawBlob ("<Vantrope sessionLabel=\"Friday mix\"/>")));
+    savedState (processor);
+    const auto first = entryOf();
+    ASSERT_TRUE (first.has_value());
+    EXPECT_EQ (first->label, "Friday mix");
+    EXPECT_EQ (first->projectId, processor.getProjectCacheId());
+    EXPECT_TRUE (first->peers.isEmpty());
+
+    savedState (processor);
+    EXPECT_EQ (entryOf()->lastOpenedMs, first->lastOpenedMs) << "nothing changed within a minute: not written again";
+
+    processor.getConnectivity().setPeerIdentity (3, "Bo", 5);
+    savedState (processor);
+    EXPECT_EQ (entryOf()->peers, juce::StringArray ("Bo"));
+
+    // The people met stay with the session once they have left its slots.
+    processor.getConnectivity().setPeerIdentity (3, "Cy", 6);
+    savedState (processor);
+    EXPECT_EQ (entryOf()->peers, juce::StringArray ("Cy", "Bo"));
+    EXPECT_EQ (processor.recentSessions().front().sessionId, sessionId);
 }

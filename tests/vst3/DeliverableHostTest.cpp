@@ -99,16 +99,23 @@ TEST_P (DeliverableHostTest, RunsAtBothRatesInBlocksOfEverySize)
 
 TEST_P (DeliverableHostTest, StateRestoredIntoANewInstanceCarriesTheSameProject)
 {
-    const auto original = createInstance();
-    ASSERT_NE (original, nullptr);
-    const auto originalDocument = savedDocument (*original);
-    ASSERT_NE (originalDocument, nullptr);
-    const auto project = originalDocument->getStringAttribute ("projectCacheId");
-    EXPECT_TRUE (juce::Uuid (project).toDashedString() == project && ! juce::Uuid (project).isNull()) << project;
-
+    // The project is closed before it is opened again: while the first instance lives, it holds
+    // the project's identity in the process and a second one could only claim it.
+    std::unique_ptr<juce::XmlElement> originalDocument;
     juce::MemoryBlock saved;
-    original->getStateInformation (saved);
-    ASSERT_GT (saved.getSize(), 0u);
+    juce::String project;
+
+    {
+        const auto original = createInstance();
+        ASSERT_NE (original, nullptr);
+        originalDocument = savedDocument (*original);
+        ASSERT_NE (originalDocument, nullptr);
+        project = originalDocument->getStringAttribute ("projectCacheId");
+        EXPECT_TRUE (juce::Uuid (project).toDashedString() == project && ! juce::Uuid (project).isNull()) << project;
+
+        original->getStateInformation (saved);
+        ASSERT_GT (saved.getSize(), 0u);
+    }
 
     const auto restored = createInstance();
     ASSERT_NE (restored, nullptr);

@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "ProcessorConnectivity.h"
+#include "ProcessorHubPort.h"
 
 #include <base/DeferredLogLines.h>
 #include <base/DiagnosticsLog.h>
@@ -13,6 +14,7 @@
 #include <platform/Folders.h>
 #include <platform/ModuleStatic.h>
 #include <processor/ProcessorIdentity.h>
+#include <processor/SessionNames.h>
 
 #include <cmath>
 #include <type_traits>
@@ -100,7 +102,11 @@ PluginProcessor::PluginProcessor (DeliverableVariant deliverable, WallClock cloc
         const std::lock_guard<std::recursive_mutex> lock (identityMutex);
         displayName = resolveDisplayName (settings.displayNameSetting, platform::userName());
         projectCacheId = juce::Uuid().toDashedString();
+        sessionId = makeRandomSessionName();
     }
+
+    hubPort = std::make_unique<HubPort> (*this);
+    openRecentSessions();
 
     ownStore.setByteBudget (settings.cacheBudgetBytes);
     selfMonitorMixer.setCrossfadeMs (clampedCrossfade (settings.crossfadeMs));
@@ -125,9 +131,9 @@ void PluginProcessor::startUp()
 
     scanCache();
 
-    // A MIDI build never becomes the Hub: it starts as a contributor whatever else is live.
-    if (variant == DeliverableVariant::midi)
-        instanceRole = role::contribute;
+    // The process-wide registry decides the role: an audio instance becomes the Hub when the
+    // process has none; a MIDI build never does.
+    joinSessionRegistry();
 
     addLiveInstance (this);
 
@@ -422,6 +428,9 @@ void PluginProcessor::teardownEngine()
     // Peers stop delivering before the disk stores go, so every chunk received is written out.
     logDiagnostic ("PROC[" + logTag() + "] teardown: connectivity.teardownEngine begin (transport/LAN drain)");
     connectivity->teardownEngine();
+
+    // Waits while another instance is visiting this one through the registry.
+    leaveSessionRegistry();
 
     logDiagnostic ("PROC[" + logTag() + "] teardown: workers stopped; detaching disk stores");
     detachAndStopDiskStores();

@@ -11,6 +11,7 @@
 #include <engine/connectivity/ChunkSender.h>
 #include <engine/connectivity/LinkTransport.h>
 #include <engine/connectivity/RtcLifecycle.h>
+#include <engine/hub/SharedSessionRegistry.h>
 #include <engine/playback/PeerSlots.h>
 #include <engine/playback/PlaybackMixer.h>
 #include <engine/state/CaptureGate.h>
@@ -22,6 +23,8 @@
 #include <engine/takes/WaveformPeakCache.h>
 #include <processor/ChatLog.h>
 #include <processor/DeliverableVariant.h>
+#include <processor/HostState.h>
+#include <processor/RecentSessions.h>
 #include <processor/ProcessorSettings.h>
 #include <processor/StorageUsage.h>
 
@@ -33,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace gantrook::rewrite
@@ -198,6 +202,66 @@ public:
     std::function<void (engine::PasteAnswerFailure)> onPasteAnswerFailure;
 
     //==============================================================================
+    // The session registry, project identity, host state and recent sessions
+    // (ProcessorRegistry.cpp, ProcessorState.cpp, ProcessorSessions.cpp).
+
+    class HubPort;
+
+    struct IdentityClaimSnapshot
+    {
+        bool pending = false;
+        juce::String projectId;
+        bool free = false;  // no other registered instance holds the project id
+    };
+
+    enum ReclaimOutcome
+    {
+        reclaimed = 0,
+        noClaimPending = 1,
+        projectIdStillHeld = 2,
+        refusedWhilePeersLive = 3,
+    };
+
+    /** Restores from a saved-state blob on any thread; false, with the reason logged and nothing
+        changed, when the blob is refused. Work on the stores and worker threads is posted to the
+        message thread. */
+    bool restoreHostState (const void* data, size_t size);
+
+    /** Takes the project id for this instance in the registry; false when another instance holds it. */
+    bool claimProjectId (const juce::String& projectId);
+    void republishRegistration();
+    bool anotherHubActive() const;
+    juce::String hubProjectId() const;
+    uint64_t registrationId() const;
+
+    IdentityClaimSnapshot identityClaimSnapshot() const;
+    void dismissIdentityClaim();
+    void clearIdentityClaim();
+    /** Message thread. */
+    int reclaimIdentity();
+    /** Message thread; the periodic attempt, logged when it takes the identity back. */
+    void autoReclaimIdentity();
+    /** Message thread: switches this instance to another project cache id and its cache. */
+    void adoptProjectIdentity (const juce::String& projectId);
+    bool isProjectIdentitySettled() const noexcept { return projectIdentitySettled.load(); }
+    bool isHostStateRestored() const noexcept { return hostStateRestored.load(); }
+
+    /** Applies what a restore held back while peers were live; true when nothing was pending or
+        it was applied, false (keeping it) while a peer is live. Message thread. */
+    bool applyPendingProjectState();
+    /** Empty when nothing is held back; else the sentence that explains what and why. */
+    juce::String describeHeldBackProjectState() const;
+    /** Moves whenever what is held back may have changed. */
+    int heldBackGeneration() const noexcept { return savedProjectStateGeneration.load(); }
+
+    juce::String getSessionId() const;
+    void setSessionId (const juce::String& sessionId);
+    std::vector<engine::RecentSessionEntry> recentSessions() const { return recentSessionList.snapshot(); }
+    engine::RecentSessions& getRecentSessionList() noexcept { return recentSessionList; }
+    /** Records the current session in the recent-sessions list (any thread but the audio thread). */
+    void rememberSession();
+
+    //==============================================================================
     // The own lane: the dry signal's gain, mute and solo, and whether peers are mixed in.
 
     std::atomic<float> selfDryGain { 1.0f };
@@ -302,7 +366,6 @@ private:
     void attachSlotLanes (int slot);
     void updateReceiveMixer();
     void detachAndStopDiskStores();
-    void switchToProjectCache();
     engine::ChunkDiskStore& slotDiskStore (int slot);
     engine::ChunkDiskStore::StatusCounters diskCounters() noexcept;
     void runOnMessageThread (std::function<void()> work);
@@ -402,6 +465,52 @@ private:
                                     [this] { return preparedSampleRate.load(); },
                                     [this] { return ownLaneExportGain(); }, &engine::ChunkPayload::create, {} } };
     engine::WaveformPeakCache peakCache;
+
+    // The session registry and project identity. Lock order: registrationMutex, then the
+    // registry's own; hubBindingMutex is never held while the registry's is taken.
+    struct IdentityClaim
+    {
+        bool pending = false;
+        juce::String projectId;
+        std::vector<SavedPeer> peers;
+        std::map<int, std::vector<uint8_t>> peerTempoMapRecords;
+    };
+
+    /** What a restore held back because it would change who this instance is while peers are live. */
+    struct SavedProjectState
+    {
+        bool pending = false;
+        std::optional<int> savedRole;
+        std::vector<SavedPeer> lanes;
+        std::map<int, std::vector<uint8_t>> peerTempoMapRecords;
+        bool carriesTempo = false;
+    };
+
+    void joinSessionRegistry();
+    void leaveSessionRegistry();
+    juce::String takeProjectIdentity (const juce::String& projectId);
+    void moveToProjectCache (const juce::String& previousProjectId);
+    SavedInstanceState liveSavedState();
+    void seatSavedPeers (const std::vector<SavedPeer>& peers);
+    void openRecentSessions();
+
+    std::unique_ptr<HubPort> hubPort;
+    mutable std::mutex registrationMutex;
+    engine::SharedSessionRegistry::Registration sessionRegistration;  // under registrationMutex
+    uint64_t registeredGeneration = 0;                                // under registrationMutex
+    mutable std::mutex hubBindingMutex;
+    juce::String registeredName;      // under hubBindingMutex
+    juce::String boundHubProjectId;   // under hubBindingMutex
+    mutable std::mutex claimMutex;
+    IdentityClaim identityClaim;      // under claimMutex
+    mutable std::mutex savedProjectStateMutex;
+    SavedProjectState savedProjectState;  // under savedProjectStateMutex
+    std::atomic<int> savedProjectStateGeneration { 0 };
+    std::atomic<bool> projectIdentitySettled { false };
+    mutable std::mutex carriedStateMutex;
+    SavedInstanceState carriedState;  // the saved values no part of this instance owns yet
+    juce::String sessionId;           // under identityMutex
+    engine::RecentSessions recentSessionList;
 
     bool started = false;
     const std::shared_ptr<Anchor> anchor;

@@ -186,14 +186,4 @@ void PluginProcessor::detachAndStopDiskStores()
         if (disk != nullptr && disk->isRunning())
             disk->stop();
 }
-
-void PluginProcessor::switchToProjectCache()
-{
-    if (! started || tornDown.load())
-        return;
-
-    joinCacheLoader();
-    detachAndStopDiskStores();
-    scanCache();
-}
 } // namespace gantrook::rewrite

@@ -59,6 +59,7 @@ ConnectivityService::ConnectivityService (ConnectivityHost& owner, engine::LinkT
 
 ConnectivityService::~ConnectivityService()
 {
+    stopBrokerPool();
     anchor->clear();
 
     // No link may point at a transport once it is gone; slot 5 goes first.
@@ -743,6 +744,7 @@ void ConnectivityService::teardownEngine()
     log ("teardownEngine ENTER (plugin unload / releaseResources)");
 
     pairingGeneration.fetch_add (1);
+    endCodePairing();
     pairingSlot.store (0);
     pasteSlotNumber.store (0);
     for (auto& deadline : connectBudgetDeadlineMs)

@@ -10,6 +10,7 @@
 #include <engine/capture/LevelMeter.h>
 #include <engine/capture/SimTransport.h>
 #include <engine/connectivity/ConnectivityService.h>
+#include <engine/web/ServiceEndpoints.h>
 #include <platform/Folders.h>
 #include <platform/ModuleStatic.h>
 #include <processor/ProcessorIdentity.h>
@@ -92,6 +93,7 @@ PluginProcessor::PluginProcessor (DeliverableVariant deliverable)
     {
         const std::lock_guard<std::recursive_mutex> lock (SettingsStore::mutex());
         settings = readProcessorSettings (appSettings());
+        connectivity->setBrokerBase (brokerBaseUrl (appSettings()));
     }
 
     {

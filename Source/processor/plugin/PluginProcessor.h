@@ -33,7 +33,8 @@ namespace gantrook::rewrite
 namespace engine
 {
 enum class PasteAnswerFailure : int32_t;
-}
+enum class BrokerError;
+} // namespace engine
 
 class ConnectivityService;
 class ProcessorConnectivityPort;
@@ -188,6 +189,22 @@ public:
     std::function<void (int)> onPairingAttemptFailed;
     std::function<void (int, const juce::String&, const juce::String&)> onLaneRenamed;
     std::function<void (engine::PasteAnswerFailure)> onPasteAnswerFailure;
+
+    //==============================================================================
+    // Pairing by code through the pairing service (ProcessorPairing.cpp). Message thread.
+
+    /** Publishes an invite; its code arrives through onInviteCode. */
+    bool brokerHostPublish (int slotHint);
+    /** Redeems a typed code; failures arrive through onPairingError, success as a connected peer. */
+    void brokerJoinWithCode (juce::String code, int attempt);
+    void abandonPairingAttempt();
+    /** Applies the joiner's answer that waits for the user's approval. */
+    void applyDeferredAnswer();
+    bool hasDeferredAnswer() const;
+
+    std::function<void (const juce::String&, int64_t)> onInviteCode;
+    std::function<void (engine::BrokerError)> onPairingError;
+    std::function<void()> onJoinApprovalRequested;
 
     //==============================================================================
     // The own lane: the dry signal's gain, mute and solo, and whether peers are mixed in.

@@ -335,9 +335,23 @@ TEST (ProcessorCodePairing, StaleInvitesAndJoinsEndWithoutAWordAndAWithdrawnCode
     pumpMessagesFor (std::chrono::milliseconds (300));
     EXPECT_EQ (joiner.slotsWithTransport(), 0);
 
+    // A joiner whose answer waits for the host's approval negotiates under its connect budget,
+    // so the user can stop it; the host abandoning the invite drops the held answer and its slot.
+    host.processor->abandonPairingAttempt();
+    ASSERT_TRUE (host.processor->brokerHostPublish (0));
+    const auto third = host.waitForCode (3);
+    joiner.processor->brokerJoinWithCode (third, 1);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return host.approvalsRequested == 1; })) << rig.logText();
+    EXPECT_EQ (joiner.slotsWithTransport(), 1);
+    joiner.processor->cancelPendingNegotiations();
+    EXPECT_EQ (joiner.slotsWithTransport(), 0);
+    host.processor->abandonPairingAttempt();
+    EXPECT_FALSE (host.processor->hasDeferredAnswer());
+    EXPECT_EQ (host.slotsWithTransport(), 0);
+
     EXPECT_TRUE (host.errors.empty()) << "a cancelled invite's exchange ends quietly";
     EXPECT_TRUE (joiner.errors.empty());
-    EXPECT_TRUE (rig.logNeverShows (first) && rig.logNeverShows (second));
+    EXPECT_TRUE (rig.logNeverShows (first) && rig.logNeverShows (second) && rig.logNeverShows (third));
 }
 
 TEST (ProcessorCodePairing, APastedOfferTheLinkRefusesIsReportedAndAnAnsweredOneWaitsUnderABudget)

@@ -59,9 +59,9 @@ ConnectivityService::ConnectivityService (ConnectivityHost& owner, engine::LinkT
 
 ConnectivityService::~ConnectivityService()
 {
-    stopBrokerPool();
     anchor->clear();
 
+    stopBrokerPool();
     // No link may point at a transport once it is gone; slot 5 goes first.
     for (auto& slotLink : peerLinks)
         if (slotLink != nullptr)

@@ -231,20 +231,6 @@ public:
     void reapFailedPairing (int32_t slot, uint64_t epoch);
 
     //==============================================================================
-    // Paste-link pairing (message thread).
-
-    void hostPasteLink (BlobCallback onOfferBlob, int32_t slotHint);
-    /** An offer starts a join whose answer blob goes to the callback; an answer is applied
-        to the waiting offer and the callback then receives an empty text. */
-    void applyPastedBlob (const juce::String& text, BlobCallback onAnswerBlob, int32_t slotHint);
-    void joinFromPasteLink (const juce::String& text, BlobCallback onAnswerBlob, int32_t slotHint);
-    /** The slot the answer was applied to, or 0. */
-    int32_t applyPastedAnswer (const juce::String& text);
-    int32_t startPasteHost (BlobCallback onOfferBlob, engine::IceConfig config, int32_t slotHint);
-    int32_t answerPastedOffer (const juce::String& text, BlobCallback onAnswerBlob, engine::IceConfig config,
-                               int32_t slotHint);
-
-    //==============================================================================
     // Pairing by code through the pairing service (message thread). Outcomes reach the host's
     // notifications; results of exchanges that no longer matter are dropped.
 
@@ -275,6 +261,20 @@ public:
     void setBrokerRetryPolicy (engine::BrokerRetryPolicy policy) { brokerRetry = policy; }
     uint32_t currentPairingSlot() const noexcept { return pairingSlot.load(); }
     uint64_t currentPairingGeneration() const noexcept { return pairingGeneration.load(); }
+
+    //==============================================================================
+    // Paste-link pairing (message thread).
+
+    void hostPasteLink (BlobCallback onOfferBlob, int32_t slotHint);
+    /** An offer starts a join whose answer blob goes to the callback; an answer is applied
+        to the waiting offer and the callback then receives an empty text. */
+    void applyPastedBlob (const juce::String& text, BlobCallback onAnswerBlob, int32_t slotHint);
+    void joinFromPasteLink (const juce::String& text, BlobCallback onAnswerBlob, int32_t slotHint);
+    /** The slot the answer was applied to, or 0. */
+    int32_t applyPastedAnswer (const juce::String& text);
+    int32_t startPasteHost (BlobCallback onOfferBlob, engine::IceConfig config, int32_t slotHint);
+    int32_t answerPastedOffer (const juce::String& text, BlobCallback onAnswerBlob, engine::IceConfig config,
+                               int32_t slotHint);
 
     //==============================================================================
     // Inspection (any thread; the pointers are valid until the message thread changes the slot).
@@ -420,8 +420,6 @@ private:
     mutable std::mutex statsMutex;
     std::array<ReceiveStats, slotCount> stats;
 
-    std::atomic<bool> shuttingDown { false };
-
     // Pairing by code: message thread only, but for the latch that one exchange sets.
     std::atomic<bool> inviteLatch { false };
     bool publishInFlight = false;
@@ -435,5 +433,7 @@ private:
     std::shared_ptr<std::atomic<bool>> brokerStopping;
     engine::HttpTransport brokerTransport;
     std::unique_ptr<juce::ThreadPool> brokerPool;
+
+    std::atomic<bool> shuttingDown { false };
 };
 } // namespace gantrook::rewrite

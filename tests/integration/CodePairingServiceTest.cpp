@@ -97,3 +97,34 @@ TEST (CodePairingService, WithoutAPairingServiceBothSidesRefuseAtOnce)
     EXPECT_EQ (service.transport (1), nullptr);
     EXPECT_TRUE (side.captureGateReasons.empty()) << "nothing was started";
 }
+
+TEST (CodePairingService, ALinkThatCannotBeMadeEndsEitherSideWithItsErrorAndHoldsNothing)
+{
+    StubService stub;
+    ASSERT_TRUE (stub.started());
+    const auto noLink = [] (int32_t, gantrook::rewrite::engine::IceConfig) -> std::unique_ptr<gantrook::rewrite::engine::LinkTransport> {
+        return nullptr;
+    };
+    CodeHost side;
+    ConnectivityService service (side, noLink);
+    service.setBrokerBase (stub.base());
+
+    // Twice: a failed invite leaves no latch behind, so the second is a real attempt too.
+    for (int attempt = 0; attempt < 2; ++attempt)
+        EXPECT_TRUE (service.brokerHostPublish (0));
+    EXPECT_EQ (side.errors, (std::vector<BrokerError> { BrokerError::NetworkError, BrokerError::NetworkError }));
+    EXPECT_EQ (service.currentPairingSlot(), 0u);
+
+    // The joiner redeems a real offer, then cannot bring up its answering link.
+    gantrook::rewrite::engine::HttpRequest park;
+    park.url = stub.base() + "/pair/host";
+    park.body = R"({"offerSDP":"v=0 an offer"})";
+    park.headers.set ("Content-Type", "application/json");
+    const auto code = juce::JSON::parse (gantrook::rewrite::engine::makeHttpTransport ({}) (park).body)["code"].toString();
+    side.errors.clear();
+    service.brokerJoinWithCode (code, 0);
+    ASSERT_TRUE (connectivity_test::pumpUntil ([&] { return ! side.errors.empty(); }, side));
+    EXPECT_EQ (side.errors, std::vector<BrokerError> { BrokerError::MalformedResponse });
+    for (int slot = 1; slot <= 5; ++slot)
+        EXPECT_EQ (side.slots.get (slot), nullptr) << "slot " << slot << " was released";
+}

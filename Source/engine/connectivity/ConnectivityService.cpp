@@ -63,6 +63,7 @@ ConnectivityService::~ConnectivityService()
     lan.stop();
     anchor->clear();
 
+    stopBrokerPool();
     // No link may point at a transport once it is gone; slot 5 goes first.
     for (auto& slotLink : peerLinks)
         if (slotLink != nullptr)
@@ -745,6 +746,7 @@ void ConnectivityService::teardownEngine()
     log ("teardownEngine ENTER (plugin unload / releaseResources)");
 
     pairingGeneration.fetch_add (1);
+    endCodePairing();
     pairingSlot.store (0);
     pasteSlotNumber.store (0);
     for (auto& deadline : connectBudgetDeadlineMs)

@@ -11,6 +11,7 @@
 #include <engine/capture/LevelMeter.h>
 #include <engine/capture/SimTransport.h>
 #include <engine/connectivity/ConnectivityService.h>
+#include <engine/web/ServiceEndpoints.h>
 #include <platform/Folders.h>
 #include <platform/ModuleStatic.h>
 #include <processor/ProcessorIdentity.h>
@@ -96,6 +97,7 @@ PluginProcessor::PluginProcessor (DeliverableVariant deliverable, WallClock cloc
     {
         const std::lock_guard<std::recursive_mutex> lock (SettingsStore::mutex());
         settings = readProcessorSettings (appSettings());
+        connectivity->setBrokerBase (brokerBaseUrl (appSettings()));
     }
 
     {

@@ -44,7 +44,8 @@ namespace gantrook::rewrite
 namespace engine
 {
 enum class PasteAnswerFailure : int32_t;
-}
+enum class BrokerError;
+} // namespace engine
 
 class ConnectivityService;
 class ProcessorConnectivityPort;
@@ -260,6 +261,22 @@ public:
     engine::RecentSessions& getRecentSessionList() noexcept { return recentSessionList; }
     /** Records the current session in the recent-sessions list (any thread but the audio thread). */
     void rememberSession();
+
+    //==============================================================================
+    // Pairing by code through the pairing service (ProcessorPairing.cpp). Message thread.
+
+    /** Publishes an invite; its code arrives through onInviteCode. */
+    bool brokerHostPublish (int slotHint);
+    /** Redeems a typed code; failures arrive through onPairingError, success as a connected peer. */
+    void brokerJoinWithCode (juce::String code, int attempt);
+    void abandonPairingAttempt();
+    /** Applies the joiner's answer that waits for the user's approval. */
+    void applyDeferredAnswer();
+    bool hasDeferredAnswer() const;
+
+    std::function<void (const juce::String&, int64_t)> onInviteCode;
+    std::function<void (engine::BrokerError)> onPairingError;
+    std::function<void()> onJoinApprovalRequested;
 
     //==============================================================================
     // The own lane: the dry signal's gain, mute and solo, and whether peers are mixed in.

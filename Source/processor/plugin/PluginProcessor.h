@@ -18,6 +18,7 @@
 #include <engine/state/SyncGate.h>
 #include <engine/state/TransportSnapshot.h>
 #include <processor/DeliverableVariant.h>
+#include <processor/HostStateLoader.h>
 #include <processor/ProcessorSettings.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -45,7 +46,7 @@ class ProcessorConnectivityPort;
     Threads: the host's audio thread runs only processBlock; prepare, release, the destructor
     and the cache operations run on the message thread; the host may save and restore state on
     any thread. Background work reports back only through postToMessageThread. */
-class PluginProcessor : public juce::AudioProcessor
+class PluginProcessor : public juce::AudioProcessor, public HostStateLoader
 {
 public:
     using Anchor = LifetimeAnchor<PluginProcessor>;
@@ -80,7 +81,9 @@ public:
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& destination) override;
+    /** Loads through loadHostState; a refused state is logged, as the host cannot hear of it. */
     void setStateInformation (const void* data, int sizeInBytes) override;
+    bool loadHostState (const void* data, size_t size) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     //==============================================================================

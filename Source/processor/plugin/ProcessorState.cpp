@@ -1,6 +1,7 @@
 // What the host keeps of an instance in its project, and how a restore is taken over.
 #include "PluginProcessor.h"
 
+#include <base/DiagnosticsLog.h>
 #include <base/FileHelpers.h>
 #include <processor/HostState.h>
 
@@ -29,16 +30,27 @@ void PluginProcessor::getStateInformation (juce::MemoryBlock& destination)
 
 void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (sizeInBytes < 0)
-        return;
+    loadHostState (data, sizeInBytes > 0 ? (size_t) sizeInBytes : 0);
+}
 
-    const auto document = decodeStateBlob (data, (size_t) sizeInBytes);
+bool PluginProcessor::loadHostState (const void* data, size_t size)
+{
+    const auto refuse = [this, size] (const char* why) {
+        logDiagnostic ("PROC[" + logTag() + "] host state of " + juce::String ((juce::int64) size)
+                       + " bytes REFUSED: " + why + " - the instance keeps the state it has");
+        return false;
+    };
+
+    if (data == nullptr || size == 0)
+        return refuse ("it is empty");
+
+    const auto document = decodeStateBlob (data, size);
     if (document == nullptr)
-        return;
+        return refuse ("it is not a saved state (damaged, cut short or of another kind)");
 
     const auto state = readHostState (*document, variant);
     if (! state)
-        return;
+        return refuse ("it is not this product's state");
 
     bool projectChanged = false;
 
@@ -74,5 +86,6 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (projectChanged)
             switchToProjectCache();
     });
+    return true;
 }
 } // namespace gantrook::rewrite

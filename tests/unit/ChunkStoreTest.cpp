@@ -999,3 +999,23 @@ TEST (ChunkStoreHoldingLimit, TheFootprintFollowsEveryWayATakeLeaves)
     store.clear();
     EXPECT_EQ (store.diskBytes(), 0);
 }
+
+TEST (ChunkStoreLanes, TheSoundingChunksOfALaneLeaveOutItsSilenceMarkersAndOtherLanes)
+{
+    ChunkStore store;
+    store.put (makeChunk (audioKey (0, 1), "a"));
+    store.put (silentChunk (audioKey (1, 1)));
+    store.put (makeChunk (audioKey (2, 1), "c"));
+    store.put (makeChunk (audioKey (0, 1, 3), "other stream"));
+    store.put (makeChunk (audioKey (0, 2), "other peer"));
+
+    std::vector<Chunk> sounding { makeChunk (audioKey (9), "stale") };
+    store.soundingChunksForLane (1, sounding, 0, audioKind);
+    ASSERT_EQ (sounding.size(), 2u);
+    EXPECT_EQ (bytesOf (sounding[0]), "a");
+    EXPECT_EQ (bytesOf (sounding[1]), "c");
+
+    store.put (silentChunk (audioKey (0, 1, 5)));
+    store.soundingChunksForLane (1, sounding, 5, audioKind);
+    EXPECT_TRUE (sounding.empty());
+}

@@ -95,6 +95,9 @@ public:
     std::vector<TickRange> coveredTickRanges() const;
     /** The lane's current takes by start tick; released file parts come with empty data. */
     void chunksForLane (uint32_t peer, std::vector<Chunk>& out, uint16_t stream, uint8_t kind) const;
+    /** As chunksForLane, without the silence markers: what a mixer plays. A lane a peer filled
+        with silence costs the walk under the lock, not a copy of every marker. */
+    void soundingChunksForLane (uint32_t peer, std::vector<Chunk>& out, uint16_t stream, uint8_t kind) const;
     uint32_t countFileParts (uint32_t peer, uint16_t stream) const;
     /** True when some current take of the lane is not a silence marker. */
     bool laneHasSound (uint32_t peer, uint16_t stream, uint8_t kind) const;

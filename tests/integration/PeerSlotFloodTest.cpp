@@ -1,12 +1,13 @@
 // A hostile peer on a real WebRTC link over loopback floods the host, at the bulk-record limit,
-// with valid silence records for keys the host never offered nor asked for. The host's slot stops
-// at its holding limit in keys and in disk use, refuses the rest in rate-limited log lines, keeps
-// its link up, still answers a normal request and keeps its own chunks.
+// with valid records for keys the host never offered nor asked for: silence records, which cost
+// the host a disk block per key, or audio chunks, which fill its disk faster. The host's slot
+// stops at its holding limit in keys or in disk use, refuses the rest in rate-limited log lines,
+// keeps its link up, still answers a normal request and keeps its own chunks.
 //
 // The body runs in a fresh process so that its diagnostics log is its own. It floods for
-// VANTROPE_FLOOD_SECONDS (default 3) at VANTROPE_FLOOD_RATE records a second (default 4096)
-// against a small limit; with VANTROPE_FLOOD_FULL_LIMIT=1 the slot keeps its shipped limit, which
-// a flood of about 40 seconds reaches.
+// VANTROPE_FLOOD_SECONDS (default 3 for silence, 1 for audio) at VANTROPE_FLOOD_RATE records a
+// second (default 4096) against a small limit; with VANTROPE_FLOOD_FULL_LIMIT=1 the slot keeps
+// its shipped limit, which a silence flood of about 40 seconds reaches.
 #include "CacheTestChunks.h"
 #include "FreshProcess.h"
 #include "RtcTransportPair.h"
@@ -37,7 +38,30 @@ using connectivity_test::pumpUntil;
 using connectivity_test::TestConnectivityHost;
 
 constexpr const char* hostTag = "HUB:flooded";
-constexpr ChunkStore::HoldingLimit smallLimit { 2500, 2500 * 4096 + 4096 };
+
+/** What the hostile peer sends, and the limit the slot gets unless it keeps its shipped one. */
+struct Flood
+{
+    bool audio;                        // new-key audio chunks of two blocks each, else silence records
+    ChunkStore::HoldingLimit smallLimit;
+    int64_t defaultSeconds;
+};
+
+// Silence costs a block of disk per key: the key bound comes first. Audio fills the disk bound first.
+constexpr Flood silenceFlood { false, { 1000, 1000 * 4096 + 4096 }, 3 };
+constexpr Flood audioFlood { true, { 100000, 300 * 8192 + 4096 }, 1 };
+
+gantrook::rewrite::engine::Chunk floodChunk (const Flood& flood, int64_t index)
+{
+    const auto key = cache_test::audioKey ((int32_t) (index % 200000), 0, (uint16_t) (index / 200000));
+    if (flood.audio)
+        return cache_test::audioChunk (key, (uint32_t) index, 4, 1200);
+
+    gantrook::rewrite::engine::Chunk silence;
+    silence.key = key;
+    silence.silent = true;
+    return silence;
+}
 
 int64_t environmentNumber (const char* name, int64_t fallback)
 {
@@ -78,9 +102,9 @@ int64_t diskUse (const juce::File& folder)
     return bytes;
 }
 
-void floodAndCheck()
+void floodAndCheck (const Flood& flood)
 {
-    const auto seconds = environmentNumber ("VANTROPE_FLOOD_SECONDS", 3);
+    const auto seconds = environmentNumber ("VANTROPE_FLOOD_SECONDS", flood.defaultSeconds);
     const auto rate = environmentNumber ("VANTROPE_FLOOD_RATE", 4096);
     const bool fullLimit = environmentNumber ("VANTROPE_FLOOD_FULL_LIMIT", 0) != 0;
 
@@ -115,7 +139,7 @@ void floodAndCheck()
     const auto record = hostA.slots.get (slotA);
     auto& store = record->store;
     if (! fullLimit)
-        store.setHoldingLimit (smallLimit);
+        store.setHoldingLimit (flood.smallLimit);
     const auto limit = store.holdingLimit();
 
     const auto peerFolder = scratch / "peer";
@@ -132,7 +156,10 @@ void floodAndCheck()
     for (int64_t step = 0; step < seconds * 100; ++step)
     {
         for (; sent < rate * (step + 1) / 100; ++sent)
-            attacker->send (WireProtocol::encodeSilence (cache_test::audioKey ((int32_t) (sent % 200000), 0, (uint16_t) (sent / 200000))));
+        {
+            const auto chunk = floodChunk (flood, sent);
+            attacker->send (flood.audio ? WireProtocol::encodeChunk (chunk) : WireProtocol::encodeSilence (chunk.key));
+        }
         hostA.pump();
         hostB.pump();
         std::this_thread::sleep_until (start + std::chrono::milliseconds (10 * (step + 1)));
@@ -157,7 +184,7 @@ void floodAndCheck()
               << " over the flood limit" << std::endl;
 
     SCOPED_TRACE ("after the flood");
-    EXPECT_EQ (store.chunkCount(), std::min<int64_t> (limit.keys, limit.diskBytes / 4096));
+    EXPECT_EQ (store.chunkCount(), std::min<int64_t> (limit.keys, limit.diskBytes / ChunkStore::diskFootprint (floodChunk (flood, 0))));
     EXPECT_LE (store.diskBytes(), limit.diskBytes);
     EXPECT_EQ ((int64_t) a.refusedRecords (slotA),
                (int64_t) peer->counters().chunksReceived - store.chunkCount() + (int64_t) peer->counters().floodDrops)
@@ -201,17 +228,18 @@ std::vector<std::string> linesOf (const juce::File& log, const std::string& text
     return found;
 }
 
-TEST (PeerSlotFlood, ANewKeyFloodStopsAtTheSlotsLimitAndTheLinkKeepsWorking)
+/** Runs the flood in a fresh process and reads what its log says of it. */
+void floodInFreshProcessAndReadTheLog (const Flood& flood)
 {
     if (isFreshProcess())
     {
-        floodAndCheck();
+        floodAndCheck (flood);
         return;
     }
 
     ScratchFolder scratch;
     const auto settings = scratch / "settings";
-    const auto seconds = environmentNumber ("VANTROPE_FLOOD_SECONDS", 3);
+    const auto seconds = environmentNumber ("VANTROPE_FLOOD_SECONDS", flood.defaultSeconds);
     const auto outcome = runCurrentTestInFreshProcess ({ { "VANTROPE_SETTINGS_DIR", settings.getFullPathName().toStdString() },
                                                          { "GANTROOK_SETTINGS_DIR", std::nullopt } },
                                                        scratch / "fresh-process.txt", std::chrono::seconds (seconds * 8 + 120));
@@ -228,5 +256,15 @@ TEST (PeerSlotFlood, ANewKeyFloodStopsAtTheSlotsLimitAndTheLinkKeepsWorking)
     EXPECT_LE ((int64_t) dropLines.size(), windows * ConnectivityService::maxRefusalLinesPerWindow);
     if (seconds * 1000 > ConnectivityService::refusalWindowMs)
         EXPECT_FALSE (linesOf (log, "earlier refusals not logged").empty());
+}
+
+TEST (PeerSlotFlood, ANewKeyFloodStopsAtTheSlotsKeyLimitAndTheLinkKeepsWorking)
+{
+    floodInFreshProcessAndReadTheLog (silenceFlood);
+}
+
+TEST (PeerSlotFlood, AnAudioFloodStopsAtTheSlotsDiskLimitAndTheLinkKeepsWorking)
+{
+    floodInFreshProcessAndReadTheLog (audioFlood);
 }
 } // namespace

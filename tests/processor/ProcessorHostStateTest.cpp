@@ -181,7 +181,7 @@ TEST (HostStateRoundTrip, HostileBlobsAreRefusedAndLeaveTheInstanceAsItWas)
         EXPECT_FALSE (restore (processor, blob));
         pumpMessagesFor (std::chrono::milliseconds (5));
         EXPECT_EQ (savedState (processor).toString(), before.toString());
-        EXPECT_TRUE (logLinesSince (logOffset).joinIntoString ("\n").contains ("host state refused: "));
+        EXPECT_TRUE (logLinesSince (logOffset).joinIntoString ("\n").contains (" bytes REFUSED: "));
     }
 
     EXPECT_EQ (processor.getProjectCacheId(), projectY);

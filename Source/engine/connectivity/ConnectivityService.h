@@ -229,6 +229,8 @@ public:
 
     void handlePeerConnected (int32_t slot);
     void handleLinkMessage (int32_t slot, const juce::MemoryBlock& message);
+    /** A message too large for any record arrived and was dropped unread. */
+    void handleOversizedMessage (int32_t slot, size_t size);
     void handlePeerDisconnected (int32_t slot);
     void reapFailedPairing (int32_t slot, uint64_t epoch);
 
@@ -300,6 +302,8 @@ public:
     uint32_t pasteSlot() const noexcept { return pasteSlotNumber.load(); }
     ReceiveStats receiveStats (int32_t slot) const;
     uint64_t refusedRecords (int32_t slot) const;
+    /** Well-formed records of types whose consumers this instance does not run. */
+    uint64_t ignoredRecords (int32_t slot) const;
     bool isShuttingDown() const noexcept { return shuttingDown.load(); }
 
 private:
@@ -329,9 +333,14 @@ private:
     void greet (engine::LinkTransport& link);
     void handleBulkRecord (int32_t slot, SlotLink& slotLink, const juce::MemoryBlock& message, int64_t now);
     void handleOtherRecord (int32_t slot, const juce::MemoryBlock& message, int64_t now);
-    void storeReceivedChunk (int32_t slot, SlotLink& slotLink, engine::Chunk chunk);
+    void storeReceivedChunk (int32_t slot, SlotLink& slotLink, engine::Chunk chunk, const juce::MemoryBlock& message,
+                             int64_t now);
     void noteChunkArrival (int32_t slot, size_t bytes, int64_t now);
     void refuse (int32_t slot, uint8_t type, size_t length, int64_t now, const juce::String& reason);
+    void ignore (int32_t slot, uint8_t type, size_t length, int64_t now);
+    /** One line per drop while the slot's refusal window admits it; the rest are counted and
+        the count rides on the next line that is written. */
+    void logDrop (int32_t slot, const juce::String& verdict, const juce::String& what, int64_t now, const juce::String& reason);
     void reportPasteFailure (engine::PasteAnswerFailure failure);
     void withIceConfig (std::function<void (engine::IceConfig)> continuation);
     void pruneAttemptsLocked();
@@ -424,6 +433,7 @@ private:
     std::array<std::atomic<bool>, slotCount> firstChunkLogged;
     std::array<std::atomic<uint32_t>, slotCount> messageCount;
     std::array<std::atomic<uint64_t>, slotCount> refusals;
+    std::array<std::atomic<uint64_t>, slotCount> ignored;
 
     // Touched only by the callbacks of the slot's current transport, one at a time.
     std::array<RateWindows, slotCount> rateWindows;

@@ -364,9 +364,7 @@ bool PlaybackMixer::bakeLocked (double bpm)
 std::vector<Chunk> PlaybackMixer::collectLaneChunks()
 {
     std::vector<Chunk> chunks;
-    store.chunksForLane (lane.peer, chunks, lane.stream, lane.kind);
-    chunks.erase (std::remove_if (chunks.begin(), chunks.end(), [] (const Chunk& c) { return c.silent; }),
-                  chunks.end());
+    store.soundingChunksForLane (lane.peer, chunks, lane.stream, lane.kind);
 
     if (const auto edits = clipEdits())
         edits->applyTo (chunks);

@@ -25,6 +25,7 @@
 #include <processor/DeliverableVariant.h>
 #include <processor/HostState.h>
 #include <processor/RecentSessions.h>
+#include <processor/HostStateLoader.h>
 #include <processor/ProcessorSettings.h>
 #include <processor/StorageUsage.h>
 
@@ -57,7 +58,7 @@ class ProcessorConnectivityPort;
     Threads: the host's audio thread runs only processBlock; prepare, release, the destructor
     and the cache operations run on the message thread; the host may save and restore state on
     any thread. Background work reports back only through postToMessageThread. */
-class PluginProcessor : public juce::AudioProcessor
+class PluginProcessor : public juce::AudioProcessor, public HostStateLoader
 {
 public:
     using Anchor = LifetimeAnchor<PluginProcessor>;
@@ -95,7 +96,9 @@ public:
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& destination) override;
+    /** Loads through loadHostState; a refused state is logged, as the host cannot hear of it. */
     void setStateInformation (const void* data, int sizeInBytes) override;
+    bool loadHostState (const void* data, size_t size) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     //==============================================================================

@@ -70,26 +70,30 @@ void PluginProcessor::getStateInformation (juce::MemoryBlock& destination)
 
 void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    restoreHostState (data, sizeInBytes < 0 ? 0 : (size_t) sizeInBytes);
+    loadHostState (data, sizeInBytes > 0 ? (size_t) sizeInBytes : 0);
 }
+
+bool PluginProcessor::loadHostState (const void* data, size_t size) { return restoreHostState (data, size); }
 
 bool PluginProcessor::restoreHostState (const void* data, size_t size)
 {
-    const auto blob = readStateBlob (data, size);
-
-    if (blob.document == nullptr)
-    {
-        logDiagnostic ("PROC[" + logTag() + "] host state refused: " + blob.refusal + " - the instance keeps its state");
+    const auto refuse = [this, size] (const juce::String& why) {
+        logDiagnostic ("PROC[" + logTag() + "] host state of " + juce::String ((juce::int64) size)
+                       + " bytes REFUSED: " + why + " - the instance keeps the state it has");
         return false;
-    }
+    };
+
+    if (data == nullptr || size == 0)
+        return refuse ("it is empty");
+
+    const auto blob = readStateBlob (data, size);
+    if (blob.document == nullptr)
+        return refuse (blob.refusal);
 
     auto state = readHostState (*blob.document, variant);
 
     if (! state)
-    {
-        logDiagnostic ("PROC[" + logTag() + "] host state refused: not a saved state of this product or of a known version - the instance keeps its state");
-        return false;
-    }
+        return refuse ("not a saved state of this product or of a known version");
 
     {
         const std::lock_guard<std::mutex> lock (savedProjectStateMutex);

@@ -71,12 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* bytes, size_t size)
 
     if (const auto* baked = mixer.publishedBuffer())
     {
-        fuzzRequire (baked->length >= 1 && baked->length <= capSamples);
-        fuzzRequire (baked->audio.getNumChannels() == 2 && baked->audio.getNumSamples() == baked->length);
-        if (baked->length <= 200000)
+        fuzzRequire (baked->length() >= 1 && baked->length() <= capSamples);
+        fuzzRequire (baked->pageCount() == (size_t) ((baked->length() + BakedPage::frames - 1) / BakedPage::frames));
+        if (baked->length() <= 200000)
             for (int c = 0; c < 2; ++c)
-                for (int64_t i = 0; i < baked->length; ++i)
-                    fuzzRequire (std::isfinite (baked->audio.getSample (c, (int) i)));
+                for (int64_t i = 0; i < baked->length(); ++i)
+                    fuzzRequire (std::isfinite (baked->sample (c, i)));
     }
 
     // Reads around both ends of the lane.

@@ -132,7 +132,7 @@ TEST (PlaybackMixerThreads, RebakesWhileTheAudioThreadRendersAreNeverTornOrFreed
 
     EXPECT_EQ (audio.torn.load(), 0);
     EXPECT_GE (seenBefore, 1);
-    EXPECT_FLOAT_EQ (mixer.publishedBuffer()->audio.getSample (0, 100), 0.025f);
+    EXPECT_FLOAT_EQ (mixer.publishedBuffer()->sample (0, 100), 0.025f);
 }
 
 TEST (PlaybackMixerThreads, AReaderThatStopsHoldsBakingAtFourRetiredBuffersAndReleasesItWhenItResumes)
@@ -173,7 +173,7 @@ TEST (PlaybackMixerThreads, AReaderThatStopsHoldsBakingAtFourRetiredBuffersAndRe
     audio.finish();
     mixer.stopThread (-1);
     EXPECT_EQ (audio.torn.load(), 0);
-    EXPECT_FLOAT_EQ (mixer.publishedBuffer()->audio.getSample (0, 100), (float) version / 1000.0f);
+    EXPECT_FLOAT_EQ (mixer.publishedBuffer()->sample (0, 100), (float) version / 1000.0f);
 }
 
 TEST (PlaybackMixerThreads, DestroyingAMixerStopsItsWorkerMidBake)

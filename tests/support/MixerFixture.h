@@ -15,6 +15,14 @@ using gantrook::rewrite::engine::DecodeBudget;
 using gantrook::rewrite::engine::PlaybackMixer;
 using gantrook::rewrite::engine::TransportSnapshot;
 
+/** Every sample of a baked lane, both channels, read through its read interface. */
+inline juce::AudioBuffer<float> laneAudio (const gantrook::rewrite::engine::BakedLane& baked)
+{
+    juce::AudioBuffer<float> audio (2, (int) baked.length());
+    baked.read (0, (int) baked.length(), audio, 0);
+    return audio;
+}
+
 /** The lane every scripted mixer test plays: peer slot 1, stream 0, audio. */
 inline Chunk::Key laneKey (int32_t tickStart, int32_t tickEnd, uint16_t stream = 0)
 {
@@ -38,7 +46,7 @@ struct ScriptedMixer
 
     void put (const Chunk& chunk) { store.put (chunk); }
 
-    const PlaybackMixer::BakedBuffer& bakeAndGet (double bpm = 120.0)
+    const gantrook::rewrite::engine::BakedLane& bakeAndGet (double bpm = 120.0)
     {
         EXPECT_TRUE (mixer->bake (bpm));
         // Lets the next bake free this one, as the audio thread would.

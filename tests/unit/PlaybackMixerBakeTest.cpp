@@ -98,12 +98,11 @@ const BakeCase bakeCases[] = {
         { 9600, 19052, .2, .2 }, { 19052, 19100, .2, 0 }, { 19100, 19101, 0, 0 } } },
 };
 
-void expectMatches (const PlaybackMixer::BakedBuffer& baked, const BakeCase& c)
+void expectMatches (const BakedLane& baked, const BakeCase& c)
 {
-    ASSERT_EQ (baked.startSample, c.startSample);
-    ASSERT_EQ (baked.length, c.length);
-    ASSERT_EQ (baked.audio.getNumChannels(), 2);
-    ASSERT_EQ (baked.audio.getNumSamples(), c.length);
+    ASSERT_EQ (baked.startSample(), c.startSample);
+    ASSERT_EQ (baked.length(), c.length);
+    ASSERT_EQ (baked.pageCount(), (size_t) ((c.length + BakedPage::frames - 1) / BakedPage::frames));
     ASSERT_EQ (c.left.front().from, 0);
     ASSERT_EQ (c.left.back().to, c.length);
 
@@ -114,8 +113,8 @@ void expectMatches (const PlaybackMixer::BakedBuffer& baked, const BakeCase& c)
         {
             const auto left = s.y0 + (s.y1 - s.y0) * (double) (i - s.from) / (double) (s.to - s.from);
             const auto right = c.channels == 2 ? -left : left;
-            const auto gotLeft = baked.audio.getSample (0, (int) i);
-            const auto gotRight = baked.audio.getSample (1, (int) i);
+            const auto gotLeft = baked.sample (0, i);
+            const auto gotRight = baked.sample (1, i);
 
             if (std::abs (gotLeft - left) > 1.0e-5 || std::abs (gotRight - right) > 1.0e-5)
             {
@@ -163,10 +162,10 @@ TEST (PlaybackMixerBake, ChunksMovedOntoOneKeyEachPlayTheirOwnContent)
     for (int pass = 0; pass < 2; ++pass)
     {
         const auto& baked = lane.bakeAndGet();
-        EXPECT_EQ (baked.startSample, 25000);
-        EXPECT_NEAR (baked.audio.getSample (0, 0), 0.3f, 1.0e-6);
-        EXPECT_NEAR (baked.audio.getSample (0, 9599), 0.3f, 1.0e-6);
-        EXPECT_NEAR (baked.audio.getSample (1, 5000), -0.3f, 1.0e-6);
+        EXPECT_EQ (baked.startSample(), 25000);
+        EXPECT_NEAR (baked.sample (0, 0), 0.3f, 1.0e-6);
+        EXPECT_NEAR (baked.sample (0, 9599), 0.3f, 1.0e-6);
+        EXPECT_NEAR (baked.sample (1, 5000), -0.3f, 1.0e-6);
     }
 }
 
@@ -199,7 +198,7 @@ TEST (PlaybackMixerBake, OutOfRangeSpansAreDropped)
 
         ASSERT_TRUE (lane.mixer->bake (120.0));
         const auto* baked = lane.mixer->publishedBuffer();
-        EXPECT_EQ (baked == nullptr ? 0 : baked->length, c.expectedLength);
+        EXPECT_EQ (baked == nullptr ? 0 : baked->length(), c.expectedLength);
     }
 }
 

@@ -2,6 +2,8 @@
 // positions in the baked buffer and in the rendered output are found by correlation and
 // compared with positions worked out by hand from the chunk ticks, the tempo and the host
 // rate, plus the codec's own delay (measured here once).
+#include <MixerFixture.h>
+
 #include <engine/chunks/AudioChunkPayload.h>
 #include <engine/playback/ClipEdits.h>
 #include <engine/playback/PlaybackMixer.h>
@@ -177,9 +179,10 @@ TEST (PlaybackMixerOpus, BurstsLandWhereTheTicksPutThem)
 
         const auto* baked = lane.mixer.publishedBuffer();
         ASSERT_NE (baked, nullptr);
-        const auto* left = baked->audio.getReadPointer (0);
-        const auto* right = baked->audio.getReadPointer (1);
-        const auto peak = energyAround (left, baked->length, c.chunkStarts[0] + burstOffset (0) + codecDelay(), 480);
+        const auto audio = testing_support::laneAudio (*baked);
+        const auto* left = audio.getReadPointer (0);
+        const auto* right = audio.getReadPointer (1);
+        const auto peak = energyAround (left, baked->length(), c.chunkStarts[0] + burstOffset (0) + codecDelay(), 480);
 
         for (size_t j = 0; j < c.chunkStarts.size(); ++j)
         {
@@ -189,12 +192,12 @@ TEST (PlaybackMixerOpus, BurstsLandWhereTheTicksPutThem)
             if (c.chunkStarts[j] < 0)
             {
                 const auto hiddenAt = 24000 * (int64_t) j + burstOffset ((int) j) + codecDelay();
-                EXPECT_LT (energyAround (left, baked->length, hiddenAt, 480), peak * 1.0e-3);
+                EXPECT_LT (energyAround (left, baked->length(), hiddenAt, 480), peak * 1.0e-3);
                 continue;
             }
 
-            EXPECT_NEAR (locate (left, baked->length, expected, codecRate), expected, 2);
-            EXPECT_NEAR (locate (right, baked->length, expected + (c.stereo ? rightShift : 0), codecRate),
+            EXPECT_NEAR (locate (left, baked->length(), expected, codecRate), expected, 2);
+            EXPECT_NEAR (locate (right, baked->length(), expected + (c.stereo ? rightShift : 0), codecRate),
                          expected + (c.stereo ? rightShift : 0), 2);
         }
     }

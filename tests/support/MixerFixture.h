@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 namespace testing_support
@@ -21,6 +22,36 @@ inline juce::AudioBuffer<float> laneAudio (const gantrook::rewrite::engine::Bake
     juce::AudioBuffer<float> audio (2, (int) baked.length());
     baked.read (0, (int) baked.length(), audio, 0);
     return audio;
+}
+
+/** Both hold the same samples, bit for bit. */
+inline void expectSameAudio (const juce::AudioBuffer<float>& got, const juce::AudioBuffer<float>& expected)
+{
+    ASSERT_EQ (got.getNumSamples(), expected.getNumSamples());
+    const auto length = got.getNumSamples();
+
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto* a = got.getReadPointer (c);
+        const auto* b = expected.getReadPointer (c);
+        if (std::memcmp (a, b, (size_t) length * sizeof (float)) == 0)
+            continue;
+
+        int first = 0;
+        while (std::memcmp (a + first, b + first, sizeof (float)) == 0)
+            ++first;
+        ADD_FAILURE() << "channel " << c << " differs first at sample " << first << ": " << a[first]
+                      << " instead of " << b[first];
+    }
+}
+
+/** Both lanes hold the same samples, bit for bit, at the same place. */
+inline void expectSameLane (const gantrook::rewrite::engine::BakedLane& got,
+                            const gantrook::rewrite::engine::BakedLane& expected)
+{
+    ASSERT_EQ (got.startSample(), expected.startSample());
+    ASSERT_EQ (got.samplesPerBeat(), expected.samplesPerBeat());
+    expectSameAudio (laneAudio (got), laneAudio (expected));
 }
 
 /** The lane every scripted mixer test plays: peer slot 1, stream 0, audio. */

@@ -125,6 +125,29 @@ void expectMatches (const BakedLane& baked, const BakeCase& c)
         }
     }
 }
+Chunk caseChunk (const Span& span, float value)
+{
+    return ScriptedPayload::chunk (laneKey (span.tickStart, span.tickEnd), value, span.packets);
+}
+
+void setEdits (ScriptedMixer& lane, const BakeCase& c)
+{
+    ClipEdits::Offsets offsets;
+    for (const auto& [ticks, offset] : c.offsets)
+        offsets[laneKey (ticks.first, ticks.second)] = offset;
+    ClipEdits::Hidden hidden;
+    for (const auto& ticks : c.hidden)
+        hidden.insert (laneKey (ticks.first, ticks.second));
+    lane.mixer->setClipEdits (ClipEdits::make (offsets, hidden));
+}
+
+void setUp (ScriptedMixer& lane, const BakeCase& c)
+{
+    lane.mixer->setCrossfadeMs (c.crossfadeMs);
+    for (const auto& span : c.chunks)
+        lane.put (caseChunk (span, span.value));
+    setEdits (lane, c);
+}
 } // namespace
 
 TEST (PlaybackMixerBake, LayoutMatchesHandComputedLanes)
@@ -133,18 +156,7 @@ TEST (PlaybackMixerBake, LayoutMatchesHandComputedLanes)
     {
         SCOPED_TRACE (c.name);
         ScriptedMixer lane (c.channels);
-        lane.mixer->setCrossfadeMs (c.crossfadeMs);
-
-        for (const auto& span : c.chunks)
-            lane.put (ScriptedPayload::chunk (laneKey (span.tickStart, span.tickEnd), span.value, span.packets));
-
-        ClipEdits::Offsets offsets;
-        for (const auto& [ticks, offset] : c.offsets)
-            offsets[laneKey (ticks.first, ticks.second)] = offset;
-        ClipEdits::Hidden hidden;
-        for (const auto& ticks : c.hidden)
-            hidden.insert (laneKey (ticks.first, ticks.second));
-        lane.mixer->setClipEdits (ClipEdits::make (offsets, hidden));
+        setUp (lane, c);
 
         expectMatches (lane.bakeAndGet (c.bpm), c);
         EXPECT_EQ (lane.mixer->reportedIslandCount(), c.islands);
@@ -257,4 +269,34 @@ TEST (PlaybackMixerBake, AnEmptyLaneReplacesTheBufferWithSilence)
     EXPECT_EQ (lane.mixer->publishedBuffer(), nullptr);
     EXPECT_EQ (lane.mixer->decodeCacheBytes(), 0);
     EXPECT_EQ (lane.budget->used(), 0);
+}
+
+TEST (PlaybackMixerBake, LanesRebakedFromEarlierStatesMatchTheHandComputedLayoutAndAFreshBake)
+{
+    for (const auto& c : bakeCases)
+    {
+        SCOPED_TRACE (c.name);
+        ScriptedMixer lane (c.channels);
+        setEdits (lane, c);
+
+        // The lane without its last chunk at the other crossfade, then whole with a louder
+        // first chunk, then as the case has it: each bake keeps what it can of the one before.
+        lane.mixer->setCrossfadeMs (c.crossfadeMs > 0.0f ? 0.0f : 20.0f);
+        for (size_t i = 0; i + 1 < c.chunks.size(); ++i)
+            lane.put (caseChunk (c.chunks[i], c.chunks[i].value));
+        lane.bakeAndGet (c.bpm);
+
+        lane.mixer->setCrossfadeMs (c.crossfadeMs);
+        lane.put (caseChunk (c.chunks.front(), c.chunks.front().value + 0.25f));
+        lane.put (caseChunk (c.chunks.back(), c.chunks.back().value));
+        lane.bakeAndGet (c.bpm);
+
+        lane.put (caseChunk (c.chunks.front(), c.chunks.front().value));
+        const auto& rebaked = lane.bakeAndGet (c.bpm);
+        expectMatches (rebaked, c);
+
+        ScriptedMixer fresh (c.channels);
+        setUp (fresh, c);
+        expectSameLane (rebaked, fresh.bakeAndGet (c.bpm));
+    }
 }

@@ -100,7 +100,7 @@ int64_t codecDelay()
 }
 
 /** Offset of chunk j's left burst inside the chunk's own source. */
-int burstOffset (int j) { return 3000 + 2500 * j; }
+int burstOffset (int j) { return 3000 + 2500 * (j % 4); }
 
 /** Four contiguous one-beat chunks of peer 1, encoded one after the other like a capture. */
 struct OpusLane
@@ -243,4 +243,41 @@ TEST (PlaybackMixerOpus, RenderedOutputAtOtherHostRatesLinesUpWithTheTicks)
             EXPECT_NEAR (locate (output.getReadPointer (1), total, right, rate), right, 2);
         }
     }
+}
+
+TEST (PlaybackMixerOpus, ALaneRebakedAsChunksArriveMatchesAFreshBake)
+{
+    // Twelve one-beat chunks (288,000 samples: five pages), then a thirteenth and a chunk
+    // hidden; the lane that kept its pages must equal one baked from nothing.
+    OpusLane arriving (true, 12);
+    OpusLane whole (true, 13);
+    arriving.mixer.setCrossfadeMs (20.0f);
+    whole.mixer.setCrossfadeMs (20.0f);
+    for (auto* lane : { &arriving, &whole })
+        ASSERT_TRUE (lane->mixer.setLane (48000.0, 1, 0, 0));
+
+    const auto passReader = [] (PlaybackMixer& mixer) {
+        juce::AudioBuffer<float> block (2, 1);
+        mixer.renderBlock (block, 0.0, false);
+    };
+
+    ASSERT_TRUE (arriving.mixer.bake (120.0));
+    passReader (arriving.mixer);
+
+    Chunk last;
+    ASSERT_TRUE (whole.store.get (chunkKey (12), last));
+    arriving.store.put (last);
+    ASSERT_TRUE (arriving.mixer.bake (120.0));
+    passReader (arriving.mixer);
+    ASSERT_TRUE (whole.mixer.bake (120.0));
+    testing_support::expectSameLane (*arriving.mixer.publishedBuffer(), *whole.mixer.publishedBuffer());
+
+    const auto hidden = ClipEdits::make ({}, { chunkKey (7) });
+    arriving.mixer.setClipEdits (hidden);
+    ASSERT_TRUE (arriving.mixer.bake (120.0));
+    ASSERT_TRUE (whole.mixer.setLane (48000.0, 1, 0, 0));
+    whole.mixer.setClipEdits (hidden);
+    passReader (whole.mixer);
+    ASSERT_TRUE (whole.mixer.bake (120.0));
+    testing_support::expectSameLane (*arriving.mixer.publishedBuffer(), *whole.mixer.publishedBuffer());
 }

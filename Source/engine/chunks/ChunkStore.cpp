@@ -249,6 +249,23 @@ void ChunkStore::chunksForLane (uint32_t peer, std::vector<Chunk>& out, uint16_t
         out.push_back (it->second.current);
 }
 
+void ChunkStore::chunkHeadersForLane (uint32_t peer, std::vector<Chunk>& out, uint16_t stream, uint8_t kind) const
+{
+    out.clear();
+    const auto start = laneStart (peer, stream, kind);
+    std::lock_guard lock (mutex);
+
+    for (auto it = entries.lower_bound (start); it != entries.end() && it->first.sameLane (start); ++it)
+    {
+        const auto& current = it->second.current;
+        auto& header = out.emplace_back();
+        header.key = current.key;
+        header.contentHash = current.contentHash;
+        header.count = current.count;
+        header.silent = current.silent;
+    }
+}
+
 uint32_t ChunkStore::countFileParts (uint32_t peer, uint16_t stream) const
 {
     const auto start = laneStart (peer, stream, filePartKind);

@@ -86,6 +86,9 @@ public:
     std::vector<TickRange> coveredTickRanges() const;
     /** The lane's current takes by start tick; released file parts come with empty data. */
     void chunksForLane (uint32_t peer, std::vector<Chunk>& out, uint16_t stream, uint8_t kind) const;
+    /** As chunksForLane, without the payload bytes: what a long lane's re-bake reads to
+        find what changed, before it fetches the few chunks it decodes. */
+    void chunkHeadersForLane (uint32_t peer, std::vector<Chunk>& out, uint16_t stream, uint8_t kind) const;
     uint32_t countFileParts (uint32_t peer, uint16_t stream) const;
     /** True when some current take of the lane is not a silence marker. */
     bool laneHasSound (uint32_t peer, uint16_t stream, uint8_t kind) const;

@@ -22,7 +22,8 @@ namespace
 
 struct PlaybackMixer::LaneChunk
 {
-    const Chunk* chunk = nullptr;
+    const Chunk* chunk = nullptr;    // without its payload, at its place after the clip edits
+    Chunk::Key storedKey;            // where the store keeps a chunk of this content
     const Chunk* previous = nullptr; // contiguous neighbours, null when missing
     const Chunk* next = nullptr;
     DecodeInputs inputs;
@@ -224,7 +225,23 @@ bool PlaybackMixer::bakeLocked (double bpm)
     if (! lane.payload->hasAudio())
         return publishNothing (true);
 
-    auto chunks = collectLaneChunks();
+    // Chunks are listed without their bytes and fetched one by one to decode; a chunk
+    // replaced in between sends the bake back to the listing.
+    constexpr int attempts = 3;
+    for (int attempt = 0; attempt < attempts; ++attempt)
+    {
+        storeMoved = false;
+        const auto published = bakeFromStore (bpm);
+        if (! storeMoved)
+            return published;
+    }
+    return false;
+}
+
+bool PlaybackMixer::bakeFromStore (double bpm)
+{
+    std::map<uint64_t, Chunk::Key> storedKeys;
+    auto chunks = collectLaneChunks (storedKeys);
     if (chunks.empty())
         return publishNothing (true);
 
@@ -245,6 +262,7 @@ bool PlaybackMixer::bakeLocked (double bpm)
     {
         auto& entry = laneChunks[i];
         entry.chunk = &chunks[i];
+        entry.storedKey = storedKeys[chunks[i].contentHash];
         if (i > 0 && chunks[i - 1].key.tickEnd == chunks[i].key.tickStart)
             entry.previous = &chunks[i - 1];
         if (i + 1 < chunks.size() && chunks[i + 1].key.tickStart == chunks[i].key.tickEnd)
@@ -306,12 +324,16 @@ bool PlaybackMixer::bakeLocked (double bpm)
                     std::move (recipes));
 }
 
-std::vector<Chunk> PlaybackMixer::collectLaneChunks()
+std::vector<Chunk> PlaybackMixer::collectLaneChunks (std::map<uint64_t, Chunk::Key>& storedKeys)
 {
     std::vector<Chunk> chunks;
-    store.chunksForLane (lane.peer, chunks, lane.stream, lane.kind);
+    store.chunkHeadersForLane (lane.peer, chunks, lane.stream, lane.kind);
     chunks.erase (std::remove_if (chunks.begin(), chunks.end(), [] (const Chunk& c) { return c.silent; }),
                   chunks.end());
+
+    // Edits move chunks away from their stored keys; equal content is the same bytes.
+    for (const auto& c : chunks)
+        storedKeys.emplace (c.contentHash, c.key);
 
     if (const auto edits = clipEdits())
         edits->applyTo (chunks);
@@ -398,7 +420,8 @@ bool PlaybackMixer::measureChunks (std::vector<LaneChunk>& laneChunks)
         else
         {
             DecodedChunk fresh;
-            decodeChunk (laneChunks, j, fresh);
+            if (! decodeChunk (laneChunks, j, fresh))
+                return false;
             decoded = { fresh.main.getNumSamples(), fresh.continuation.getNumSamples() };
             entry.decodedThisBake = true;
             decodeCache.store (identity.key, identity.inputs, std::move (fresh));
@@ -458,7 +481,8 @@ bool PlaybackMixer::mixFreshPages (const std::vector<LaneChunk>& laneChunks,
         else
         {
             deferred += entry.decodedThisBake ? 1 : 0;
-            decodeChunk (laneChunks, j, mixScratch);
+            if (! decodeChunk (laneChunks, j, mixScratch))
+                return false;
             source = &mixScratch;
         }
 
@@ -502,11 +526,28 @@ std::vector<BakedLane::Page> PlaybackMixer::pagesOf (const std::vector<PageRecip
     return pages;
 }
 
-void PlaybackMixer::decodeChunk (const std::vector<LaneChunk>& laneChunks, size_t index, DecodedChunk& out)
+bool PlaybackMixer::fetchChunk (const LaneChunk& entry, Chunk& out)
 {
+    if (store.get (entry.storedKey, out) && out.contentHash == entry.chunk->contentHash)
+        return true;
+
+    storeMoved = true;
+    return false;
+}
+
+bool PlaybackMixer::decodeChunk (const std::vector<LaneChunk>& laneChunks, size_t index, DecodedChunk& out)
+{
+    // A contiguous neighbour is always the chunk right before or after in lane order.
     const auto& entry = laneChunks[index];
+    if (! fetchChunk (entry, fetched)
+        || (entry.previous != nullptr && ! fetchChunk (laneChunks[index - 1], fetchedPrevious))
+        || (entry.next != nullptr && ! fetchChunk (laneChunks[index + 1], fetchedNext)))
+        return false;
+
     decodes.fetch_add (1);
-    decoder.decode (*lane.payload, lane.sampleRate, *entry.chunk, entry.previous, entry.next, out);
+    decoder.decode (*lane.payload, lane.sampleRate, fetched, entry.previous != nullptr ? &fetchedPrevious : nullptr,
+                    entry.next != nullptr ? &fetchedNext : nullptr, out);
+    return true;
 }
 
 //==============================================================================

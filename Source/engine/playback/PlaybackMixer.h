@@ -176,11 +176,13 @@ private:
     void adoptPendingLane();
     bool shouldAbandonBake() const;
     bool bakeLocked (double bpm);
-    std::vector<Chunk> collectLaneChunks();
+    bool bakeFromStore (double bpm);
+    std::vector<Chunk> collectLaneChunks (std::map<uint64_t, Chunk::Key>& storedKeys);
     void dropOutOfRangeSpans (std::vector<Chunk>& chunks, int64_t capTicks);
     void reportIslands (const std::vector<Chunk>& chunks);
     bool measureChunks (std::vector<LaneChunk>& lane);
-    void decodeChunk (const std::vector<LaneChunk>& lane, size_t index, DecodedChunk& out);
+    bool fetchChunk (const LaneChunk& entry, Chunk& out);
+    bool decodeChunk (const std::vector<LaneChunk>& lane, size_t index, DecodedChunk& out);
     std::vector<std::shared_ptr<BakedPage>> freshPages (const std::vector<PageRecipe>& recipes) const;
     bool mixFreshPages (const std::vector<LaneChunk>& lane, const std::vector<ChunkContribution>& contributions,
                         int64_t length, std::vector<std::shared_ptr<BakedPage>>& fresh);
@@ -203,6 +205,8 @@ private:
     DecodeCache decodeCache;
     ChunkDecoder decoder;
     DecodedChunk mixScratch;
+    Chunk fetched, fetchedPrevious, fetchedNext;      // a chunk being decoded and its neighbours, with their bytes
+    bool storeMoved = false;                          // a chunk to decode was replaced after the lane was listed
     std::map<DecodeIdentity, DecodeLengths> measured; // of the last bake's chunks, so unchanged ones need no decode
     std::vector<PageRecipe> publishedRecipes;         // how each page of the published lane was made
     bool rejectLogged = false;

@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <utility>
 
 using namespace gantrook::rewrite::engine;
 using namespace testing_support;
@@ -110,7 +111,69 @@ private:
     ChunkDecoder decoder;
     std::map<std::tuple<Chunk::Key, uint64_t, uint64_t, uint64_t>, std::unique_ptr<DecodedChunk>> decodes;
 };
+/** The scripted codec, which runs an action once, the first time it decodes a chunk. */
+class CodecWithAHook final : public ChunkPayload
+{
+public:
+    explicit CodecWithAHook (std::function<void()> onFirstDecodeIn) : onFirstDecode (std::move (onFirstDecodeIn)) {}
+
+    uint8_t kind() const override { return inner->kind(); }
+    bool hasCodec() const override { return inner->hasCodec(); }
+    bool hasAudio() const override { return inner->hasAudio(); }
+    bool prepare() override { return inner->prepare(); }
+    bool isReady() const override { return inner->isReady(); }
+    bool validate (const Chunk& chunk) const override { return inner->validate (chunk); }
+    uint64_t contentHash (const juce::MemoryBlock& data) const override { return inner->contentHash (data); }
+    bool encode (const juce::AudioBuffer<float>& source, int32_t count, EncodeResult& out) override { return inner->encode (source, count, out); }
+    void resetDecoder() override { inner->resetDecoder(); }
+    void primeDecoder (const Chunk& previous) override { inner->primeDecoder (previous); }
+    bool decodeFirst (const Chunk& chunk, juce::AudioBuffer<float>& out) override { return inner->decodeFirst (chunk, out); }
+    int32_t packetCount (const Chunk& chunk) const override { return inner->packetCount (chunk); }
+
+    bool decodeEach (const Chunk& chunk, const BlockCallback& onBlock) override
+    {
+        if (auto action = std::exchange (onFirstDecode, nullptr))
+            action();
+        return inner->decodeEach (chunk, onBlock);
+    }
+
+private:
+    std::unique_ptr<ChunkPayload> inner = ScriptedPayload::make (2);
+    std::function<void()> onFirstDecode;
+};
 } // namespace
+
+TEST (PlaybackMixerPages, AChunkReplacedWhileTheLaneIsBakedIsBakedFromItsNewTake)
+{
+    ChunkStore store;
+    TransportSnapshot transport;
+    DecodeBudget budget;
+    // While the bake decodes the first chunk, a new take of the fourth arrives: the bake
+    // must not lay out the fourth from the listing and decode it from the new take.
+    PlaybackMixer mixer (store, transport, budget, [&store] (uint8_t) {
+        return std::make_unique<CodecWithAHook> ([&store] { store.put (laneChunk (3, 1)); });
+    });
+    ASSERT_TRUE (mixer.setLane (slowRate, 1, 0, 0));
+    for (int i = 0; i < 6; ++i)
+        store.put (laneChunk (i, 0));
+
+    ASSERT_TRUE (mixer.bake (120.0));
+    EXPECT_EQ (mixer.publicationCount(), 1u);
+
+    ScriptedMixer fresh;
+    ASSERT_TRUE (fresh.mixer->setLane (slowRate, 1, 0, 0));
+    for (int i = 0; i < 6; ++i)
+        fresh.put (laneChunk (i, i == 3 ? 1 : 0));
+    expectSameLane (*mixer.publishedBuffer(), fresh.bakeAndGet());
+
+    // Nothing baked from the new take may pass for the old one when it comes back.
+    juce::AudioBuffer<float> block (2, 1);
+    mixer.renderBlock (block, 0.0, false);
+    store.put (laneChunk (3, 0));
+    fresh.put (laneChunk (3, 0));
+    ASSERT_TRUE (mixer.bake (120.0));
+    expectSameLane (*mixer.publishedBuffer(), fresh.bakeAndGet());
+}
 
 TEST (PlaybackMixerPages, TwentyMinuteLaneWithRandomEditsMatchesAWholeLaneBake)
 {

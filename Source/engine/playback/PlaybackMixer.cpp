@@ -257,21 +257,7 @@ bool PlaybackMixer::bakeFromStore (double bpm)
     if (chunks.size() >= 3)
         reportIslands (chunks);
 
-    std::vector<LaneChunk> laneChunks (chunks.size());
-    for (size_t i = 0; i < chunks.size(); ++i)
-    {
-        auto& entry = laneChunks[i];
-        entry.chunk = &chunks[i];
-        entry.storedKey = storedKeys[chunks[i].contentHash];
-        if (i > 0 && chunks[i - 1].key.tickEnd == chunks[i].key.tickStart)
-            entry.previous = &chunks[i - 1];
-        if (i + 1 < chunks.size() && chunks[i + 1].key.tickStart == chunks[i].key.tickEnd)
-            entry.next = &chunks[i + 1];
-        entry.inputs = { chunks[i].contentHash,
-                         entry.previous != nullptr ? entry.previous->contentHash : 0,
-                         entry.next != nullptr ? entry.next->contentHash : 0 };
-    }
-
+    auto laneChunks = linkNeighbours (chunks, storedKeys);
     if (! measureChunks (laneChunks))
         return false;
 
@@ -296,6 +282,43 @@ bool PlaybackMixer::bakeFromStore (double bpm)
         length = capSamples;
     }
 
+    const auto contributions = layOutContributions (laneChunks, firstTick, samplesPerTick);
+    auto recipes = pageRecipes (contributions, length);
+    auto fresh = freshPages (recipes);
+    if (! mixFreshPages (laneChunks, contributions, length, fresh))
+        return false;
+
+    auto pages = pagesOf (recipes, std::move (fresh));
+    return publish (std::make_shared<const BakedLane> (length, std::llround ((double) firstTick * samplesPerTick),
+                                                      samplesPerBeat, std::move (pages)),
+                    std::move (recipes));
+}
+
+std::vector<PlaybackMixer::LaneChunk> PlaybackMixer::linkNeighbours (const std::vector<Chunk>& chunks,
+                                                                     std::map<uint64_t, Chunk::Key>& storedKeys)
+{
+    std::vector<LaneChunk> laneChunks (chunks.size());
+
+    for (size_t i = 0; i < chunks.size(); ++i)
+    {
+        auto& entry = laneChunks[i];
+        entry.chunk = &chunks[i];
+        entry.storedKey = storedKeys[chunks[i].contentHash];
+        if (i > 0 && chunks[i - 1].key.tickEnd == chunks[i].key.tickStart)
+            entry.previous = &chunks[i - 1];
+        if (i + 1 < chunks.size() && chunks[i + 1].key.tickStart == chunks[i].key.tickEnd)
+            entry.next = &chunks[i + 1];
+        entry.inputs = { chunks[i].contentHash,
+                         entry.previous != nullptr ? entry.previous->contentHash : 0,
+                         entry.next != nullptr ? entry.next->contentHash : 0 };
+    }
+
+    return laneChunks;
+}
+
+std::vector<ChunkContribution> PlaybackMixer::layOutContributions (const std::vector<LaneChunk>& laneChunks,
+                                                                   int64_t firstTick, double samplesPerTick) const
+{
     const auto fadeSamples = (int64_t) std::llround (getCrossfadeMs() * 0.001 * lane.sampleRate);
     const auto edgeFade = std::min ((int64_t) std::llround (lane.sampleRate * 0.001), fadeSamples);
 
@@ -312,16 +335,7 @@ bool PlaybackMixer::bakeFromStore (double bpm)
     std::vector<ChunkContribution> contributions (laneChunks.size());
     for (size_t j = 0; j < laneChunks.size(); ++j)
         contributions[j] = { laneChunks[j].inputs, laneChunks[j].mainLength, laneChunks[j].continuationLength, placed[j] };
-
-    auto recipes = pageRecipes (contributions, length);
-    auto fresh = freshPages (recipes);
-    if (! mixFreshPages (laneChunks, contributions, length, fresh))
-        return false;
-
-    auto pages = pagesOf (recipes, std::move (fresh));
-    return publish (std::make_shared<const BakedLane> (length, std::llround ((double) firstTick * samplesPerTick),
-                                                      samplesPerBeat, std::move (pages)),
-                    std::move (recipes));
+    return contributions;
 }
 
 std::vector<Chunk> PlaybackMixer::collectLaneChunks (std::map<uint64_t, Chunk::Key>& storedKeys)

@@ -180,7 +180,11 @@ private:
     std::vector<Chunk> collectLaneChunks (std::map<uint64_t, Chunk::Key>& storedKeys);
     void dropOutOfRangeSpans (std::vector<Chunk>& chunks, int64_t capTicks);
     void reportIslands (const std::vector<Chunk>& chunks);
+    static std::vector<LaneChunk> linkNeighbours (const std::vector<Chunk>& chunks,
+                                                  std::map<uint64_t, Chunk::Key>& storedKeys);
     bool measureChunks (std::vector<LaneChunk>& lane);
+    std::vector<ChunkContribution> layOutContributions (const std::vector<LaneChunk>& lane, int64_t firstTick,
+                                                        double samplesPerTick) const;
     bool fetchChunk (const LaneChunk& entry, Chunk& out);
     bool decodeChunk (const std::vector<LaneChunk>& lane, size_t index, DecodedChunk& out);
     std::vector<std::shared_ptr<BakedPage>> freshPages (const std::vector<PageRecipe>& recipes) const;

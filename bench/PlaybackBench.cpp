@@ -21,6 +21,7 @@
 #include <platform/ProcessMemory.h>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -244,6 +245,13 @@ private:
     std::set<std::weak_ptr<const BakedPage>, std::owner_less<>> pages;
 };
 
+double threadCpuSeconds()
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec + (double) now.tv_nsec * 1.0e-9;
+}
+
 double processCpuSeconds()
 {
     rusage usage {};
@@ -275,7 +283,7 @@ void chunksArrivingEveryTwoSeconds (benchmark::State& state, int64_t decodeCache
         PageWatch pages;
         pages.watch (*mixer.publishedBuffer());
         int64_t peakBytes = 0;
-        double bakeSeconds = 0.0, worstBakeSeconds = 0.0;
+        double bakeSeconds = 0.0, worstBakeSeconds = 0.0, bakeCpuSeconds = 0.0;
         const auto decodesBefore = mixer.chunkDecodes();
         state.ResumeTiming();
 
@@ -284,7 +292,9 @@ void chunksArrivingEveryTwoSeconds (benchmark::State& state, int64_t decodeCache
             lane.store.put (source.encoded[(size_t) j]);
 
             const auto started = std::chrono::steady_clock::now();
+            const auto cpuStarted = threadCpuSeconds();
             mixer.bake (bpm);
+            bakeCpuSeconds += threadCpuSeconds() - cpuStarted;
             const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
             bakeSeconds += seconds;
             worstBakeSeconds = std::max (worstBakeSeconds, seconds);
@@ -298,9 +308,10 @@ void chunksArrivingEveryTwoSeconds (benchmark::State& state, int64_t decodeCache
         state.PauseTiming();
         const auto arrivals = (double) (twentyMinutes - firstArrival);
         const auto bakedBytes = (double) mixer.publishedBuffer()->length() * 2 * sizeof (float);
-        state.counters["ms_per_chunk"] = bakeSeconds / arrivals * 1000.0;
-        state.counters["worst_ms"] = worstBakeSeconds * 1000.0;
-        state.counters["core_percent"] = bakeSeconds / (arrivals * 2.0) * 100.0;
+        state.counters["wall_ms_per_chunk"] = bakeSeconds / arrivals * 1000.0;
+        state.counters["worst_wall_ms"] = worstBakeSeconds * 1000.0;
+        state.counters["cpu_ms_per_chunk"] = bakeCpuSeconds / arrivals * 1000.0;
+        state.counters["core_percent"] = bakeCpuSeconds / (arrivals * 2.0) * 100.0;
         state.counters["decodes_per_chunk"] = (double) (mixer.chunkDecodes() - decodesBefore) / arrivals;
         state.counters["baked_MiB"] = bakedBytes / megabyte;
         state.counters["lane_peak_MiB"] = (double) peakBytes / megabyte;

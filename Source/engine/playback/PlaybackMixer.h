@@ -63,9 +63,9 @@ public:
     ~PlaybackMixer() override;
 
     /** Binds the mixer to a lane at a host rate (not above 0 gives 48000) and makes the
-        kind's codec; true when the codec is ready. The next bake starts afresh with an
-        empty decode cache; a bake already running is abandoned. The published buffer
-        plays on until a new one replaces it. */
+        kind's codec; true when the codec is ready. The next bake starts afresh, with an
+        empty decode cache and every page rebuilt; a bake already running is abandoned. The
+        published lane plays on until a new one replaces it. */
     bool setLane (double sampleRate, uint32_t peer, uint16_t stream, uint8_t kind);
 
     /** Clamped to 0..20 ms. */

@@ -300,3 +300,22 @@ TEST (PlaybackMixerBake, LanesRebakedFromEarlierStatesMatchTheHandComputedLayout
         expectSameLane (rebaked, fresh.bakeAndGet (c.bpm));
     }
 }
+
+TEST (PlaybackMixerBake, MovedChunksOfEqualBytesAndDifferentCountsEachPlayTheirOwnLength)
+{
+    ScriptedMixer lane;
+    lane.mixer->setCrossfadeMs (0.0f);
+    auto shorter = ScriptedPayload::chunk (laneKey (1000, 1384), 0.2f, 10);
+    shorter.count = 5; // the same bytes, of which only five packets play
+    lane.put (ScriptedPayload::chunk (laneKey (0, 384), 0.2f, 10));
+    lane.put (shorter);
+    lane.mixer->setClipEdits (ClipEdits::make ({ { laneKey (0, 384), 96 }, { laneKey (1000, 1384), 96 } }, {}));
+
+    // The first plays from sample 0 for its 9600 samples; the second from 25000 for the
+    // 5760 that a decode of five packets has room for.
+    const auto& baked = lane.bakeAndGet();
+    EXPECT_EQ (baked.startSample(), 2400);
+    EXPECT_NEAR (baked.sample (0, 9599), 0.2f, 1.0e-6);
+    EXPECT_NEAR (baked.sample (0, 25000 + 5759), 0.2f, 1.0e-6);
+    EXPECT_EQ (baked.sample (0, 25000 + 5760), 0.0f);
+}

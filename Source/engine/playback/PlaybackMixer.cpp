@@ -240,7 +240,7 @@ bool PlaybackMixer::bakeLocked (double bpm)
 
 bool PlaybackMixer::bakeFromStore (double bpm)
 {
-    std::map<uint64_t, Chunk::Key> storedKeys;
+    StoredKeys storedKeys;
     auto chunks = collectLaneChunks (storedKeys);
     if (chunks.empty())
         return publishNothing (true);
@@ -295,7 +295,7 @@ bool PlaybackMixer::bakeFromStore (double bpm)
 }
 
 std::vector<PlaybackMixer::LaneChunk> PlaybackMixer::linkNeighbours (const std::vector<Chunk>& chunks,
-                                                                     std::map<uint64_t, Chunk::Key>& storedKeys)
+                                                                     StoredKeys& storedKeys)
 {
     std::vector<LaneChunk> laneChunks (chunks.size());
 
@@ -303,7 +303,7 @@ std::vector<PlaybackMixer::LaneChunk> PlaybackMixer::linkNeighbours (const std::
     {
         auto& entry = laneChunks[i];
         entry.chunk = &chunks[i];
-        entry.storedKey = storedKeys[chunks[i].contentHash];
+        entry.storedKey = storedKeys[{ chunks[i].contentHash, chunks[i].count }];
         if (i > 0 && chunks[i - 1].key.tickEnd == chunks[i].key.tickStart)
             entry.previous = &chunks[i - 1];
         if (i + 1 < chunks.size() && chunks[i + 1].key.tickStart == chunks[i].key.tickEnd)
@@ -338,16 +338,16 @@ std::vector<ChunkContribution> PlaybackMixer::layOutContributions (const std::ve
     return contributions;
 }
 
-std::vector<Chunk> PlaybackMixer::collectLaneChunks (std::map<uint64_t, Chunk::Key>& storedKeys)
+std::vector<Chunk> PlaybackMixer::collectLaneChunks (StoredKeys& storedKeys)
 {
     std::vector<Chunk> chunks;
     store.chunkHeadersForLane (lane.peer, chunks, lane.stream, lane.kind);
     chunks.erase (std::remove_if (chunks.begin(), chunks.end(), [] (const Chunk& c) { return c.silent; }),
                   chunks.end());
 
-    // Edits move chunks away from their stored keys; equal content is the same bytes.
+    // Edits move chunks away from their stored keys; equal content and count decode alike.
     for (const auto& c : chunks)
-        storedKeys.emplace (c.contentHash, c.key);
+        storedKeys.emplace (std::make_pair (c.contentHash, c.count), c.key);
 
     if (const auto edits = clipEdits())
         edits->applyTo (chunks);
@@ -542,7 +542,8 @@ std::vector<BakedLane::Page> PlaybackMixer::pagesOf (const std::vector<PageRecip
 
 bool PlaybackMixer::fetchChunk (const LaneChunk& entry, Chunk& out)
 {
-    if (store.get (entry.storedKey, out) && out.contentHash == entry.chunk->contentHash)
+    if (store.get (entry.storedKey, out) && out.contentHash == entry.chunk->contentHash
+        && out.count == entry.chunk->count)
         return true;
 
     storeMoved = true;

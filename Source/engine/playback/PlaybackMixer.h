@@ -19,6 +19,7 @@
 #include <mutex>
 #include <set>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace gantrook::rewrite::engine
@@ -144,6 +145,9 @@ private:
     };
 
     struct LaneChunk;
+    /** Where the store keeps a chunk of each content hash and packet count. */
+    using StoredKeys = std::map<std::pair<uint64_t, int32_t>, Chunk::Key>;
+
     struct Retired
     {
         std::shared_ptr<const BakedLane> lane;
@@ -177,11 +181,11 @@ private:
     bool shouldAbandonBake() const;
     bool bakeLocked (double bpm);
     bool bakeFromStore (double bpm);
-    std::vector<Chunk> collectLaneChunks (std::map<uint64_t, Chunk::Key>& storedKeys);
+    std::vector<Chunk> collectLaneChunks (StoredKeys& storedKeys);
     void dropOutOfRangeSpans (std::vector<Chunk>& chunks, int64_t capTicks);
     void reportIslands (const std::vector<Chunk>& chunks);
     static std::vector<LaneChunk> linkNeighbours (const std::vector<Chunk>& chunks,
-                                                  std::map<uint64_t, Chunk::Key>& storedKeys);
+                                                  StoredKeys& storedKeys);
     bool measureChunks (std::vector<LaneChunk>& lane);
     std::vector<ChunkContribution> layOutContributions (const std::vector<LaneChunk>& lane, int64_t firstTick,
                                                         double samplesPerTick) const;

@@ -118,7 +118,7 @@ void copyLaneOfSilenceMarkers (benchmark::State& state)
         if (state.range (0) == 0)
             store.chunksForLane (0, lane, 0, 0);
         else
-            store.soundingChunksForLane (0, lane, 0, 0);
+            store.chunkHeadersForLane (0, lane, 0, 0);
         benchmark::DoNotOptimize (lane.data());
     }
 }

@@ -1000,7 +1000,7 @@ TEST (ChunkStoreHoldingLimit, TheFootprintFollowsEveryWayATakeLeaves)
     EXPECT_EQ (store.diskBytes(), 0);
 }
 
-TEST (ChunkStoreLanes, TheSoundingChunksOfALaneLeaveOutItsSilenceMarkersAndOtherLanes)
+TEST (ChunkStoreLanes, TheChunkHeadersOfALaneLeaveOutItsSilenceMarkersOtherLanesAndPayloads)
 {
     ChunkStore store;
     store.put (makeChunk (audioKey (0, 1), "a"));
@@ -1010,12 +1010,16 @@ TEST (ChunkStoreLanes, TheSoundingChunksOfALaneLeaveOutItsSilenceMarkersAndOther
     store.put (makeChunk (audioKey (0, 2), "other peer"));
 
     std::vector<Chunk> sounding { makeChunk (audioKey (9), "stale") };
-    store.soundingChunksForLane (1, sounding, 0, audioKind);
+    store.chunkHeadersForLane (1, sounding, 0, audioKind);
     ASSERT_EQ (sounding.size(), 2u);
-    EXPECT_EQ (bytesOf (sounding[0]), "a");
-    EXPECT_EQ (bytesOf (sounding[1]), "c");
+    EXPECT_EQ (sounding[0].key, audioKey (0, 1));
+    EXPECT_EQ (sounding[1].key, audioKey (2, 1));
+    Chunk stored;
+    ASSERT_TRUE (store.get (audioKey (0, 1), stored));
+    EXPECT_EQ (sounding[0].contentHash, stored.contentHash);
+    EXPECT_TRUE (bytesOf (sounding[0]).empty()) << "headers carry no payload";
 
     store.put (silentChunk (audioKey (0, 1, 5)));
-    store.soundingChunksForLane (1, sounding, 5, audioKind);
+    store.chunkHeadersForLane (1, sounding, 5, audioKind);
     EXPECT_TRUE (sounding.empty());
 }

@@ -271,15 +271,22 @@ void ChunkStore::chunksForLane (uint32_t peer, std::vector<Chunk>& out, uint16_t
         out.push_back (it->second.current);
 }
 
-void ChunkStore::soundingChunksForLane (uint32_t peer, std::vector<Chunk>& out, uint16_t stream, uint8_t kind) const
+void ChunkStore::chunkHeadersForLane (uint32_t peer, std::vector<Chunk>& out, uint16_t stream, uint8_t kind) const
 {
     out.clear();
     const auto start = laneStart (peer, stream, kind);
     std::lock_guard lock (mutex);
 
     for (auto it = entries.lower_bound (start); it != entries.end() && it->first.sameLane (start); ++it)
-        if (! it->second.current.silent)
-            out.push_back (it->second.current);
+    {
+        const auto& current = it->second.current;
+        if (current.silent)
+            continue;
+        auto& header = out.emplace_back();
+        header.key = current.key;
+        header.contentHash = current.contentHash;
+        header.count = current.count;
+    }
 }
 
 uint32_t ChunkStore::countFileParts (uint32_t peer, uint16_t stream) const

@@ -95,9 +95,10 @@ public:
     std::vector<TickRange> coveredTickRanges() const;
     /** The lane's current takes by start tick; released file parts come with empty data. */
     void chunksForLane (uint32_t peer, std::vector<Chunk>& out, uint16_t stream, uint8_t kind) const;
-    /** As chunksForLane, without the silence markers: what a mixer plays. A lane a peer filled
-        with silence costs the walk under the lock, not a copy of every marker. */
-    void soundingChunksForLane (uint32_t peer, std::vector<Chunk>& out, uint16_t stream, uint8_t kind) const;
+    /** The lane's sounding takes without their payload bytes: what a mixer plays. A long lane's
+        re-bake reads them to find what changed before it fetches the few chunks it decodes, and a
+        lane a peer filled with silence costs the walk under the lock, not a copy of every marker. */
+    void chunkHeadersForLane (uint32_t peer, std::vector<Chunk>& out, uint16_t stream, uint8_t kind) const;
     uint32_t countFileParts (uint32_t peer, uint16_t stream) const;
     /** True when some current take of the lane is not a silence marker. */
     bool laneHasSound (uint32_t peer, uint16_t stream, uint8_t kind) const;

@@ -53,12 +53,12 @@ ExportMix::Span ExportMix::span() const
     for (const auto& mixer : mixers)
     {
         const auto* buffer = mixer->publishedBuffer();
-        if (buffer == nullptr || buffer->length <= 0)
+        if (buffer == nullptr || buffer->length() <= 0)
             continue;
 
-        const auto start = (int64_t) std::llround (mixer->timelineOffsetBeats.load() * buffer->samplesPerBeat) + buffer->startSample;
+        const auto start = (int64_t) std::llround (mixer->timelineOffsetBeats.load() * buffer->samplesPerBeat()) + buffer->startSample();
         first = std::min (first, start);
-        last = std::max (last, start + buffer->length);
+        last = std::max (last, start + buffer->length());
     }
 
     if (first >= last)
@@ -73,7 +73,7 @@ void ExportMix::renderBlock (juce::AudioBuffer<float>& block, int64_t position)
     block.clear();
 
     for (auto& mixer : mixers)
-        if (const auto* buffer = mixer->publishedBuffer(); buffer != nullptr && buffer->samplesPerBeat > 0.0)
-            mixer->renderBlock (block, (double) position / buffer->samplesPerBeat, true);
+        if (const auto* buffer = mixer->publishedBuffer(); buffer != nullptr && buffer->samplesPerBeat() > 0.0)
+            mixer->renderBlock (block, (double) position / buffer->samplesPerBeat(), true);
 }
 } // namespace gantrook::rewrite::engine

@@ -231,9 +231,9 @@ bool PlaybackMixer::bakeLocked (double bpm)
     for (int attempt = 0; attempt < attempts; ++attempt)
     {
         storeMoved = false;
-        const auto published = bakeFromStore (bpm);
+        const auto baked = bakeFromStore (bpm);
         if (! storeMoved)
-            return published;
+            return baked;
     }
     return false;
 }

@@ -391,13 +391,15 @@ void ConnectivityService::handleOtherRecord (int32_t slot, const juce::MemoryBlo
             return;
         }
 
-        // Records of the protocol whose consumers this instance does not run.
-        case typeByte (RecordType::Chat):
         case typeByte (RecordType::StreamLabels):
-        case typeByte (RecordType::Annotation):
-        case typeByte (RecordType::FileOffer):
         case typeByte (RecordType::TempoMap):
         case typeByte (RecordType::TempoAuthority):
+            return handleSessionRecord (slot, message, now);
+
+        // Records of the protocol whose consumers this instance does not run.
+        case typeByte (RecordType::Chat):
+        case typeByte (RecordType::Annotation):
+        case typeByte (RecordType::FileOffer):
         case typeByte (RecordType::SessionConfig):
             return;
 

@@ -1,5 +1,6 @@
 // Two processors paired over links: the notes one captures come out of the other at the
 // positions they were played, and the session's tempo and stream names reach the peer.
+#include "CacheTestChunks.h"
 #include "LinkedTransports.h"
 #include "ProcessorHarness.h"
 
@@ -199,4 +200,35 @@ TEST (MidiSession, TheTempoTheHubCapturedAndItsStreamNamesReachThePeer)
     hub.playHead.bpm = 131.0;
     playBlocks (hub, blockSize * 4);
     EXPECT_TRUE (pumpMessagesUntil ([&] { return holdsHubTempo (131.0); }));
+}
+
+TEST (MidiSession, WhatAPeerSentIsNewUntilSeenAndWhatWasSeenIsKeptWithTheProject)
+{
+    Pair peers ({ DeliverableVariant::audio, "Ada", role::hub }, { DeliverableVariant::audio, "Bo", role::contribute });
+    for (int i = 0; i < 3; ++i)
+        peers.a->getOwnStore().put (cache_test::audioChunk (cache_test::audioKey (i), (uint32_t) i + 1));
+    peers.pair();
+
+    const auto slot = peers.slotOfA();
+    auto& received = peers.b->getPeerSlots().get (slot)->store;
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return received.chunkCount() == 3; }));
+    const auto ranges = peers.b->whatsNewDigest();
+    ASSERT_EQ (ranges.size(), 1u);
+    EXPECT_EQ (ranges[0].slot, slot);
+    EXPECT_EQ (ranges[0].count, 3);
+
+    peers.b->markAllSeen();
+    EXPECT_TRUE (peers.b->whatsNewDigest().empty());
+    peers.a->getOwnStore().put (cache_test::audioChunk (cache_test::audioKey (7), 8));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return received.chunkCount() == 4; }));
+    const auto fresh = peers.b->whatsNewDigest();
+    ASSERT_EQ (fresh.size(), 1u);
+    EXPECT_EQ (fresh[0].count, 1);
+
+    // The project saved and opened again: what was seen is still seen.
+    const auto saved = stateOf (*peers.b);
+    PluginProcessor reopened;
+    reopened.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (reopened.getSeenDigests().digestOf (slot).seen, peers.b->getSeenDigests().digestOf (slot).seen);
+    EXPECT_EQ (reopened.getSeenDigests().digestOf (slot).seen.size(), 3u);
 }

@@ -130,6 +130,24 @@ public:
     Greeting greeting() override { return greetingRecords; }
     void stopOwnEngineThreads() override {}
 
+    // The session records that reach the owner, as the dispatcher decoded them.
+    std::vector<std::pair<int32_t, std::vector<gantrook::rewrite::engine::WireProtocol::StreamLabel>>> receivedLabels;
+    std::vector<std::pair<int32_t, gantrook::rewrite::engine::TempoMap>> receivedTempoMaps;
+    std::vector<std::pair<int32_t, gantrook::rewrite::engine::TempoAuthority>> receivedAuthorities;
+
+    void applyPeerStreamLabels (int32_t slot, const std::vector<gantrook::rewrite::engine::WireProtocol::StreamLabel>& labels) override
+    {
+        receivedLabels.emplace_back (slot, labels);
+    }
+    void storePeerTempoMap (int32_t slot, gantrook::rewrite::engine::TempoMap map) override
+    {
+        receivedTempoMaps.emplace_back (slot, std::move (map));
+    }
+    void applyRemoteTempoAuthority (int32_t slot, const gantrook::rewrite::engine::TempoAuthority& authority) override
+    {
+        receivedAuthorities.emplace_back (slot, authority);
+    }
+
     /** Made by the test when the links should offer and serve as the instance's sender does. */
     std::unique_ptr<gantrook::rewrite::engine::ChunkSender> sender;
 

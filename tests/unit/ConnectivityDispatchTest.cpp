@@ -636,3 +636,38 @@ TEST (ConnectivityStatus, APeersTransportStatusLandsInItsSnapshotEntryAndABadOne
     EXPECT_EQ (rig.service.refusedRecords (slot), 1u);
 }
 } // namespace
+
+namespace
+{
+TEST (ConnectivitySessionRecords, LabelsTempoAndAuthorityReachTheOwnerAndMalformedOnesAreRefused)
+{
+    Rig rig;
+    int32_t slot = 0;
+    rig.connectedSlot (slot);
+
+    gantrook::rewrite::engine::TempoMap map;
+    map.set (0, 97.0);
+    gantrook::rewrite::engine::TempoAuthority authority;
+    authority.kind = gantrook::rewrite::engine::TempoAuthority::namedHolder;
+    authority.holderName = "Ada";
+    authority.epoch = 3;
+    rig.deliver (slot, WireProtocol::encodeStreamLabels ({ { 3, 0, "Drums" } }));
+    rig.deliver (slot, WireProtocol::encodeTempoMap (map));
+    rig.deliver (slot, WireProtocol::encodeTempoAuthority (authority));
+
+    ASSERT_EQ (rig.host.receivedLabels.size(), 1u);
+    EXPECT_EQ (rig.host.receivedLabels[0].first, slot);
+    EXPECT_EQ (rig.host.receivedLabels[0].second, (std::vector<WireProtocol::StreamLabel> { { 3, 0, "Drums" } }));
+    ASSERT_EQ (rig.host.receivedTempoMaps.size(), 1u);
+    EXPECT_EQ (rig.host.receivedTempoMaps[0].second, map);
+    ASSERT_EQ (rig.host.receivedAuthorities.size(), 1u);
+    EXPECT_EQ (rig.host.receivedAuthorities[0].second.holderName, "Ada");
+    EXPECT_EQ (rig.service.refusedRecords (slot), 0u);
+
+    rig.deliver (slot, record ({ 11, 2, 65, 0, 0, 0 }));
+    rig.deliver (slot, record ({ 14, 2, 1, 0, 0, 0 }));
+    rig.deliver (slot, record ({ 15, 2, 3, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0 }));
+    EXPECT_EQ (rig.service.refusedRecords (slot), 3u);
+    EXPECT_EQ (rig.host.receivedLabels.size() + rig.host.receivedTempoMaps.size() + rig.host.receivedAuthorities.size(), 3u);
+}
+} // namespace

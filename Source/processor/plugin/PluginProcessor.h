@@ -17,6 +17,7 @@
 #include <engine/playback/MidiTimeline.h>
 #include <engine/playback/PeerSlots.h>
 #include <engine/playback/PlaybackMixer.h>
+#include <engine/session/PeerSeenDigest.h>
 #include <engine/session/SessionTempo.h>
 #include <engine/session/StreamLabels.h>
 #include <engine/state/CaptureGate.h>
@@ -200,7 +201,6 @@ public:
     // and the stream labels. A track-link thread keeps them current while the host plays.
 
     static constexpr int trackLinkIntervalMs = 250;
-    static constexpr int trackLinkStopTimeoutMs = 1000;
 
     engine::MidiCapture& getMidiCapture() noexcept { return midiCapture; }
     engine::MidiTimeline& getMidiTimeline() noexcept { return midiTimeline; }
@@ -222,6 +222,13 @@ public:
         follows the host's tempo and the covered ranges, names new streams, and sends changed
         tempo records to peers. Any thread but the audio thread; one pass at a time. */
     void syncSession();
+
+    /** What the user has seen of each peer slot, for what peers captured meanwhile. */
+    engine::PeerSeenDigest& getSeenDigests() noexcept { return seenDigests; }
+    void markSlotSeen (int slot) { seenDigests.markSlotSeen (slot); }
+    void markAllSeen() { seenDigests.markAllSeen(); }
+    void markKeysSeen (int slot, std::vector<engine::Chunk::Key> keys) { seenDigests.markKeysSeen (slot, std::move (keys)); }
+    std::vector<engine::PeerSeenDigest::DigestRange> whatsNewDigest() const { return seenDigests.whatsNew(); }
 
     /** The explicit names of the own streams; empty when there is none to send. */
     juce::MemoryBlock encodeStreamLabels() const;
@@ -340,6 +347,7 @@ private:
     std::atomic<bool> receiveIsMidi { false };
     engine::SessionTempo sessionTempo;
     engine::StreamLabels streamLabels;
+    engine::PeerSeenDigest seenDigests { peerSlots };
     mutable std::mutex streamMutex;
     int receivedPeerSlot = -1; // under streamMutex, with the two below
     uint16_t receivedStreamId = 0;

@@ -36,7 +36,7 @@ void PluginProcessor::startTrackLink()
 void PluginProcessor::stopTrackLink()
 {
     if (trackLink != nullptr)
-        stopWorkerThread (*trackLink, trackLinkStopTimeoutMs, "trackLink");
+        stopWorkerThread (*trackLink, TrackLinkThread::stopTimeoutMs, "trackLink");
 
     // Whatever was played into a bucket since the last pass is kept, finished or not.
     midiCapture.emitChunks (ownStore, false);

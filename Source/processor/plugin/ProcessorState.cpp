@@ -24,7 +24,9 @@ void PluginProcessor::getStateInformation (juce::MemoryBlock& destination)
     state.sendContributeEnabled = sendContributeEnabled.load();
     state.selfDryGain = selfDryGain.load();
 
-    destination = encodeStateBlob (*writeHostState (state, variant));
+    const auto document = writeHostState (state, variant);
+    seenDigests.save (*document);
+    destination = encodeStateBlob (*document);
 }
 
 void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -39,6 +41,8 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
     const auto state = readHostState (*document, variant);
     if (! state)
         return;
+
+    seenDigests.restore (*document);
 
     bool projectChanged = false;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <base/WorkerStop.h>
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -11,8 +13,12 @@ namespace gantrook::rewrite
 class TrackLinkThread final : public juce::Thread
 {
 public:
+    static constexpr int stopTimeoutMs = 1000;
+
     TrackLinkThread (std::function<void()> sessionPass, int intervalMs)
         : juce::Thread ("Gantrook TrackLink"), pass (std::move (sessionPass)), interval (intervalMs) {}
+
+    ~TrackLinkThread() override { stopWorkerThread (*this, stopTimeoutMs, "trackLink"); }
 
     void run() override
     {

@@ -72,6 +72,19 @@ void annotationsRoundTrip (const uint8_t* data, size_t size)
     fuzzRequire (again.action == message.action && again.points.size() == message.points.size());
 }
 
+void fileOfferRoundTrip (const uint8_t* data, size_t size)
+{
+    FileOffer offer;
+    if (! WireProtocol::decodeFileOffer (data, size, offer))
+        return;
+    // An accepted name is already what the local disk can take, so it travels back unchanged.
+    fuzzRequire (sanitiseFileName (offer.name) == offer.name && offer.isValid());
+    const auto record = encodeFileOffer (offer);
+    FileOffer again;
+    fuzzRequire (WireProtocol::decodeFileOffer (record.getData(), record.getSize(), again));
+    fuzzRequire (again.id == offer.id && again.size == offer.size && again.name == offer.name);
+}
+
 void sessionConfigRoundTrip (const uint8_t* data, size_t size)
 {
     double beats = 0.0;
@@ -90,5 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     chatRoundTrip (data, size);
     annotationsRoundTrip (data, size);
     sessionConfigRoundTrip (data, size);
+    fileOfferRoundTrip (data, size);
     return 0;
 }

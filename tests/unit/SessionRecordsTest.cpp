@@ -288,3 +288,68 @@ TEST (SessionRecordsTexts, PeerTextsAreCutAndCleanedBeforeAnyoneShowsOrComparesT
     ASSERT_TRUE (WireProtocol::decodeTempoAuthority (broken.data.get(), broken.size, received));
     EXPECT_EQ (received.holderName, "");
 }
+
+TEST (SessionRecordsFileOffer, AnOfferCarriesItsFileAndRefusesWhatCouldNotBeSavedAsIs)
+{
+    FileOffer offer;
+    offer.id = 7;
+    offer.size = 131073;
+    offer.parts = 2;
+    offer.contentHash = 0x0102030405060708ull;
+    offer.name = "take.wav";
+    const auto record = encodeFileOffer (offer);
+    EXPECT_EQ (toBytes (record), (Bytes { 13, 2, 7, 0, 0x01, 0x00, 0x02, 0, 0, 0, 0, 0, 2, 0, 0, 0,
+                                          8, 7, 6, 5, 4, 3, 2, 1, 8, 0, 't', 'a', 'k', 'e', '.', 'w', 'a', 'v' }));
+
+    FileOffer decoded;
+    ASSERT_TRUE (WireProtocol::decodeFileOffer (record.getData(), record.getSize(), decoded));
+    EXPECT_EQ (decoded.id, 7);
+    EXPECT_EQ (decoded.size, 131073);
+    EXPECT_EQ (decoded.contentHash, offer.contentHash);
+    EXPECT_EQ (decoded.name, "take.wav");
+
+    const auto offerOf = [] (uint16_t id, uint64_t size, int32_t parts, const std::string& name) {
+        Bytes bytes { 13, 2, (uint8_t) id, (uint8_t) (id >> 8) };
+        for (int i = 0; i < 8; ++i)
+            bytes.push_back ((uint8_t) (size >> (8 * i)));
+        bytes = bytes + le32 ((uint32_t) parts) + Bytes (8, 0) + Bytes { (uint8_t) name.size(), 0 };
+        bytes.insert (bytes.end(), name.begin(), name.end());
+        return bytes;
+    };
+    struct Case
+    {
+        const char* what;
+        Bytes record;
+        bool accepted;
+    };
+    const std::vector<Case> cases {
+        { "one part", offerOf (1, 131072, 1, "a.txt"), true },
+        { "size 131073 in one part", offerOf (1, 131073, 1, "a.txt"), false },
+        { "no stream", offerOf (0, 10, 1, "a.txt"), false },
+        { "empty file", offerOf (1, 0, 0, "a.txt"), false },
+        { "over 256 MiB", offerOf (1, 268435457, 2049, "a.txt"), false },
+        { "a path", offerOf (1, 10, 1, "../a.txt"), false },
+        { "a slash", offerOf (1, 10, 1, "dir/a.txt"), false },
+        { "a device name", offerOf (1, 10, 1, "CON.txt"), false },
+        { "a line break", offerOf (1, 10, 1, "a\nb.txt"), false },
+        { "a zero byte", offerOf (1, 10, 1, std::string ("a\0b", 3)), false },
+        { "no name", offerOf (1, 10, 1, ""), false },
+        { "a trailing byte", offerOf (1, 10, 1, "a.txt") + Bytes { 0 }, false },
+    };
+    for (const auto& c : cases)
+    {
+        const Exact exact (c.record);
+        FileOffer out;
+        EXPECT_EQ (WireProtocol::decodeFileOffer (exact.data.get(), exact.size, out), c.accepted) << c.what;
+    }
+
+    struct Name
+    {
+        const char* given;
+        const char* safe;
+    };
+    for (const auto& [given, safe] : { Name { "a/b\\c:d*e?.txt", "abcde.txt" }, Name { "..hidden...", "hidden" },
+                                        Name { "lpt1", "_lpt1" }, Name { "\x01\x7f", "file" }, Name { " . mix.wav . ", "mix.wav" } })
+        EXPECT_EQ (sanitiseFileName (given), safe) << given;
+    EXPECT_EQ (sanitiseFileName (juce::String::repeatedString ("x", 300)).length(), 255);
+}

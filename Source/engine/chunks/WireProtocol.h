@@ -3,6 +3,7 @@
 #include "Chunk.h"
 
 #include <engine/capture/TempoMap.h>
+#include <engine/hub/FileOffer.h>
 #include <engine/session/TempoAuthority.h>
 
 #include <juce_core/juce_core.h>
@@ -165,6 +166,11 @@ public:
     static juce::MemoryBlock encodeAnnotations (const AnnotationMsg& message, int32_t receiverSlot);
     /** A point on a third peer's lane, or out of range, refuses the whole record. */
     static bool decodeAnnotations (const void* bytes, size_t length, int32_t senderSlot, AnnotationMsg& out);
+
+    /** Refuses an offer that is not valid, that disagrees with itself, or whose name is not
+        exactly as sanitiseFileName leaves it (a path, a device name, a control character). The
+        encoder is encodeFileOffer. */
+    static bool decodeFileOffer (const void* bytes, size_t length, FileOffer& out);
 
     /** The first maxTempoPoints points in map order. */
     static juce::MemoryBlock encodeTempoMap (const TempoMap& map);

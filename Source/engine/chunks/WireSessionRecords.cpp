@@ -260,6 +260,33 @@ bool WireProtocol::decodeAnnotations (const void* bytes, size_t length, int32_t 
 }
 
 //==============================================================================
+bool WireProtocol::decodeFileOffer (const void* bytes, size_t length, FileOffer& out)
+{
+    ByteReader reader (bytes, length);
+    FileOffer offer;
+    uint64_t size = 0;
+    uint16_t nameSize = 0;
+    const uint8_t* utf8 = nullptr;
+    if (! readHeader (reader, RecordType::FileOffer) || ! reader.read (offer.id) || ! reader.read (size)
+        || ! reader.read (offer.parts) || ! reader.read (offer.contentHash) || ! reader.read (nameSize))
+        return false;
+
+    if (offer.id == 0 || size < 1 || size > (uint64_t) FileOffer::maxSize || offer.parts != FileOffer::partsFor ((int64_t) size)
+        || nameSize < 1 || nameSize > FileOffer::maxNameBytes || reader.remaining() != nameSize
+        || ! reader.readBytes (nameSize, utf8) || std::find (utf8, utf8 + nameSize, 0) != utf8 + nameSize
+        || ! isWellFormedUtf8 (utf8, nameSize))
+        return false;
+
+    offer.size = (int64_t) size;
+    offer.name = juce::String::fromUTF8 ((const char*) utf8, (int) nameSize);
+    if (sanitiseFileName (offer.name) != offer.name || ! offer.isValid())
+        return false;
+
+    out = std::move (offer);
+    return true;
+}
+
+//==============================================================================
 juce::MemoryBlock WireProtocol::encodeTempoMap (const TempoMap& map)
 {
     const auto& entries = map.entries();

@@ -655,19 +655,19 @@ TEST (ConnectivitySessionRecords, LabelsTempoAndAuthorityReachTheOwnerAndMalform
     rig.deliver (slot, WireProtocol::encodeTempoMap (map));
     rig.deliver (slot, WireProtocol::encodeTempoAuthority (authority));
 
-    ASSERT_EQ (rig.host.receivedLabels.size(), 1u);
-    EXPECT_EQ (rig.host.receivedLabels[0].first, slot);
-    EXPECT_EQ (rig.host.receivedLabels[0].second, (std::vector<WireProtocol::StreamLabel> { { 3, 0, "Drums" } }));
-    ASSERT_EQ (rig.host.receivedTempoMaps.size(), 1u);
-    EXPECT_EQ (rig.host.receivedTempoMaps[0].second, map);
-    ASSERT_EQ (rig.host.receivedAuthorities.size(), 1u);
-    EXPECT_EQ (rig.host.receivedAuthorities[0].second.holderName, "Ada");
+    ASSERT_EQ (rig.host.receivedLabels().size(), 1u);
+    EXPECT_EQ (rig.host.receivedLabels()[0].first, slot);
+    EXPECT_EQ (rig.host.receivedLabels()[0].second, (std::vector<WireProtocol::StreamLabel> { { 3, 0, "Drums" } }));
+    ASSERT_EQ (rig.host.receivedTempoMaps().size(), 1u);
+    EXPECT_EQ (rig.host.receivedTempoMaps()[0].second, map);
+    ASSERT_EQ (rig.host.receivedAuthorities().size(), 1u);
+    EXPECT_EQ (rig.host.receivedAuthorities()[0].second.holderName, "Ada");
     EXPECT_EQ (rig.service.refusedRecords (slot), 0u);
 
     rig.deliver (slot, record ({ 11, 2, 65, 0, 0, 0 }));
     rig.deliver (slot, record ({ 14, 2, 1, 0, 0, 0 }));
     rig.deliver (slot, record ({ 15, 2, 3, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0 }));
     EXPECT_EQ (rig.service.refusedRecords (slot), 3u);
-    EXPECT_EQ (rig.host.receivedLabels.size() + rig.host.receivedTempoMaps.size() + rig.host.receivedAuthorities.size(), 3u);
+    EXPECT_EQ (rig.host.receivedLabels().size() + rig.host.receivedTempoMaps().size() + rig.host.receivedAuthorities().size(), 3u);
 }
 } // namespace

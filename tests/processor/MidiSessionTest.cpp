@@ -232,3 +232,44 @@ TEST (MidiSession, WhatAPeerSentIsNewUntilSeenAndWhatWasSeenIsKeptWithTheProject
     EXPECT_EQ (reopened.getSeenDigests().digestOf (slot).seen, peers.b->getSeenDigests().digestOf (slot).seen);
     EXPECT_EQ (reopened.getSeenDigests().digestOf (slot).seen.size(), 3u);
 }
+
+TEST (MidiSession, AContributorTakesTheHubsChunkLength)
+{
+    const juce::ScopedJuceInitialiser_GUI messageLoop;
+    connectivity_test::LinkSwitchboard board;
+    auto hub = makeProcessor (DeliverableVariant::audio, "Ada", role::hub);
+    auto contributor = makeProcessor (DeliverableVariant::audio, "Bo", role::contribute);
+
+    // The Hub's project uses chunks of two beats.
+    gantrook::rewrite::SavedInstanceState twoBeats;
+    twoBeats.displayName = "Ada";
+    twoBeats.chunkBeats = 2.0;
+    const auto blob = gantrook::rewrite::encodeStateBlob (*gantrook::rewrite::writeHostState (twoBeats, DeliverableVariant::audio));
+    hub->setStateInformation (blob.getData(), (int) blob.getSize());
+    ASSERT_EQ (contributor->getChunkBeats(), 4.0);
+
+    int connected = 0;
+    for (auto* processor : { hub.get(), contributor.get() })
+    {
+        processor->setLinkTransportFactory (board.factory());
+        processor->onPeerConnected = [&] { ++connected; };
+    }
+    juce::String offer, answer;
+    hub->getConnectivity().hostPasteLink ([&] (juce::String text) { offer = text; }, 0);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return offer.isNotEmpty(); }));
+    contributor->getConnectivity().applyPastedBlob (offer, [&] (juce::String text) { answer = text; }, 0);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return answer.isNotEmpty(); }));
+    hub->getConnectivity().applyPastedBlob (answer, {}, 0);
+
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return connected == 2 && contributor->getChunkBeats() == 2.0; }));
+    EXPECT_EQ (contributor->getEncoder().getChunkBeats(), 2.0);
+    EXPECT_EQ (hub->getChunkBeats(), 2.0);
+
+    // An older revision than one already taken changes nothing; the Hub takes none at all.
+    contributor->applyRemoteSessionConfig (8.0, 0);
+    EXPECT_EQ (contributor->getChunkBeats(), 2.0);
+    hub->applyRemoteSessionConfig (8.0, 99);
+    EXPECT_EQ (hub->getChunkBeats(), 2.0);
+    contributor->applyRemoteSessionConfig (std::nan (""), 5);
+    EXPECT_EQ (contributor->getChunkBeats(), 4.0) << "a length that is not a number is the default";
+}

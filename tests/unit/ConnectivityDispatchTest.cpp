@@ -667,7 +667,8 @@ TEST (ConnectivitySessionRecords, LabelsTempoAndAuthorityReachTheOwnerAndMalform
     rig.deliver (slot, record ({ 11, 2, 65, 0, 0, 0 }));
     rig.deliver (slot, record ({ 14, 2, 1, 0, 0, 0 }));
     rig.deliver (slot, record ({ 15, 2, 3, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0 }));
-    EXPECT_EQ (rig.service.refusedRecords (slot), 3u);
+    rig.deliver (slot, record ({ 16, 2, 0, 0, 0x80 }));
+    EXPECT_EQ (rig.service.refusedRecords (slot), 4u);
     EXPECT_EQ (rig.host.receivedLabels().size() + rig.host.receivedTempoMaps().size() + rig.host.receivedAuthorities().size(), 3u);
 }
 } // namespace

@@ -97,6 +97,7 @@ public:
     virtual void applyPeerStreamLabels (int32_t /*slot*/, const std::vector<engine::WireProtocol::StreamLabel>& /*labels*/) {}
     virtual void storePeerTempoMap (int32_t /*slot*/, engine::TempoMap /*map*/) {}
     virtual void applyRemoteTempoAuthority (int32_t /*slot*/, const engine::TempoAuthority& /*authority*/) {}
+    virtual void applyRemoteSessionConfig (double /*chunkBeats*/, uint32_t /*revision*/) {}
 
     //==============================================================================
     // Notifications for the editor (message thread).

@@ -394,13 +394,13 @@ void ConnectivityService::handleOtherRecord (int32_t slot, const juce::MemoryBlo
         case typeByte (RecordType::StreamLabels):
         case typeByte (RecordType::TempoMap):
         case typeByte (RecordType::TempoAuthority):
+        case typeByte (RecordType::SessionConfig):
             return handleSessionRecord (slot, message, now);
 
         // Records of the protocol whose consumers this instance does not run.
         case typeByte (RecordType::Chat):
         case typeByte (RecordType::Annotation):
         case typeByte (RecordType::FileOffer):
-        case typeByte (RecordType::SessionConfig):
             return;
 
         default:

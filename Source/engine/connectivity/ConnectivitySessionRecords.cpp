@@ -38,6 +38,15 @@ void ConnectivityService::handleSessionRecord (int32_t slot, const juce::MemoryB
             return host.applyRemoteTempoAuthority (slot, authority);
         }
 
+        case WireProtocol::RecordType::SessionConfig:
+        {
+            double chunkBeats = 0.0;
+            uint32_t revision = 0;
+            if (! WireProtocol::decodeSessionConfig (bytes, size, chunkBeats, revision))
+                return refuse (slot, type, size, now, "malformed");
+            return host.applyRemoteSessionConfig (chunkBeats, revision);
+        }
+
         default:
             return;
     }

@@ -234,6 +234,11 @@ public:
     juce::MemoryBlock encodeStreamLabels() const;
     /** Empty unless this instance is the Hub. */
     juce::MemoryBlock encodeTempoAuthority() const;
+    /** The chunk length and its revision; empty unless this instance is the Hub. */
+    juce::MemoryBlock encodeSessionConfig() const;
+    /** The Hub's chunk length, taken by an instance that is not the Hub unless an older
+        revision than one already taken. Any thread. */
+    void applyRemoteSessionConfig (double beats, uint32_t revision);
 
     //==============================================================================
     // The own lane: the dry signal's gain, mute and solo, and whether peers are mixed in.
@@ -356,6 +361,9 @@ private:
     uint64_t receiveSourceGeneration = 0;
     int receiveSourceKey = -1;
     std::array<uint64_t, engine::PeerSlots::slotCount + 1> labelledGenerations {};
+    std::atomic<uint32_t> configRevision { 0 };           // the Hub's
+    std::atomic<int64_t> appliedConfigRevision { -1 };    // the last one taken from a Hub
+    uint32_t sentConfigRevision = 0;                       // under syncMutex
     std::unique_ptr<TrackLinkThread> trackLink; // stopped before anything it reads goes
 
     // Declared after everything a load touches, so that it is joined before those go.

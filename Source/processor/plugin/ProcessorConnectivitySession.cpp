@@ -13,6 +13,7 @@ ConnectivityHost::Greeting ProcessorConnectivityPort::greeting()
     // Sent even when empty, so a peer that joins learns that no tempo was captured yet.
     records.tempoMap = engine::WireProtocol::encodeTempoMap (processor.sessionTempo.tempoMap());
     records.tempoAuthority = processor.encodeTempoAuthority();
+    records.sessionConfig = processor.encodeSessionConfig();
     return records;
 }
 
@@ -35,5 +36,9 @@ void ProcessorConnectivityPort::applyRemoteTempoAuthority (int32_t slot, const e
     if (processor.instanceRole.load() == role::hub)
         return;
     processor.sessionTempo.applyRemote (slot, authority, processor.getDisplayName(), processor.namedPeers());
+}
+void ProcessorConnectivityPort::applyRemoteSessionConfig (double chunkBeats, uint32_t revision)
+{
+    processor.applyRemoteSessionConfig (chunkBeats, revision);
 }
 } // namespace gantrook::rewrite

@@ -170,6 +170,9 @@ void PluginProcessor::sendSessionChanges()
     engine::TempoAuthority authority;
     if (sessionTempo.takeAuthorityChange (authority))
         connectivity->sendToAllPeers (engine::WireProtocol::encodeTempoAuthority (authority));
+
+    if (const auto revision = configRevision.load(); std::exchange (sentConfigRevision, revision) != revision)
+        connectivity->sendToAllPeers (encodeSessionConfig());
 }
 
 //==============================================================================
@@ -188,5 +191,29 @@ juce::MemoryBlock PluginProcessor::encodeTempoAuthority() const
     if (instanceRole.load() != role::hub)
         return {};
     return engine::WireProtocol::encodeTempoAuthority (sessionTempo.authority());
+}
+
+juce::MemoryBlock PluginProcessor::encodeSessionConfig() const
+{
+    if (instanceRole.load() != role::hub)
+        return {};
+    return engine::WireProtocol::encodeSessionConfig (chunkBeats.load(), configRevision.load());
+}
+
+void PluginProcessor::applyRemoteSessionConfig (double beats, uint32_t revision)
+{
+    if (instanceRole.load() == role::hub)
+        return;
+
+    auto applied = appliedConfigRevision.load();
+    do
+    {
+        if ((int64_t) revision < applied)
+            return;
+    } while (! appliedConfigRevision.compare_exchange_weak (applied, (int64_t) revision));
+
+    const auto clamped = engine::WireProtocol::clampChunkBeats (beats);
+    chunkBeats = clamped;
+    encoder.setChunkBeats (clamped);
 }
 } // namespace gantrook::rewrite

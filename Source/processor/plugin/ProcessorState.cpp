@@ -66,7 +66,8 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
     sendContributeEnabled = state->sendContributeEnabled;
     instanceRole = state->instanceRole;
     hubCaptureMaster = state->hubCaptureMaster;
-    chunkBeats = state->chunkBeats;
+    if (chunkBeats.exchange (state->chunkBeats) != state->chunkBeats)
+        configRevision.fetch_add (1);
     encoder.setChunkBeats (state->chunkBeats);
     selfDryGain = state->selfDryGain;
 

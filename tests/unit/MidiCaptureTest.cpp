@@ -296,3 +296,18 @@ TEST (MidiTimeline, ReplacedListsWaitForTheAudioThreadAndPublishingPausesWhenEig
     EXPECT_TRUE (timeline.publish (everyBeat (2)));
     EXPECT_EQ (timeline.generation(), 10u);
 }
+
+TEST (MidiTimeline, NotesJoinWhatTheHostsBufferAlreadyHoldsInTimeOrder)
+{
+    MidiTimeline timeline;
+    ASSERT_TRUE (timeline.publish ({ { 0, 3, { 0x90, 60, 100 } }, { 10, 3, { 0x90, 62, 100 } }, { 10, 3, { 0x80, 60, 0 } } }));
+    juce::MidiBuffer out;
+    out.addEvent (juce::MidiMessage::controllerEvent (1, 7, 90), 100);
+    out.addEvent (juce::MidiMessage::controllerEvent (1, 10, 64), 400);
+    timeline.render (out, { bpm, rate, 0.0, 512 }, true); // tick 10 is sample 250
+
+    std::vector<std::pair<int, int>> order; // sample, first data byte
+    for (const auto meta : out)
+        order.emplace_back (meta.samplePosition, meta.data[1]);
+    EXPECT_EQ (order, (std::vector<std::pair<int, int>> { { 0, 60 }, { 100, 7 }, { 250, 62 }, { 250, 60 }, { 400, 10 } }));
+}

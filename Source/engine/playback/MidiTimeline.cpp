@@ -22,6 +22,26 @@ int64_t firstTickAtOrAfter (double ppq) noexcept
 {
     return (int64_t) std::ceil (ppq * ticksPerBeat - 1.0e-6);
 }
+
+/** Adds a note at or after every event the buffer holds. The framework's addEvent searches the
+    whole buffer from its start for every event it adds, which for a dense stream costs more
+    than everything else in the block; an event that comes last is appended in the buffer's own
+    layout (sample position, size, bytes) instead. */
+void addInOrder (juce::MidiBuffer& out, const MidiTimeline::Event& event, int sample, int& lastSample)
+{
+    if (sample < lastSample)
+    {
+        out.addEvent (event.data.data(), event.length, sample);
+        return;
+    }
+
+    uint8_t item[sizeof (int32_t) + sizeof (uint16_t) + 3] {};
+    juce::writeUnaligned<int32_t> (item, sample);
+    juce::writeUnaligned<uint16_t> (item + sizeof (int32_t), (uint16_t) event.length);
+    std::copy (event.data.begin(), event.data.begin() + event.length, item + sizeof (int32_t) + sizeof (uint16_t));
+    out.data.addArray (static_cast<const uint8_t*> (item), (int) (sizeof (int32_t) + sizeof (uint16_t) + event.length));
+    lastSample = sample;
+}
 } // namespace
 
 MidiTimeline::~MidiTimeline()
@@ -111,10 +131,11 @@ void MidiTimeline::render (juce::MidiBuffer& out, const BlockTiming& timing, boo
     auto event = std::lower_bound (events->begin(), events->end(), fromTick,
                                    [] (const Event& e, int64_t tick) { return e.tick < tick; });
 
+    int lastSample = out.getNumEvents() > 0 ? out.getLastEventTime() : 0;
     for (; event != events->end() && event->tick < toTick; ++event)
     {
         const auto offset = std::llround (((double) event->tick / ticksPerBeat - start) / beatsPerSample);
-        out.addEvent (event->data.data(), event->length, (int) std::clamp<long long> (offset, 0, timing.numSamples - 1));
+        addInOrder (out, *event, (int) std::clamp<long long> (offset, 0, timing.numSamples - 1), lastSample);
     }
 }
 } // namespace gantrook::rewrite::engine

@@ -273,3 +273,19 @@ TEST (MidiSession, AContributorTakesTheHubsChunkLength)
     contributor->applyRemoteSessionConfig (std::nan (""), 5);
     EXPECT_EQ (contributor->getChunkBeats(), 4.0) << "a length that is not a number is the default";
 }
+
+TEST (MidiSession, TheSessionTempoIsKeptWithTheProject)
+{
+    const juce::ScopedJuceInitialiser_GUI messageLoop;
+    auto hub = makeProcessor (DeliverableVariant::audio, "Ada", role::hub);
+    hub->getSessionTempo().observeHostTempo (0, 97.0);
+    ASSERT_TRUE (hub->chooseTempoAuthority (gantrook::rewrite::engine::SessionTempo::chooseThisInstance));
+
+    const auto saved = stateOf (*hub);
+    PluginProcessor reopened;
+    reopened.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (reopened.getSessionTempo().tempoMap(), hub->getSessionTempo().tempoMap());
+    EXPECT_EQ (reopened.getSessionTempo().authority().holderName, "Ada");
+    EXPECT_EQ (reopened.getSessionTempo().authority().epoch, 1u);
+    EXPECT_TRUE (reopened.getSessionTempo().isEpochMine());
+}

@@ -2,6 +2,7 @@
 // effective tempo that follows from them.
 #include <engine/session/EffectiveTempo.h>
 #include <engine/session/SessionTempo.h>
+#include <engine/session/SessionTempoState.h>
 
 #include <gtest/gtest.h>
 
@@ -198,4 +199,62 @@ TEST (SessionTempo, PeerMapsAndRangesAreKeptAndForgottenBySlot)
 
     tempo.retainPeers ({});
     EXPECT_EQ (tempo.comparisonRows(), mapOf ({ { 0, 120.0 } }));
+}
+
+TEST (SessionTempoState, TheTempoComesBackFromTheProjectAndNothingInTheFileIsTrusted)
+{
+    SessionTempo tempo;
+    tempo.observeHostTempo (0, 97.0);
+    tempo.setPeerTempoMap (2, mapOf ({ { 0, 90.0 } }));
+    tempo.choose (SessionTempo::chooseFirstListedPeer, "Me", { { 2, "Ada" } });
+    tempo.setAutoApply (true);
+    juce::XmlElement state ("Vantrope");
+    writeTempoState (tempo, state);
+    EXPECT_EQ (state.getIntAttribute ("tempoEpoch"), 1);
+    EXPECT_EQ (state.getIntAttribute ("tempoEpochMine"), 1);
+
+    SessionTempo reopened;
+    readTempoState (reopened, state, true);
+    EXPECT_EQ (reopened.tempoMap(), mapOf ({ { 0, 97.0 } }));
+    EXPECT_EQ (reopened.authority().holderName, "Ada");
+    EXPECT_EQ (reopened.authority().peer, -1) << "found again by name once peers are back";
+    EXPECT_EQ (reopened.authority().epoch, 1u);
+    EXPECT_TRUE (reopened.authority().autoApply);
+    EXPECT_TRUE (reopened.isEpochMine());
+    TempoMap sent;
+    EXPECT_TRUE (reopened.takeSessionMapChange (sent)) << "a restored map that differs is sent again";
+    reopened.setCoveredRanges ({}, { { 2, { { 0, 3840 } } } });
+    reopened.rebindHolder ("Me", { { 2, "Ada" } });
+    EXPECT_EQ (reopened.comparisonRows(), mapOf ({ { 0, 90.0 } }));
+
+    // A file written by hand: a name with line breaks, a direction override and no end, numbers
+    // out of range, a map that does not decode.
+    juce::XmlElement hostile ("Vantrope");
+    hostile.setAttribute ("tempoMap", "not base64 at all");
+    hostile.setAttribute ("tempoAuthority", 9);
+    hostile.setAttribute ("tempoAuthPeer", -4);
+    hostile.setAttribute ("tempoAuthName", juce::String (juce::CharPointer_UTF8 ("Ada\r\n\xe2\x80\xae")) + juce::String::repeatedString ("x", 5000));
+    hostile.setAttribute ("tempoEpoch", "99999999999");
+    hostile.setAttribute ("tempoEpochMine", 1);
+    auto* peers = hostile.createNewChildElement ("TempoPeers");
+    auto* peer = peers->createNewChildElement ("Peer");
+    peer->setAttribute ("slot", 9);
+    peer->setAttribute ("map", state.getStringAttribute ("tempoMap"));
+
+    SessionTempo restored;
+    readTempoState (restored, hostile, true);
+    const auto authority = restored.authority();
+    EXPECT_TRUE (restored.tempoMap().isEmpty());
+    EXPECT_EQ (authority.kind, 2);
+    EXPECT_EQ (authority.peer, 0);
+    EXPECT_EQ (authority.holderName, "Ada" + juce::String::repeatedString ("x", 61));
+    EXPECT_EQ (authority.epoch, 0xffffffffu);
+    EXPECT_EQ (restored.comparisonRows(), mapOf ({ { 0, 120.0 } })) << "a peer map for slot 9 is not taken";
+
+    // An epoch this instance did not issue is not kept.
+    hostile.setAttribute ("tempoEpochMine", 0);
+    SessionTempo follower;
+    readTempoState (follower, hostile, false);
+    EXPECT_EQ (follower.authority().epoch, 0u);
+    EXPECT_FALSE (follower.isEpochMine());
 }

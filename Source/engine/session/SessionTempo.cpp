@@ -192,6 +192,49 @@ void SessionTempo::resetSession()
     highestEpochSeen = 0;
 }
 
+SessionTempo::Saved SessionTempo::saved() const
+{
+    const std::lock_guard lock (mutex);
+    Saved kept { state.sessionTempoMap, state.authority, epochMine, {} };
+    for (const auto& [slot, peer] : state.peers)
+        if (! peer.map.isEmpty())
+            kept.peerMaps[slot] = peer.map;
+    return kept;
+}
+
+void SessionTempo::restoreSessionMap (TempoMap map)
+{
+    const auto differs = [] (const TempoMap& a, const TempoMap& b) {
+        if (a.entries().size() != b.entries().size())
+            return true;
+        for (size_t i = 0; i < a.entries().size(); ++i)
+            if (a.entries()[i].tick != b.entries()[i].tick
+                || std::abs (a.entries()[i].bpm - b.entries()[i].bpm) >= sameTempoTolerance)
+                return true;
+        return false;
+    };
+
+    const std::lock_guard lock (mutex);
+    const bool changed = differs (map, state.sessionTempoMap);
+    hostTempoMap = map;
+    hostTempoSeen = ! map.isEmpty();
+    lastHostBpm = map.isEmpty() ? defaultBpm : map.entries().back().bpm;
+    state.sessionTempoMap = std::move (map);
+    sessionMapDirty = sessionMapDirty || changed;
+}
+
+void SessionTempo::restoreAuthority (Authority authority, bool mine)
+{
+    const std::lock_guard lock (mutex);
+    highestEpochSeen = std::max (highestEpochSeen, state.authority.epoch);
+    if (! mine)
+        authority.epoch = 0;
+    if (authority.hasNamedHolder() && authority.holderName.isNotEmpty())
+        authority.peer = Authority::holderNotFound;
+    state.authority = std::move (authority);
+    epochMine = mine;
+}
+
 bool SessionTempo::takeSessionMapChange (TempoMap& map)
 {
     const std::lock_guard lock (mutex);

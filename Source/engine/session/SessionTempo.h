@@ -90,6 +90,24 @@ public:
     /** Ending a session: peers, ranges and the authority go (autoApply stays); the maps stay. */
     void resetSession();
 
+    /** What the host's saved state keeps: the shared map, the authority and whether this
+        instance issued its epoch, and the peers' maps that are not empty. */
+    struct Saved
+    {
+        TempoMap sessionTempoMap;
+        Authority authority;
+        bool epochMine = false;
+        std::map<int32_t, TempoMap> peerMaps;
+    };
+
+    Saved saved() const;
+    /** A restored shared map: followed from here on and sent again when it differs (by entry
+        count, tick or 0.001 BPM) from the one held. */
+    void restoreSessionMap (TempoMap map);
+    /** A restored authority: an epoch this instance did not issue is forgotten, and a peer named
+        as holder is found again by name. */
+    void restoreAuthority (Authority authority, bool mine);
+
     /** True once, with the map, after the shared map changed. */
     bool takeSessionMapChange (TempoMap& map);
     /** True once, with the authority, after a local choice. */

@@ -2,6 +2,7 @@
 #include "PluginProcessor.h"
 
 #include <base/FileHelpers.h>
+#include <engine/session/SessionTempoState.h>
 #include <processor/HostState.h>
 
 namespace gantrook::rewrite
@@ -25,6 +26,7 @@ void PluginProcessor::getStateInformation (juce::MemoryBlock& destination)
     state.selfDryGain = selfDryGain.load();
 
     const auto document = writeHostState (state, variant);
+    engine::writeTempoState (sessionTempo, *document);
     seenDigests.save (*document);
     destination = encodeStateBlob (*document);
 }
@@ -42,6 +44,8 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! state)
         return;
 
+    // Peer maps from the file would contradict what live peers have sent since.
+    engine::readTempoState (sessionTempo, *document, transport.livePeers() == 0);
     seenDigests.restore (*document);
 
     bool projectChanged = false;

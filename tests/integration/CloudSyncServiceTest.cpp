@@ -1,7 +1,9 @@
 #include <CloudServiceRig.h>
 
 #include <engine/chunks/ChunkStore.h>
+#include <engine/cloud/CloudChunkRouter.h>
 #include <engine/cloud/CloudSyncWorker.h>
+#include <engine/state/TransportSnapshot.h>
 
 #include <gtest/gtest.h>
 
@@ -295,4 +297,82 @@ TEST (CloudSyncService, TheWorkerThreadFetchesWhenAsked)
     joiner.worker.stopThread (2000);
     std::lock_guard lock (joiner.mutex);
     EXPECT_EQ (joiner.fetched, first.ownHashes());
+}
+
+TEST (CloudSyncService, EachUploadersChunksLandInTheirOwnSlot)
+{
+    CloudServiceRig rig;
+    ASSERT_TRUE (rig.ready());
+    Member alice (rig), bob (rig);
+    alice.fillOwn (3, 300);
+    bob.fillOwn (3, 500); // the same key positions, other material
+    alice.worker.setUploaderId ("alice");
+    bob.worker.setUploaderId ("bob");
+    rig.wire (alice.worker);
+    rig.wire (bob.worker);
+    backUp (rig, alice);
+    backUp (rig, bob);
+
+    TransportSnapshot transport;
+    PeerSlots slots (transport);
+    const auto ownSlot = slots.claimFree();
+    CloudChunkRouter router (slots, ownSlot, "carol");
+    ChunkStore carolOwn;
+    SyncGate gate;
+    CloudSyncWorker carol (carolOwn, &gate, rig.clock());
+    rig.wire (carol);
+    carol.setCallbacks ([&] (Chunk&& chunk, const juce::String& uploader) { router.store (std::move (chunk), uploader); },
+                        [&] (const Chunk::Key& key, uint64_t hash, const juce::String& uploader) {
+                            return router.has (key, hash, uploader);
+                        });
+    carol.requestFetch();
+    carol.runPass();
+    EXPECT_EQ (carol.statusSnapshot().downloadedCount, 6);
+
+    const auto aliceSlot = router.slotOf ("alice"), bobSlot = router.slotOf ("bob");
+    ASSERT_NE (aliceSlot, 0);
+    ASSERT_NE (bobSlot, 0);
+    EXPECT_NE (aliceSlot, bobSlot);
+    EXPECT_NE (aliceSlot, ownSlot);
+    for (const auto& [member, slot] : { std::pair { &alice, aliceSlot }, std::pair { &bob, bobSlot } })
+    {
+        std::vector<ChunkStore::KeyAndHash> held;
+        slots.storeFor (slot)->listKeys (uint32_t (slot), held);
+        ASSERT_EQ (held.size(), 3u);
+        for (const auto& [key, hash] : held)
+        {
+            auto ownKey = key;
+            ownKey.peer = 0;
+            EXPECT_EQ (member->ownHashes().at (ownKey), hash);
+        }
+    }
+
+    // Asking again fetches nothing: each slot already holds its uploader's chunks.
+    carol.requestFetch();
+    carol.runPass();
+    EXPECT_EQ (carol.statusSnapshot().downloadedCount, 6);
+}
+
+TEST (CloudSyncService, AFullSlotRefusesFetchedChunksAndKeepsWhatItHolds)
+{
+    TransportSnapshot transport;
+    PeerSlots slots (transport);
+    const auto ownSlot = slots.claimFree();
+    CloudChunkRouter router (slots, ownSlot, "carol");
+    ASSERT_EQ (router.store (cache_test::audioChunk (cache_test::audioKey (0), 1), "dave"), CloudChunkRouter::Outcome::stored);
+    const auto daveSlot = router.slotOf ("dave");
+    slots.storeFor (daveSlot)->setHoldingLimit ({ 1, std::numeric_limits<int64_t>::max() });
+
+    EXPECT_EQ (router.store (cache_test::audioChunk (cache_test::audioKey (1), 2), "dave"), CloudChunkRouter::Outcome::storeFull);
+    std::vector<ChunkStore::KeyAndHash> held;
+    slots.storeFor (daveSlot)->listKeys (uint32_t (daveSlot), held);
+    ASSERT_EQ (held.size(), 1u);
+    EXPECT_EQ (held[0].second, cache_test::audioChunk (cache_test::audioKey (0), 1).contentHash);
+
+    // Five slots in all: once they are taken, a further uploader's chunks are dropped, not mixed in.
+    for (const char* uploader : { "erin", "fay", "gus" })
+        EXPECT_EQ (router.store (cache_test::audioChunk (cache_test::audioKey (0), 3), uploader), CloudChunkRouter::Outcome::stored);
+    EXPECT_EQ (router.store (cache_test::audioChunk (cache_test::audioKey (0), 4), "hal"), CloudChunkRouter::Outcome::noSlot);
+    EXPECT_EQ (router.store (cache_test::audioChunk (cache_test::audioKey (5), 5), {}), CloudChunkRouter::Outcome::stored);
+    EXPECT_TRUE (router.has (cache_test::audioKey (5), cache_test::audioChunk (cache_test::audioKey (5), 5).contentHash, "carol"));
 }

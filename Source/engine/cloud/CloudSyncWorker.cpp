@@ -503,7 +503,7 @@ void CloudSyncWorker::downloadMissing (const PassContext& pass)
         if (! backedUpKind (entry.contentHash, entry.kind) || ownHashes.count (entry.contentHash) != 0
             || ownStore.containsWithHash (entry.key(), entry.contentHash))
             continue;
-        if (have && have (entry.key(), entry.contentHash))
+        if (have && have (entry.key(), entry.contentHash, uploaderOf[entry.contentHash]))
             continue;
         candidates.push_back (entry.contentHash);
     }

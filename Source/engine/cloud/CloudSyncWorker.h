@@ -47,7 +47,7 @@ public:
     };
 
     using ChunkArrived = std::function<void (Chunk&&, const juce::String& uploaderId)>;
-    using HaveChunk = std::function<bool (const Chunk::Key&, uint64_t hash)>;
+    using HaveChunk = std::function<bool (const Chunk::Key&, uint64_t hash, const juce::String& uploaderId)>;
     using Clock = std::function<int64_t()>;
 
     static constexpr int64_t settleMs = 45000;

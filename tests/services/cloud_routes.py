@@ -18,6 +18,7 @@ SESSION_ROUTE = re.compile(r"^/v1/sessions/([^/]+)/(chunks|upload-urls|commit|do
 OBJECT_ROUTE = re.compile(r"^/cloud-objects/([0-9a-f]{64})/([0-9a-f]{16})$")
 HASH_SHAPE = re.compile(r"^[0-9a-f]{16}$")
 MAX_BATCH = 64
+MAX_HASH_LIST = 4096
 PRESIGN_TTL_MS = 900000
 
 
@@ -73,7 +74,7 @@ class CloudStore:
 def read_hash_list(request):
     body = request.json_object()
     hashes = body.get("contentHashes") if body else None
-    if not isinstance(hashes, list) or len(hashes) > MAX_BATCH:
+    if not isinstance(hashes, list) or len(hashes) > MAX_HASH_LIST:
         return None
     if not all(isinstance(h, str) and HASH_SHAPE.match(h) for h in hashes):
         return None
@@ -179,7 +180,7 @@ def register(router, arguments, clock):
     def download_urls(request, session):
         hashes = read_hash_list(request)
         if hashes is None:
-            return error_response(400, "malformed_request", "contentHashes must be a list of hash texts")
+            return error_response(400, "malformed_request", "contentHashes must be a list of at most 4096 hash texts")
         folder = session_folder_name(session)
         urls = []
         with store.lock:

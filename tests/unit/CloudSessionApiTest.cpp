@@ -94,8 +94,18 @@ TEST (CloudSessionApi, ListingChecksRangesAndDefaults)
     EXPECT_EQ (chunks[1].stream, 65535);
     EXPECT_EQ (chunks[1].kind, 2);
 
+    // Numbers beyond any integer width read without overflowing the conversion.
+    ASSERT_TRUE (parseChunkListing (R"({"chunks":[{"peerId":1e300,"tickStart":-1,"tickEnd":4294967295,"contentHash":"1",
+                                                   "sizeBytes":-1e300}]})", chunks));
+    ASSERT_EQ (chunks.size(), 1u);
+    EXPECT_EQ (chunks[0].peer, 0u);
+    EXPECT_EQ (chunks[0].tickStart, 0xFFFFFFFFu);
+    EXPECT_EQ (chunks[0].tickEnd, 0xFFFFFFFFu);
+    EXPECT_EQ (chunks[0].sizeBytes, 0);
+
     const char* refused[] = {
         R"({"chunks":[{"peerId":0,"tickStart":0,"tickEnd":1,"contentHash":"ff","streamId":70000}]})",
+        R"({"chunks":[{"peerId":0,"tickStart":0,"tickEnd":1,"contentHash":"ff","streamId":1e300}]})",
         R"({"chunks":[{"peerId":0,"tickStart":0,"tickEnd":1,"contentHash":"ff","streamType":3}]})",
         R"({"chunks":[{"peerId":0,"tickStart":0,"tickEnd":1,"contentHash":"ff","streamId":-1}]})",
         R"({"chunks":[{"peerId":0,"tickStart":0,"tickEnd":1,"contentHash":""}]})",

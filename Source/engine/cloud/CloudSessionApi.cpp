@@ -2,6 +2,7 @@
 
 #include <engine/web/UntrustedJson.h>
 
+#include <cmath>
 #include <limits>
 
 namespace gantrook::rewrite::engine
@@ -21,14 +22,26 @@ bool has (const juce::var& object, const char* name)
     return false;
 }
 
+/** Numbers from outside may be any double; one outside the 64-bit range reads as 0 rather than
+    overflowing the conversion. */
+int64_t toInt64 (const juce::var& value)
+{
+    if (value.isInt() || value.isInt64())
+        return (juce::int64) value;
+    const auto number = double (value);
+    if (! std::isfinite (number) || number >= 9.2e18 || number <= -9.2e18)
+        return 0;
+    return int64_t (number);
+}
+
 int64_t readInt64 (const juce::var& object, const char* name)
 {
-    if (! has (object, name))
-        return 0;
-    const auto value = double (object[name]);
-    if (! std::isfinite (value) || value >= 9.2e18 || value <= -9.2e18)
-        return 0;
-    return int64_t (value);
+    return has (object, name) ? toInt64 (object[name]) : 0;
+}
+
+uint32_t readInt32 (const juce::var& object, const char* name)
+{
+    return uint32_t (uint64_t (toInt64 (object[name])));
 }
 
 bool readInRange (const juce::var& object, const char* name, int64_t low, int64_t high, int64_t& out)
@@ -38,10 +51,10 @@ bool readInRange (const juce::var& object, const char* name, int64_t low, int64_
         out = 0;
         return true;
     }
-    const auto value = (juce::int64) object[name];
-    if (value < low || value > high)
+    const auto number = double (object[name]);
+    if (! (number >= double (low) && number <= double (high)))
         return false;
-    out = value;
+    out = toInt64 (object[name]);
     return true;
 }
 
@@ -169,9 +182,9 @@ bool parseChunkListing (const juce::String& text, std::vector<CloudChunkEntry>& 
         if (hashText.isEmpty())
             return false;
         CloudChunkEntry chunk;
-        chunk.peer = uint32_t (int (entry["peerId"]));
-        chunk.tickStart = uint32_t (int (entry["tickStart"]));
-        chunk.tickEnd = uint32_t (int (entry["tickEnd"]));
+        chunk.peer = readInt32 (entry, "peerId");
+        chunk.tickStart = readInt32 (entry, "tickStart");
+        chunk.tickEnd = readInt32 (entry, "tickEnd");
         chunk.contentHash = parseContentHash (hashText);
         int64_t stream = 0, kind = 0;
         if (! readInRange (entry, "streamId", 0, 65535, stream) || ! readInRange (entry, "streamType", 0, maxChunkKind, kind))

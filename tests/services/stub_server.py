@@ -17,12 +17,14 @@ import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import cloud_routes
 import pairing_routes
 import test_routes
 import transport_routes
 from stub_server_support import DROP, Clock, Request, Router, error_response
 
 ROUTE_MODULES = {
+    "cloud": cloud_routes,
     "pairing": pairing_routes,
     "transport": transport_routes,
 }

@@ -148,16 +148,19 @@ TEST (ProjectCacheCopy, MovingARootOntoAnotherFileSystemCopiesAndChecksOrReports
 
     fillProject ((scratch / "old").getChildFile (projectA));
 
-    // Too small for the project: the move fails, says which project stayed, and keeps it whole.
+    // Too small for one project: the move fails and the old root keeps every project whole.
+    writeFile ((scratch / "old").getChildFile (projectB).getChildFile ("self/0_0_0_0_100.gkchunk"), "b");
     writeFile ((scratch / "old").getChildFile (projectA).getChildFile ("self/big.gkchunk"), juce::String::repeatedString ("x", 64 * 1024));
     const auto failed = moveCacheRootProjects (scratch / "old", scratch / "tiny");
     EXPECT_FALSE (failed.ok());
-    EXPECT_EQ (failed.leftBehind, juce::StringArray (projectA));
+    EXPECT_EQ (failed.moved, 0);
+    EXPECT_EQ (failed.leftBehind.size(), 2);
     EXPECT_EQ (relativeFiles ((scratch / "old").getChildFile (projectA)).size(), 8);
+    EXPECT_EQ (relativeFiles ((scratch / "old").getChildFile (projectB)).size(), 1);
 
     const auto moved = moveCacheRootProjects (scratch / "old", scratch / "roomy");
     EXPECT_TRUE (moved.ok());
-    EXPECT_EQ (moved.moved, 1);
+    EXPECT_EQ (moved.moved, 2);
     EXPECT_FALSE ((scratch / "old").getChildFile (projectA).exists());
     EXPECT_EQ (relativeFiles ((scratch / "roomy").getChildFile (projectA)).size(), 8);
     EXPECT_EQ ((scratch / "roomy").getChildFile (projectA).getChildFile ("self/0_0_0_0_100.gkchunk").loadFileAsString(), "own");

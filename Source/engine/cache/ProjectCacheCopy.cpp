@@ -4,6 +4,8 @@
 #include <engine/chunks/CacheRoot.h>
 #include <platform/FileWrites.h>
 
+#include <vector>
+
 namespace gantrook::rewrite
 {
 namespace
@@ -128,20 +130,46 @@ CacheRootMoveOutcome moveCacheRootProjects (const juce::File& oldRoot, const juc
     if (! oldRoot.isDirectory() || oldRoot == newRoot)
         return outcome;
 
-    for (const auto& entry : entriesOf (oldRoot))
+    // First every project arrives (a rename, else a checked copy that leaves the source); only
+    // when all arrived do the copied sources go. One failure puts the renamed ones back, so the
+    // old root stays complete and the move can be reported as not done.
+    struct Arrival
     {
-        const auto name = entry.getFileName();
-        if (entry.isDirectory() && ! entry.isSymbolicLink() && isUuidString (name))
+        juce::File source, destination;
+        bool renamed = false;
+    };
+    std::vector<Arrival> arrived;
+    juce::StringArray projects;
+
+    for (const auto& entry : entriesOf (oldRoot))
+        if (entry.isDirectory() && ! entry.isSymbolicLink() && isUuidString (entry.getFileName()))
+            projects.add (entry.getFileName());
+
+    for (const auto& name : projects)
+    {
+        const auto source = oldRoot.getChildFile (name);
+        const auto destination = newRoot.getChildFile (name);
+
+        if (! destination.exists() && platform::renameFile (source, destination))
+            arrived.push_back ({ source, destination, true });
+        else if (copyProjectCache (source, destination, true))
+            arrived.push_back ({ source, destination, false });
+        else
         {
-            if (relocateProjectFolder (entry, newRoot.getChildFile (name)))
-                ++outcome.moved;
-            else
-                outcome.leftBehind.add (name);
+            for (const auto& done : arrived)
+                if (done.renamed)
+                    platform::renameFile (done.destination, done.source);
+            outcome.leftBehind = projects;
+            return outcome;
         }
     }
 
-    const auto marker = newRoot.getChildFile (engine::cacheRootMarkerName);
-    if (! marker.exists())
+    for (const auto& done : arrived)
+        if (! done.renamed)
+            done.source.deleteRecursively (false);
+
+    outcome.moved = (int) arrived.size();
+    if (! newRoot.getChildFile (engine::cacheRootMarkerName).exists())
         engine::writeCacheRootMarker (newRoot);
     return outcome;
 }

@@ -26,11 +26,12 @@ bool relocateProjectFolder (const juce::File& source, const juce::File& destinat
 struct CacheRootMoveOutcome
 {
     int moved = 0;
-    juce::StringArray leftBehind;  // project folders still only in the old root
+    juce::StringArray leftBehind;  // every project of the old root when any could not be moved
     bool ok() const { return leftBehind.isEmpty(); }
 };
 
-/** Moves the project folders (UUID names) and the marker of the old root into the new one;
-    anything else in the old root is the user's and stays. */
+/** Moves every project folder (UUID names) of the old root into the new one, or none: a project
+    that cannot arrive puts the others back. Anything else in the old root is the user's and stays;
+    the new root gets its marker. */
 CacheRootMoveOutcome moveCacheRootProjects (const juce::File& oldRoot, const juce::File& newRoot);
 } // namespace gantrook::rewrite

@@ -41,11 +41,11 @@ class TakeWriter
 public:
     TakeWriter (PluginProcessor& processor, int32_t firstIndex)
         : thread ([this, &processor, firstIndex] {
-              for (int32_t i = firstIndex; ! stopRequested && i < firstIndex + 100000; ++i)
+              for (int32_t i = firstIndex; ! stopRequested && i < firstIndex + 5000; ++i)
               {
                   processor.getOwnStore().put (audioChunk (audioKey (i), (uint32_t) i));
                   written = i - firstIndex + 1;
-                  std::this_thread::sleep_for (std::chrono::microseconds (200));
+                  std::this_thread::sleep_for (std::chrono::milliseconds (2)); // far faster than any encoder
               }
           })
     {

@@ -136,6 +136,7 @@ void PluginProcessor::startUp()
     // The process-wide registry decides the role: an audio instance becomes the Hub when the
     // process has none; a MIDI build never does.
     joinSessionRegistry();
+    syncWithHub();
 
     addLiveInstance (this);
 
@@ -313,6 +314,7 @@ void PluginProcessor::prepareToPlay (double sampleRate, int)
 
     preparedSampleRate = sampleRate;
     takeEditor.audition().prepare (sampleRate);
+    startTrackLink();
 
     receiveMixer.setCrossfadeMs (clampedCrossfade (current.crossfadeMs));
     reportLanePrepareFailure (receiveMixer.setLane (sampleRate, 0, 0, 0), "receive mirror mixer");
@@ -430,6 +432,8 @@ void PluginProcessor::teardownEngine()
     // Peers stop delivering before the disk stores go, so every chunk received is written out.
     logDiagnostic ("PROC[" + logTag() + "] teardown: connectivity.teardownEngine begin (transport/LAN drain)");
     connectivity->teardownEngine();
+
+    stopTrackLink();
 
     // Waits while another instance is visiting this one through the registry.
     leaveSessionRegistry();

@@ -11,7 +11,10 @@
 #include <engine/connectivity/ChunkSender.h>
 #include <engine/connectivity/LinkTransport.h>
 #include <engine/connectivity/RtcLifecycle.h>
+#include <engine/hub/HubMessageQueue.h>
+#include <engine/hub/SendStreamReservations.h>
 #include <engine/hub/SharedSessionRegistry.h>
+#include <engine/hub/StreamLabelTable.h>
 #include <engine/playback/PeerSlots.h>
 #include <engine/playback/PlaybackMixer.h>
 #include <engine/state/CaptureGate.h>
@@ -531,6 +534,72 @@ private:
     SavedInstanceState carriedState;  // the saved values no part of this instance owns yet
     juce::String sessionId;           // under identityMutex
     engine::RecentSessions recentSessionList;
+
+    //==============================================================================
+    // The Hub of the process and the passes that keep an instance in step with it (ProcessorHub.cpp).
+public:
+    enum HubLinkStatus
+    {
+        hubLinkIsHub = 0,
+        hubLinkNoHub = 1,
+        hubLinkNothingSelected = 2,
+        hubLinkSelectionEmpty = 3,
+        hubLinkActive = 5,
+        hubLinkStreamNotTaken = 6,
+        hubLinkWaitingForStreamId = 7,
+        hubLinkContributeOff = 8,
+    };
+
+    static constexpr int64_t streamIdWaitMs = 8000;
+    static constexpr int trackLinkIntervalMs = 250;
+
+    using HubVisitor = std::function<void (engine::SharedSessionRegistry::HubEndpoint&, uint64_t)>;
+
+    /** One pass; any thread, passes may overlap. */
+    void syncWithHub();
+    /** Runs the visitor on this instance's Hub; false when none could be visited. */
+    bool visitHub (const HubVisitor& visitor);
+    /** The user's "Retry Hub search": true when another registry was adopted. */
+    bool retryRegistryJoin();
+    void setPreferredHub (const juce::String& projectId);
+    juce::String sendStreamName() const;
+    void setSendStreamName (const juce::String& name);
+    int hubLinkStatus() const noexcept { return hubLinkStatusValue.load(); }
+    int sendStreamId() const noexcept { return sendStreamIdValue.load(); }
+    void setSendStreamId (int id) { sendStreamIdValue = juce::jlimit (0, 65535, id); }
+    bool isContributeEnabled() const noexcept { return contributeEnabled.load(); }
+    void setContributeEnabled (bool enabled) { contributeEnabled = enabled; }
+    void setAcceptSpokeCaptures (bool accept) { acceptSpokeCaptures = accept; }
+    void setSpokeStreamPaused (uint16_t streamId, bool paused);
+    engine::StreamLabelTable& getStreamLabels() noexcept { return streamLabels; }
+    /** Starts or wakes the track-link thread that runs a pass every trackLinkIntervalMs. */
+    void startTrackLink();
+    void stopTrackLink();
+
+private:
+    class TrackLinkThread;
+    struct ContributeOutcome;
+
+    void republishOnGenerationChange();
+    void contributeThrough (engine::SharedSessionRegistry::HubEndpoint& hub, ContributeOutcome& outcome);
+    bool settleSendStreamId (engine::SharedSessionRegistry::HubEndpoint& hub);
+    void copyCapturesInto (engine::SharedSessionRegistry::HubEndpoint& hub, uint16_t streamId);
+    void followHubCaptureGate (bool hubInSession);
+
+    engine::SendStreamReservations sendStreamReservations { [this] { return wallClock(); } };
+    engine::HubMessageQueue hubMessages;  // reached only by visits, which the registry serialises
+    engine::StreamLabelTable streamLabels;
+    mutable std::mutex pausedSpokeStreamsMutex;
+    std::set<uint16_t> pausedSpokeStreams;  // under pausedSpokeStreamsMutex
+    std::atomic<bool> acceptSpokeCaptures { true };
+    std::atomic<bool> contributeEnabled { false };
+    std::atomic<int> sendStreamIdValue { 0 };
+    std::atomic<int64_t> streamIdWaitStartMs { 0 };  // 0 = not waiting
+    std::atomic<int> hubLinkStatusValue { hubLinkNoHub };
+    const std::string ownerToken { juce::Uuid().toDashedString().toStdString() };
+    juce::String sendStreamNameValue;  // under hubBindingMutex
+    std::mutex trackLinkMutex;
+    std::unique_ptr<TrackLinkThread> trackLinkThread;  // under trackLinkMutex
 
     bool started = false;
     const std::shared_ptr<Anchor> anchor;

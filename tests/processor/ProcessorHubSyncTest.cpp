@@ -217,3 +217,43 @@ TEST_F (HubSync, PassesOnTheTrackLinkThreadAndTheMessageThreadRunTogetherWithout
     hub->stopTrackLink();
     EXPECT_EQ (hub->getOwnStore().chunkCount(), 40);
 }
+
+TEST_F (HubSync, ChatLinesPostedAtTheHubReachEveryOtherInstanceOnceAndNeverTheirPoster)
+{
+    auto hub = make();
+    auto first = make();
+    auto second = make();
+
+    const auto post = [] (PluginProcessor& poster, const std::string& text) {
+        poster.visitHub ([&] (engine::SharedSessionRegistry::HubEndpoint& endpoint, uint64_t) {
+            endpoint.postMessage (poster.registrationId(), 0, "me", text, -1, true);
+        });
+    };
+    const auto read = [] (PluginProcessor& reader, uint64_t& mark) {
+        std::vector<engine::HubMessage> lines;
+        EXPECT_TRUE (reader.visitHub ([&] (engine::SharedSessionRegistry::HubEndpoint& endpoint, uint64_t) {
+            endpoint.readMessagesSince (mark, reader.registrationId(), lines);
+        }));
+        return lines;
+    };
+
+    post (*first, "one");
+    post (*second, "two");
+
+    uint64_t firstMark = 0, secondMark = 0;
+    const auto atFirst = read (*first, firstMark);
+    ASSERT_EQ (atFirst.size(), 1u);
+    EXPECT_EQ (atFirst[0].text, "two");
+    EXPECT_EQ (read (*second, secondMark).size(), 1u);
+    EXPECT_TRUE (read (*first, firstMark).empty());
+    EXPECT_EQ (firstMark, secondMark);
+
+    uint64_t firstId = 0, hubId = 0;
+    first->visitHub ([&] (engine::SharedSessionRegistry::HubEndpoint& endpoint, uint64_t) { firstId = endpoint.instanceId(); });
+    hub->visitHub ([&] (engine::SharedSessionRegistry::HubEndpoint& endpoint, uint64_t entry) {
+        hubId = endpoint.instanceId();
+        EXPECT_EQ (entry, hub->registrationId()) << "a Hub visits itself";
+    });
+    EXPECT_EQ (firstId, hubId);
+    EXPECT_NE (hubId, 0u);
+}

@@ -128,6 +128,16 @@ uint64_t PluginProcessor::HubPort::postMessage (uint64_t sender, int32_t kind, c
     return sequence;
 }
 
+uint64_t PluginProcessor::HubPort::instanceId() const
+{
+    if (const auto drawn = drawnInstanceId.load(); drawn != 0)
+        return drawn;
+
+    uint64_t unset = 0;
+    const auto fresh = Registry::instance().messageSequence.fetch_add (1) + 1;
+    return drawnInstanceId.compare_exchange_strong (unset, fresh) ? fresh : unset;
+}
+
 void PluginProcessor::HubPort::readMessagesSince (uint64_t& mark, uint64_t reader, std::vector<engine::HubMessage>& out)
 {
     processor.hubMessages.readSince (mark, reader, out);

@@ -26,7 +26,9 @@ public:
     uint64_t postMessage (uint64_t sender, int32_t kind, const std::string& author, const std::string& text,
                           int32_t bar, bool localOnly) override;
     void readMessagesSince (uint64_t& mark, uint64_t reader, std::vector<engine::HubMessage>& out) override;
-    uint64_t instanceId() const override { return drawnInstanceId; }
+    /** Drawn from the registry's counter on first use, so that building an instance without a
+        message loop never meets the registry. */
+    uint64_t instanceId() const override;
 
     static HubChunk toHubChunk (const engine::Chunk& chunk);
     static engine::Chunk toOwnChunk (const HubChunk& chunk);
@@ -35,7 +37,7 @@ private:
     std::set<uint16_t> streamIdsInUse() const;
 
     PluginProcessor& processor;
-    const uint64_t drawnInstanceId { engine::SharedSessionRegistry::instance().messageSequence.fetch_add (1) + 1 };
+    mutable std::atomic<uint64_t> drawnInstanceId { 0 };
 };
 
 /** Runs a pass every trackLinkIntervalMs; notify() brings the next one forward. */

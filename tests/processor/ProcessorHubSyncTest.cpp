@@ -257,3 +257,40 @@ TEST_F (HubSync, ChatLinesPostedAtTheHubReachEveryOtherInstanceOnceAndNeverTheir
     EXPECT_EQ (firstId, hubId);
     EXPECT_NE (hubId, 0u);
 }
+
+TEST_F (HubSync, AContributorsSavedStreamAndTheHubsCounterAndPausesComeBackWithTheProject)
+{
+    auto hub = make();
+    auto contributor = make();
+    waitForCache (*hub);
+
+    contributor->setSendStreamId (6);
+    contributor->setSendStreamName ("Keys");
+    hub->setSpokeStreamPaused (6, true);
+    hub->setAcceptSpokeCaptures (false);
+    contributor->syncWithHub();
+
+    juce::MemoryBlock hubState, contributorState;
+    hub->getStateInformation (hubState);
+    contributor->getStateInformation (contributorState);
+    hub.reset();
+    contributor.reset();
+
+    auto restoredHub = make();
+    auto restoredContributor = make();
+    waitForCache (*restoredHub);
+    restoredHub->setStateInformation (hubState.getData(), (int) hubState.getSize());
+    restoredContributor->setStateInformation (contributorState.getData(), (int) contributorState.getSize());
+
+    EXPECT_EQ (restoredContributor->sendStreamId(), 6);
+    EXPECT_EQ (restoredContributor->sendStreamName(), "Keys");
+
+    restoredContributor->setContributeEnabled (true);
+    restoredContributor->syncWithHub();
+    EXPECT_EQ (restoredContributor->sendStreamId(), 6) << "the Hub gives back the id it used before";
+    EXPECT_EQ (restoredContributor->hubLinkStatus(), PluginProcessor::hubLinkStreamNotTaken);
+
+    restoredHub->setAcceptSpokeCaptures (true);
+    restoredContributor->syncWithHub();
+    EXPECT_EQ (restoredContributor->hubLinkStatus(), PluginProcessor::hubLinkStreamNotTaken) << "stream 6 stays paused";
+}

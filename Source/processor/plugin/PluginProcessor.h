@@ -567,8 +567,8 @@ public:
     int hubLinkStatus() const noexcept { return hubLinkStatusValue.load(); }
     int sendStreamId() const noexcept { return sendStreamIdValue.load(); }
     void setSendStreamId (int id) { sendStreamIdValue = juce::jlimit (0, 65535, id); }
-    bool isContributeEnabled() const noexcept { return contributeEnabled.load(); }
-    void setContributeEnabled (bool enabled) { contributeEnabled = enabled; }
+    bool isContributeEnabled() const noexcept { return sendContributeEnabled.load(); }
+    void setContributeEnabled (bool enabled) { sendContributeEnabled = enabled; }
     void setAcceptSpokeCaptures (bool accept) { acceptSpokeCaptures = accept; }
     void setSpokeStreamPaused (uint16_t streamId, bool paused);
     engine::StreamLabelTable& getStreamLabels() noexcept { return streamLabels; }
@@ -585,6 +585,8 @@ private:
     bool settleSendStreamId (engine::SharedSessionRegistry::HubEndpoint& hub);
     void copyCapturesInto (engine::SharedSessionRegistry::HubEndpoint& hub, uint16_t streamId);
     void followHubCaptureGate (bool hubInSession);
+    void writeHubState (SavedInstanceState& state) const;
+    void applyHubState (const SavedInstanceState& state);
 
     engine::SendStreamReservations sendStreamReservations { [this] { return wallClock(); } };
     engine::HubMessageQueue hubMessages;  // reached only by visits, which the registry serialises
@@ -592,7 +594,6 @@ private:
     mutable std::mutex pausedSpokeStreamsMutex;
     std::set<uint16_t> pausedSpokeStreams;  // under pausedSpokeStreamsMutex
     std::atomic<bool> acceptSpokeCaptures { true };
-    std::atomic<bool> contributeEnabled { false };
     std::atomic<int> sendStreamIdValue { 0 };
     std::atomic<int64_t> streamIdWaitStartMs { 0 };  // 0 = not waiting
     std::atomic<int> hubLinkStatusValue { hubLinkNoHub };

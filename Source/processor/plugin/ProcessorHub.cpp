@@ -212,7 +212,7 @@ void PluginProcessor::syncWithHub()
 
     if (outcome.waitingForStreamId)
         hubLinkStatusValue = hubLinkWaitingForStreamId;
-    else if (! contributeEnabled.load())
+    else if (! sendContributeEnabled.load())
         hubLinkStatusValue = hubLinkContributeOff;
     else if (! outcome.streamTaken)
         hubLinkStatusValue = hubLinkStreamNotTaken;
@@ -268,7 +268,7 @@ void PluginProcessor::contributeThrough (Registry::HubEndpoint& hub, ContributeO
         return;
     }
 
-    if (! contributeEnabled.load())
+    if (! sendContributeEnabled.load())
         return;
 
     const auto streamId = static_cast<uint16_t> (sendStreamIdValue.load());
@@ -357,6 +357,32 @@ void PluginProcessor::followHubCaptureGate (bool hubInSession)
 }
 
 //==============================================================================
+void PluginProcessor::writeHubState (SavedInstanceState& state) const
+{
+    state.sendStreamId = sendStreamIdValue.load();
+    state.sendStreamName = sendStreamName();
+    state.hubNextSendStreamId = static_cast<uint32_t> (sendStreamReservations.nextId());
+    state.hubAcceptSpokeCaptures = acceptSpokeCaptures.load();
+
+    const std::lock_guard<std::mutex> lock (pausedSpokeStreamsMutex);
+    state.pausedSpokeStreams = pausedSpokeStreams;
+}
+
+void PluginProcessor::applyHubState (const SavedInstanceState& state)
+{
+    setSendStreamId (state.sendStreamId);
+    if (state.sendStreamName)
+        setSendStreamName (*state.sendStreamName);
+
+    // The counter only ever rises: ids already handed out in this process stay taken.
+    if (state.hubNextSendStreamId)
+        sendStreamReservations.restoreNextId (std::max (sendStreamReservations.nextId(), (int) *state.hubNextSendStreamId));
+
+    acceptSpokeCaptures = state.hubAcceptSpokeCaptures;
+    const std::lock_guard<std::mutex> lock (pausedSpokeStreamsMutex);
+    pausedSpokeStreams = state.pausedSpokeStreams;
+}
+
 bool PluginProcessor::retryRegistryJoin()
 {
     moduleRendezvousBackoff().reset();

@@ -50,6 +50,7 @@ SavedInstanceState PluginProcessor::liveSavedState()
     state.sendStreamType = sendStreamType.load();
     state.sendContributeEnabled = sendContributeEnabled.load();
     state.selfDryGain = selfDryGain.load();
+    writeHubState (state);
     return state;
 }
 
@@ -184,6 +185,7 @@ bool PluginProcessor::restoreHostState (const void* data, size_t size)
 
     sendStreamType = state->sendStreamType;
     sendContributeEnabled = state->sendContributeEnabled;
+    applyHubState (*state);
 
     // A Hub with live peers keeps its role: changing it would pull the ground from under them.
     if (! holdBackRole)

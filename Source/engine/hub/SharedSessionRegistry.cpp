@@ -433,6 +433,27 @@ bool SharedSessionRegistry::visitByName (const std::string& name, const std::fun
     return false;
 }
 
+bool SharedSessionRegistry::visitSingleLiveHub (const std::function<void (HubEndpoint&, uint64_t)>& visitor,
+                                                std::string& nameOut)
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+
+    if (liveHubCountLocked() != 1)
+        return false;
+
+    for (const auto& [id, entry] : entries)
+    {
+        if (entry.endpoint != nullptr)
+        {
+            nameOut = entry.name;
+            visitor (*entry.endpoint, id);
+            return true;
+        }
+    }
+
+    return false;
+}
+
 bool SharedSessionRegistry::isNameHeldByOther (const std::string& name, uint64_t ownEntryId)
 {
     const std::lock_guard<std::mutex> lock (mutex);

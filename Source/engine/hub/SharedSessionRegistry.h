@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include "HubMessageQueue.h"
+
 #include <functional>
 #include <map>
 #include <mutex>
@@ -26,13 +28,43 @@ public:
     static constexpr uint32_t slotMagic = 0x47525347;  // "GSRG"
     static constexpr uint32_t layoutVersion = 4;
 
-    /** What a Hub offers the other instances of its process. */
+    /** One chunk as it crosses from one instance into another's store. */
+    struct HubChunk
+    {
+        uint16_t stream = 0;
+        uint8_t kind = 0;
+        int32_t tickStart = 0;
+        int32_t tickEnd = 0;
+        uint64_t contentHash = 0;
+        int32_t count = 0;
+        bool silent = false;
+        std::vector<uint8_t> data;
+    };
+
+    /** What a Hub offers the other instances of its process. Visitors call these on their own
+        thread while the registry's mutex is held; none of them calls back into the registry.
+        The refusing defaults serve endpoints that are not a processor's. */
     class HubEndpoint
     {
     public:
         virtual ~HubEndpoint() = default;
         /** How the instance names itself in lists of live Hubs. */
         virtual std::string instanceLabel() const = 0;
+
+        virtual uint16_t allocateSendStreamId() { return 0xFFFF; }
+        /** The requested id (any for 0) for the owner, or 0 when refused. */
+        virtual uint16_t reserveSendStreamId (uint16_t /*requested*/, const std::string& /*ownerToken*/) { return 0; }
+        virtual bool acceptsSpokeCapture (uint16_t /*streamId*/) const { return false; }
+        virtual bool isInSession() const { return false; }
+        virtual void registerStreamLabel (uint16_t /*streamId*/, uint8_t /*streamType*/, const std::string& /*name*/) {}
+        /** True when the Hub's own store holds this chunk's key with this content hash. */
+        virtual bool holdsOwnChunk (const HubChunk& /*chunk*/) const { return false; }
+        /** Puts a contributed chunk into the Hub's own store; false when it was refused. */
+        virtual bool takeContribution (HubChunk /*chunk*/) { return false; }
+        virtual uint64_t postMessage (uint64_t /*sender*/, int32_t /*kind*/, const std::string& /*author*/,
+                                      const std::string& /*text*/, int32_t /*bar*/, bool /*localOnly*/) { return 0; }
+        virtual void readMessagesSince (uint64_t& /*mark*/, uint64_t /*reader*/, std::vector<HubMessage>& /*out*/) {}
+        virtual uint64_t instanceId() const { return 0; }
     };
 
     struct Entry
@@ -145,6 +177,9 @@ public:
     /** Calls the visitor with the first live Hub of that name while the mutex is held; the
         visitor must not call back into the registry. */
     bool visitByName (const std::string& name, const std::function<void (HubEndpoint&, uint64_t)>& visitor);
+    /** Runs the visitor on the one live Hub of the registry while the mutex is held and hands
+        back its name; false (nothing run) with no live Hub or more than one. */
+    bool visitSingleLiveHub (const std::function<void (HubEndpoint&, uint64_t)>& visitor, std::string& nameOut);
     /** True when an entry other than the one with ownEntryId holds the name. */
     bool isNameHeldByOther (const std::string& name, uint64_t ownEntryId);
     int liveHubCount();

@@ -136,6 +136,7 @@ void PluginProcessor::startUp()
     // The process-wide registry decides the role: an audio instance becomes the Hub when the
     // process has none; a MIDI build never does.
     joinSessionRegistry();
+    syncWithHub();
 
     addLiveInstance (this);
 

@@ -14,7 +14,10 @@
 #include <engine/connectivity/ChunkSender.h>
 #include <engine/connectivity/LinkTransport.h>
 #include <engine/connectivity/RtcLifecycle.h>
+#include <engine/hub/HubMessageQueue.h>
+#include <engine/hub/SendStreamReservations.h>
 #include <engine/hub/SharedSessionRegistry.h>
+#include <engine/hub/StreamLabelTable.h>
 #include <engine/playback/MidiTimeline.h>
 #include <engine/playback/PeerSlots.h>
 #include <engine/playback/PlaybackMixer.h>
@@ -656,6 +659,65 @@ private:
     // Cache management.
     juce::File lastScannedRoot; // message thread
     TrashState trashState;      // message thread
+
+    // The Hub of the process and the passes that keep an instance in step with it (ProcessorHub.cpp).
+public:
+    enum HubLinkStatus
+    {
+        hubLinkIsHub = 0,
+        hubLinkNoHub = 1,
+        hubLinkNothingSelected = 2,
+        hubLinkSelectionEmpty = 3,
+        hubLinkActive = 5,
+        hubLinkStreamNotTaken = 6,
+        hubLinkWaitingForStreamId = 7,
+        hubLinkContributeOff = 8,
+    };
+
+    static constexpr int64_t streamIdWaitMs = 8000;
+
+    using HubVisitor = std::function<void (engine::SharedSessionRegistry::HubEndpoint&, uint64_t)>;
+
+    /** One pass; any thread, passes may overlap. */
+    void syncWithHub();
+    /** Runs the visitor on this instance's Hub; false when none could be visited. */
+    bool visitHub (const HubVisitor& visitor);
+    /** The user's "Retry Hub search": true when another registry was adopted. */
+    bool retryRegistryJoin();
+    void setPreferredHub (const juce::String& projectId);
+    juce::String sendStreamName() const;
+    void setSendStreamName (const juce::String& name);
+    int hubLinkStatus() const noexcept { return hubLinkStatusValue.load(); }
+    int sendStreamId() const noexcept { return sendStreamIdValue.load(); }
+    void setSendStreamId (int id) { sendStreamIdValue = juce::jlimit (0, 65535, id); }
+    bool isContributeEnabled() const noexcept { return sendContributeEnabled.load(); }
+    void setContributeEnabled (bool enabled) { sendContributeEnabled = enabled; }
+    void setAcceptSpokeCaptures (bool accept) { acceptSpokeCaptures = accept; }
+    void setSpokeStreamPaused (uint16_t streamId, bool paused);
+    engine::StreamLabelTable& getHubStreamLabels() noexcept { return hubStreamLabels; }
+
+private:
+    struct ContributeOutcome;
+
+    void republishOnGenerationChange();
+    void contributeThrough (engine::SharedSessionRegistry::HubEndpoint& hub, ContributeOutcome& outcome);
+    bool settleSendStreamId (engine::SharedSessionRegistry::HubEndpoint& hub);
+    void copyCapturesInto (engine::SharedSessionRegistry::HubEndpoint& hub, uint16_t streamId);
+    void followHubCaptureGate (bool hubInSession);
+    void writeHubState (SavedInstanceState& state) const;
+    void applyHubState (const SavedInstanceState& state);
+
+    engine::SendStreamReservations sendStreamReservations { [this] { return wallClock(); } };
+    engine::HubMessageQueue hubMessages;  // reached only by visits, which the registry serialises
+    engine::StreamLabelTable hubStreamLabels; // what contributors registered with this Hub
+    mutable std::mutex pausedSpokeStreamsMutex;
+    std::set<uint16_t> pausedSpokeStreams;  // under pausedSpokeStreamsMutex
+    std::atomic<bool> acceptSpokeCaptures { true };
+    std::atomic<int> sendStreamIdValue { 0 };
+    std::atomic<int64_t> streamIdWaitStartMs { 0 };  // 0 = not waiting
+    std::atomic<int> hubLinkStatusValue { hubLinkNoHub };
+    const std::string ownerToken { juce::Uuid().toDashedString().toStdString() };
+    juce::String sendStreamNameValue;  // under hubBindingMutex
 
     bool started = false;
     const std::shared_ptr<Anchor> anchor;

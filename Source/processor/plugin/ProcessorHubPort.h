@@ -4,16 +4,39 @@
 
 namespace gantrook::rewrite
 {
-/** What this instance offers the other instances of its process while it is their Hub. */
+/** What this instance offers the other instances of its process while it is their Hub. Every
+    operation runs on the visiting instance's thread with the registry's mutex held. */
 class PluginProcessor::HubPort final : public engine::SharedSessionRegistry::HubEndpoint
 {
 public:
+    using HubChunk = engine::SharedSessionRegistry::HubChunk;
+
     explicit HubPort (PluginProcessor& owner) : processor (owner) {}
 
     /** The display name and the log tag, e.g. "Alex (HUB:1a2b)". */
     std::string instanceLabel() const override;
 
+    uint16_t allocateSendStreamId() override;
+    uint16_t reserveSendStreamId (uint16_t requested, const std::string& ownerToken) override;
+    bool acceptsSpokeCapture (uint16_t streamId) const override;
+    bool isInSession() const override;
+    void registerStreamLabel (uint16_t streamId, uint8_t streamType, const std::string& name) override;
+    bool holdsOwnChunk (const HubChunk& chunk) const override;
+    bool takeContribution (HubChunk chunk) override;
+    uint64_t postMessage (uint64_t sender, int32_t kind, const std::string& author, const std::string& text,
+                          int32_t bar, bool localOnly) override;
+    void readMessagesSince (uint64_t& mark, uint64_t reader, std::vector<engine::HubMessage>& out) override;
+    /** Drawn from the registry's counter on first use, so that building an instance without a
+        message loop never meets the registry. */
+    uint64_t instanceId() const override;
+
+    static HubChunk toHubChunk (const engine::Chunk& chunk);
+    static engine::Chunk toOwnChunk (const HubChunk& chunk);
+
 private:
+    std::set<uint16_t> streamIdsInUse() const;
+
     PluginProcessor& processor;
+    mutable std::atomic<uint64_t> drawnInstanceId { 0 };
 };
 } // namespace gantrook::rewrite

@@ -27,7 +27,10 @@ std::set<std::pair<uint16_t, uint8_t>> lanesOf (const engine::ChunkStore& store)
 void PluginProcessor::startTrackLink()
 {
     if (trackLink == nullptr)
-        trackLink = std::make_unique<TrackLinkThread> ([this] { syncSession(); }, trackLinkIntervalMs);
+        trackLink = std::make_unique<TrackLinkThread> ([this] {
+            syncWithHub();
+            syncSession();
+        }, trackLinkIntervalMs);
 
     if (! trackLink->isThreadRunning())
         trackLink->startThread();

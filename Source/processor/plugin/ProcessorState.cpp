@@ -52,6 +52,7 @@ SavedInstanceState PluginProcessor::liveSavedState()
     state.sendStreamType = sendStreamType.load();
     state.sendContributeEnabled = sendContributeEnabled.load();
     state.selfDryGain = selfDryGain.load();
+    writeHubState (state);
     return state;
 }
 
@@ -197,6 +198,7 @@ bool PluginProcessor::restoreHostState (const void* data, size_t size)
 
     sendStreamType = state->sendStreamType;
     sendContributeEnabled = state->sendContributeEnabled;
+    applyHubState (*state);
 
     // A Hub with live peers keeps its role: changing it would pull the ground from under them.
     if (! holdBackRole)

@@ -20,11 +20,13 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 import pairing_routes
 import test_routes
 import transport_routes
+import turn_routes
 from stub_server_support import DROP, Clock, Request, Router, error_response
 
 ROUTE_MODULES = {
     "pairing": pairing_routes,
     "transport": transport_routes,
+    "turn": turn_routes,
 }
 
 

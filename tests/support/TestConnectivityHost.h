@@ -175,6 +175,13 @@ public:
     }
     void notifyPasteAnswerFailure (int32_t failure) override { pasteFailures.push_back (failure); }
 
+    juce::String relayBase;                                         // set before the service runs
+    juce::String relayCredential;                                   // set before the service runs
+    std::vector<gantrook::rewrite::engine::RelayBlock> relayBlocks; // message thread
+    juce::String relayServiceBase() const override { return relayBase; }
+    juce::String relayAccountCredential() const override { return relayCredential; }
+    void notifyRelayBlocked (const gantrook::rewrite::engine::RelayBlock& block) override { relayBlocks.push_back (block); }
+
 private:
     std::mutex queueMutex;
     std::deque<std::function<void()>> queue;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BrokerClient.h"
+#include "RelayCredentials.h"
 
 #include <engine/chunks/ChunkStore.h>
 #include <engine/playback/PeerSlots.h>
@@ -109,5 +110,13 @@ public:
     virtual void notifyPairingError (engine::BrokerError /*error*/) {}
     virtual void notifyJoinApprovalRequested() {}
     virtual bool joinApprovalRequired() const { return true; }
+
+    //==============================================================================
+    // Relay credentials. The base is the cloud API's (empty: none configured); the credential
+    // is the account's opaque token (may be empty). A refusal that held up an attempt is told.
+
+    virtual juce::String relayServiceBase() const { return {}; }
+    virtual juce::String relayAccountCredential() const { return {}; }
+    virtual void notifyRelayBlocked (const engine::RelayBlock& /*block*/) {}
 };
 } // namespace gantrook::rewrite

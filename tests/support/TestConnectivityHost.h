@@ -111,6 +111,12 @@ public:
         captureGateReasons.push_back (reason);
     }
 
+    void closeCaptureGate (const juce::String& reason) override
+    {
+        const std::lock_guard lock (queueMutex);
+        captureGateReasons.push_back ("closed: " + reason);
+    }
+
     void attachSlotLanes (int32_t slot) override { slots.prepareForPlayback (slot, {}); }
     bool hasSlotDiskStore (int32_t) const override { return true; }
     void loadPeerSlotStore (int32_t) override {}

@@ -67,6 +67,7 @@ public:
     // The instance's own state around a slot.
 
     virtual void openCaptureGate (const juce::String& reason) = 0;
+    virtual void closeCaptureGate (const juce::String& /*reason*/) {}
     virtual void attachSlotLanes (int32_t slot) = 0;
     virtual bool hasSlotDiskStore (int32_t slot) const = 0;
     virtual void loadPeerSlotStore (int32_t slot) = 0;

@@ -9,6 +9,7 @@
 #include "LinkTransport.h"
 #include "PeerLink.h"
 #include "RateWindow.h"
+#include "ResendRequest.h"
 
 #include <base/LifetimeAnchor.h>
 #include <engine/playback/PeerSlots.h>
@@ -305,6 +306,20 @@ public:
     /** Well-formed records of types whose consumers this instance does not run. */
     uint64_t ignoredRecords (int32_t slot) const;
     bool isShuttingDown() const noexcept { return shuttingDown.load(); }
+
+    //==============================================================================
+    // Operations on lanes (message thread).
+
+    /** Re-invites a kept lane through the pairing service; true when an invite was started. */
+    bool reconnectLane (int32_t slot);
+    /** Ends the link with one peer; its lane, name and chunks stay. */
+    void endWithPeer (int32_t slot);
+    engine::ResendOutcome requestResend (int32_t slot, const engine::Chunk::Key& key);
+    std::vector<engine::ResendRange> pendingResendRanges (int32_t slot) const;
+    bool isPeerLinkLive (int32_t slot) const;
+    bool canRequestResend (int32_t slot) const;
+    /** Ends the session: every pairing attempt stops, every link goes, lanes stay offline. */
+    void rtcAbort();
 
     //==============================================================================
     // Relay credentials (message thread). Every pairing route gets its ICE configuration

@@ -21,12 +21,14 @@ import cloud_routes
 import pairing_routes
 import test_routes
 import transport_routes
+import turn_routes
 from stub_server_support import DROP, Clock, Request, Router, error_response
 
 ROUTE_MODULES = {
     "cloud": cloud_routes,
     "pairing": pairing_routes,
     "transport": transport_routes,
+    "turn": turn_routes,
 }
 
 

@@ -111,6 +111,12 @@ public:
         captureGateReasons.push_back (reason);
     }
 
+    void closeCaptureGate (const juce::String& reason) override
+    {
+        const std::lock_guard lock (queueMutex);
+        captureGateReasons.push_back ("closed: " + reason);
+    }
+
     void attachSlotLanes (int32_t slot) override { slots.prepareForPlayback (slot, {}); }
     bool hasSlotDiskStore (int32_t) const override { return true; }
     void loadPeerSlotStore (int32_t) override {}
@@ -199,6 +205,13 @@ public:
         renames.push_back (oldName + "->" + newName);
     }
     void notifyPasteAnswerFailure (int32_t failure) override { pasteFailures.push_back (failure); }
+
+    juce::String relayBase;                                         // set before the service runs
+    juce::String relayCredential;                                   // set before the service runs
+    std::vector<gantrook::rewrite::engine::RelayBlock> relayBlocks; // message thread
+    juce::String relayServiceBase() const override { return relayBase; }
+    juce::String relayAccountCredential() const override { return relayCredential; }
+    void notifyRelayBlocked (const gantrook::rewrite::engine::RelayBlock& block) override { relayBlocks.push_back (block); }
 
 private:
     std::mutex queueMutex;

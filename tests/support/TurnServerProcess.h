@@ -22,8 +22,8 @@ extern char** environ;
 
 namespace rtc_test
 {
-/** A coturn server on 127.0.0.1 started for one test: UDP only, one static user,
-    loopback peers allowed. Stopped (by its process id) when this goes away. */
+/** A coturn server on 127.0.0.1 started for one test: UDP only, one static user (or, with a
+    shared secret, REST-style time-limited credentials), loopback peers allowed. Stopped (by its process id) when this goes away. */
 class TurnServerProcess
 {
 public:
@@ -36,7 +36,7 @@ public:
     static bool isInstalled() { return ::access (binary, X_OK) == 0; }
 
     /** False, with the reason, when the server does not answer a STUN request within five seconds. */
-    bool start (std::string& why)
+    bool start (std::string& why, const std::string& sharedSecret = {})
     {
         const auto freePort = freeUdpPort();
         if (! freePort)
@@ -56,11 +56,14 @@ public:
 
         std::vector<std::string> arguments {
             binary, "-n", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1",
-            "--listening-port=" + std::to_string (port), "--user=" + std::string (user) + ":" + password,
-            "--realm=vantrope.test", "--lt-cred-mech", "--no-tls", "--no-dtls", "--no-tcp", "--no-tcp-relay",
+            "--listening-port=" + std::to_string (port), "--realm=vantrope.test", "--no-tls", "--no-dtls", "--no-tcp", "--no-tcp-relay",
             "--no-cli", "--allow-loopback-peers", "--no-multicast-peers", "--simple-log",
             "--log-file=" + folder + "/turn.log", "--pidfile=" + folder + "/turn.pid", "--db=" + folder + "/turndb",
         };
+        if (sharedSecret.empty())
+            arguments.insert (arguments.end(), { "--lt-cred-mech", "--user=" + std::string (user) + ":" + password });
+        else
+            arguments.insert (arguments.end(), { "--use-auth-secret", "--static-auth-secret=" + sharedSecret });
         std::vector<char*> argv;
         for (auto& argument : arguments)
             argv.push_back (argument.data());

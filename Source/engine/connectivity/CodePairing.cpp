@@ -21,6 +21,7 @@ namespace
 {
 constexpr int brokerPoolThreads = 2;
 constexpr int brokerStopWaitMs = 1000;
+constexpr int abandonedRelayWaitMs = 200;
 
 int64_t wallClockMs()
 {
@@ -115,6 +116,9 @@ void ConnectivityService::abandonPairingAttempt()
         mintedCodeWithdrawn = true;
     inviteLatch.store (false);
     publishInFlight = false;
+    cancelParkedAttempts();
+    if (relayPool != nullptr)
+        relayPool->removeAllJobs (true, abandonedRelayWaitMs);
 
     HeldAnswer dropped;
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BrokerClient.h"
+#include "RelayCredentials.h"
 
 #include <engine/chunks/ChunkStore.h>
 #include <engine/chunks/WireProtocol.h>
@@ -67,6 +68,7 @@ public:
     // The instance's own state around a slot.
 
     virtual void openCaptureGate (const juce::String& reason) = 0;
+    virtual void closeCaptureGate (const juce::String& /*reason*/) {}
     virtual void attachSlotLanes (int32_t slot) = 0;
     virtual bool hasSlotDiskStore (int32_t slot) const = 0;
     virtual void loadPeerSlotStore (int32_t slot) = 0;
@@ -119,5 +121,13 @@ public:
     virtual void notifyPairingError (engine::BrokerError /*error*/) {}
     virtual void notifyJoinApprovalRequested() {}
     virtual bool joinApprovalRequired() const { return true; }
+
+    //==============================================================================
+    // Relay credentials. The base is the cloud API's (empty: none configured); the credential
+    // is the account's opaque token (may be empty). A refusal that held up an attempt is told.
+
+    virtual juce::String relayServiceBase() const { return {}; }
+    virtual juce::String relayAccountCredential() const { return {}; }
+    virtual void notifyRelayBlocked (const engine::RelayBlock& /*block*/) {}
 };
 } // namespace gantrook::rewrite

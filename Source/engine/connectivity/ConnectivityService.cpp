@@ -65,6 +65,7 @@ ConnectivityService::~ConnectivityService()
     anchor->clear();
 
     stopBrokerPool();
+    stopRelayPool();
     // No link may point at a transport once it is gone; slot 5 goes first.
     for (auto& slotLink : peerLinks)
         if (slotLink != nullptr)
@@ -763,6 +764,8 @@ void ConnectivityService::teardownEngine()
         heldAnswer = {};
     }
     shuttingDown.store (true);
+    cancelParkedAttempts();
+    stopRelayPool();
     clearRecentAttempts();
     iceConfig = engine::IceConfig::defaults();
 

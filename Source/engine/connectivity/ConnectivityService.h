@@ -9,6 +9,7 @@
 #include "LinkTransport.h"
 #include "PeerLink.h"
 #include "RateWindow.h"
+#include "ResendRequest.h"
 
 #include <base/LifetimeAnchor.h>
 #include <engine/playback/PeerSlots.h>
@@ -306,6 +307,39 @@ public:
     uint64_t ignoredRecords (int32_t slot) const;
     bool isShuttingDown() const noexcept { return shuttingDown.load(); }
 
+    //==============================================================================
+    // Operations on lanes (message thread).
+
+    /** Re-invites a kept lane through the pairing service; true when an invite was started. */
+    bool reconnectLane (int32_t slot);
+    /** Ends the link with one peer; its lane, name and chunks stay. */
+    void endWithPeer (int32_t slot);
+    engine::ResendOutcome requestResend (int32_t slot, const engine::Chunk::Key& key);
+    std::vector<engine::ResendRange> pendingResendRanges (int32_t slot) const;
+    bool isPeerLinkLive (int32_t slot) const;
+    bool canRequestResend (int32_t slot) const;
+    /** Ends the session: every pairing attempt stops, every link goes, lanes stay offline. */
+    void rtcAbort();
+
+    //==============================================================================
+    // Relay credentials (message thread). Every pairing route gets its ICE configuration
+    // through withIceConfig: at once while cached credentials are fresh, else after a fetch,
+    // or without a relay once the park time-out passes.
+
+    using IceReady = std::function<void (engine::IceConfig)>;
+    static constexpr int64_t relayCredentialLifetimeMs = 240000;
+    static constexpr int64_t relayFetchWindowMs = 30000;
+    static constexpr int relayParkTimeoutMs = 6000;
+
+    void withIceConfig (IceReady onReady, std::function<void()> onCancel);
+    void fetchRelayCredentials();
+    bool relayCredentialsFresh() const;
+    /** Cancels every parked attempt; true when any was parked. */
+    bool cancelParkedAttempts();
+    /** Replaces the transport of relay-credential requests (tests reach a local HTTPS stand-in). */
+    void setRelayHttpTransport (engine::HttpTransport transport) { relayHttpTransport = std::move (transport); }
+    size_t parkedAttemptCount() const noexcept { return parkedAttempts.size(); }
+
 private:
     struct RateWindows
     {
@@ -343,7 +377,12 @@ private:
         the count rides on the next line that is written. */
     void logDrop (int32_t slot, const juce::String& verdict, const juce::String& what, int64_t now, const juce::String& reason);
     void reportPasteFailure (engine::PasteAnswerFailure failure);
-    void withIceConfig (std::function<void (engine::IceConfig)> continuation);
+    void withIceConfig (IceReady continuation) { withIceConfig (std::move (continuation), {}); }
+    engine::IceConfig withCachedRelays() const;
+    void applyRelayFetchResult (uint64_t epoch, const engine::RelayFetchResult& result);
+    void releaseParkedWithoutRelay (const engine::RelayFetchResult& result);
+    void releaseParkedAfterTimeout();
+    void stopRelayPool();
     void pruneAttemptsLocked();
 
     struct RedeemResult
@@ -457,6 +496,21 @@ private:
     std::shared_ptr<std::atomic<bool>> brokerStopping;
     engine::HttpTransport brokerTransport;
     std::unique_ptr<juce::ThreadPool> brokerPool;
+
+    // Relay credentials: message thread only, but for the epoch a pool thread's result carries.
+    struct ParkedAttempt
+    {
+        IceReady onReady;
+        std::function<void()> onCancel;
+    };
+    engine::HttpTransport relayHttpTransport;
+    engine::IceConfig cachedRelayIce = engine::IceConfig::defaults();
+    int64_t relayCredsFetchedAt = 0;
+    bool relayFetchInFlight = false;
+    std::atomic<uint64_t> relayFetchEpoch { 0 };
+    int64_t relayFetchStartedAt = 0;
+    std::vector<ParkedAttempt> parkedAttempts;
+    std::unique_ptr<juce::ThreadPool> relayPool;
 
     std::atomic<bool> shuttingDown { false };
 

@@ -6,11 +6,6 @@
 
 namespace gantrook::rewrite
 {
-void ConnectivityService::withIceConfig (std::function<void (engine::IceConfig)> continuation)
-{
-    continuation (iceConfig);
-}
-
 void ConnectivityService::reportPasteFailure (engine::PasteAnswerFailure failure)
 {
     host.notifyPasteAnswerFailure (static_cast<int32_t> (failure));

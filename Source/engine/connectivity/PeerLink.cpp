@@ -85,6 +85,22 @@ bool PeerLink::sendIfAttached (const juce::MemoryBlock& record)
     return sendLocked (record);
 }
 
+bool PeerLink::requestAgain (const Chunk::Key& key, int64_t now)
+{
+    auto asThePeerKnowsIt = key;
+    asThePeerKnowsIt.peer = 0;
+    {
+        const std::lock_guard lock (transportMutex);
+        if (transport == nullptr)
+            return false;
+        sendLocked (WireProtocol::encodeChunkRequest ({ asThePeerKnowsIt }));
+    }
+    auto ours = key;
+    ours.peer = (uint32_t) slot;
+    armRequestDeadlines ({ ours }, now);
+    return true;
+}
+
 //==============================================================================
 void PeerLink::setSendEnabled (bool enabled)
 {

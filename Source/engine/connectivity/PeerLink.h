@@ -116,6 +116,10 @@ public:
         keeps its attempt count. New keys are not recorded while maxOutstandingRequests are. */
     void armRequestDeadlines (const std::vector<Chunk::Key>& keys, int64_t now);
 
+    /** Asks the peer once more for one chunk it holds (key in this instance's numbering) and
+        arms its deadline; false, with nothing armed, when no transport is attached. */
+    bool requestAgain (const Chunk::Key& key, int64_t now);
+
     /** The chunk arrived. */
     void clearRequest (const Chunk::Key& key);
 

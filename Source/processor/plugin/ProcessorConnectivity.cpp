@@ -70,6 +70,7 @@ void ProcessorConnectivityPort::DelayedCalls::timerCallback()
 }
 
 void ProcessorConnectivityPort::openCaptureGate (const juce::String& reason) { processor.openCaptureGate (reason); }
+void ProcessorConnectivityPort::closeCaptureGate (const juce::String& reason) { processor.closeCaptureGate (reason); }
 void ProcessorConnectivityPort::attachSlotLanes (int32_t slot) { processor.attachSlotLanes (slot); }
 
 bool ProcessorConnectivityPort::hasSlotDiskStore (int32_t slot) const

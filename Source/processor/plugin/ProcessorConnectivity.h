@@ -36,6 +36,7 @@ public:
     void postAfter (int delayMs, std::function<void()> work) override;
 
     void openCaptureGate (const juce::String& reason) override;
+    void closeCaptureGate (const juce::String& reason) override;
     void attachSlotLanes (int32_t slot) override;
     bool hasSlotDiskStore (int32_t slot) const override;
     void loadPeerSlotStore (int32_t slot) override;

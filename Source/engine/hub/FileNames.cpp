@@ -73,4 +73,9 @@ juce::String sanitiseFileName (const juce::String& name)
 
     return current.isEmpty() ? juce::String ("file") : current;
 }
+
+juce::File sharedFileIn (const juce::File& folder, const juce::String& offeredName)
+{
+    return juce::File (juce::File::addTrailingSeparator (folder.getFullPathName()) + sanitiseFileName (offeredName));
+}
 } // namespace gantrook::rewrite::engine

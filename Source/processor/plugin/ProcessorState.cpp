@@ -5,6 +5,7 @@
 #include <base/FileHelpers.h>
 #include <engine/chunks/CacheRoot.h>
 #include <engine/connectivity/ConnectivityService.h>
+#include <processor/SharedFileState.h>
 
 namespace gantrook::rewrite
 {
@@ -30,6 +31,7 @@ SavedInstanceState PluginProcessor::liveSavedState()
         const std::lock_guard<std::mutex> lock (carriedStateMutex);
         state = carriedState;
     }
+    storeSharedFiles (fileTransfers.copy(), state);
 
     {
         const std::lock_guard<std::recursive_mutex> lock (identityMutex);
@@ -181,6 +183,7 @@ bool PluginProcessor::restoreHostState (const void* data, size_t size)
         if (! seatPeers)
             carriedState.peerTempoMapRecords = std::move (previousPeerTempo);
     }
+    fileTransfers.restore (sharedFilesFrom (*state));
 
     sendStreamType = state->sendStreamType;
     sendContributeEnabled = state->sendContributeEnabled;

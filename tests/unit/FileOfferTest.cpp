@@ -68,6 +68,7 @@ TEST (FileNameSanitiser, MakesEveryPeerNameSafe)
         { "control characters", juce::String ("a") + juce::String::charToString (1) + "b\tc\r\n" + juce::String::charToString (127),
           "abc" },
         { "empty", "", "file" },
+        { "malformed UTF-8", juce::String (juce::CharPointer_UTF8 ("ab\xe2\x80")), "file" },
         { "overlong ascii", longAscii, longAscii.substring (0, 255) },
         { "cut leaves a trailing dot", cutLeavesDot, juce::String::repeatedString ("b", 254) },
         { "overlong two-byte characters cut on a boundary", longWide, longWide.substring (0, 127) },

@@ -23,6 +23,22 @@ Chunk::Key partKey (uint32_t peer, uint16_t stream, int32_t index) noexcept
     return Chunk::Key (peer, stream, (uint8_t) ChunkKind::filePart, index, index + 1);
 }
 
+/** A part's own hash and the running hash of the whole file in one walk over its bytes: the two
+    chains of multiplications are independent, so the processor runs them side by side. */
+uint64_t hashPartInto (const juce::MemoryBlock& bytes, uint64_t& wholeHash) noexcept
+{
+    auto part = ContentHash::start;
+    auto whole = wholeHash;
+    const auto* p = static_cast<const uint8_t*> (bytes.getData());
+    for (size_t i = 0, n = bytes.getSize(); i < n; ++i)
+    {
+        part = ContentHash::step (part, p[i]);
+        whole = ContentHash::step (whole, p[i]);
+    }
+    wholeHash = whole;
+    return part;
+}
+
 juce::String storeRefusalText (ChunkStore::PutResult result)
 {
     return result == ChunkStore::PutResult::refusedFull ? "File could not be stored (storage limit reached)"
@@ -39,8 +55,6 @@ juce::String partFault (const Chunk& part, const Chunk::Key& wanted, const FileO
     if ((int64_t) part.data.getSize() != offer.partLength (index))
         return "part " + juce::String (index) + " has " + juce::String ((int64_t) part.data.getSize()) + " bytes, not "
                + juce::String (offer.partLength (index));
-    if (ContentHash::of (part.data.getData(), part.data.getSize()) != part.contentHash)
-        return "part " + juce::String (index) + " does not match its hash";
     return {};
 }
 
@@ -81,20 +95,18 @@ FileSplitResult splitFileIntoParts (const juce::File& file, ChunkStore& store, u
     offer.parts = FileOffer::partsFor (size);
     offer.name = sanitiseFileName (file.getFileName());
 
-    juce::MemoryBlock buffer ((size_t) FileOffer::partBytes);
     auto wholeHash = ContentHash::start;
 
     for (int32_t index = 0; index < offer.parts; ++index)
     {
         const auto length = (int) offer.partLength (index);
-        if (input.read (buffer.getData(), length) != length)
-            return splitFailure ("File could not be read");
-
         Chunk part;
         part.key = partKey (0, streamId, index);
-        part.data.replaceAll (buffer.getData(), (size_t) length);
-        part.contentHash = ContentHash::of (part.data.getData(), part.data.getSize());
-        wholeHash = ContentHash::update (wholeHash, part.data.getData(), part.data.getSize());
+        part.data.setSize ((size_t) length);
+        if (input.read (part.data.getData(), length) != length)
+            return splitFailure ("File could not be read");
+
+        part.contentHash = hashPartInto (part.data, wholeHash);
 
         const auto put = store.put (std::move (part));
         if (put == ChunkStore::PutResult::refusedFull || put == ChunkStore::PutResult::refusedPinned)
@@ -145,7 +157,8 @@ int writeReceivedFile (const FilePartSource& source, uint32_t peer, const FileOf
             if (const auto fault = partFault (part, key, offer, index); fault.isNotEmpty())
                 return fail (receivedFileInvalid, fault);
 
-            wholeHash = ContentHash::update (wholeHash, part.data.getData(), part.data.getSize());
+            if (hashPartInto (part.data, wholeHash) != part.contentHash)
+                return fail (receivedFileInvalid, "part " + juce::String (index) + " does not match its hash");
             if (! output.write (part.data.getData(), part.data.getSize()))
                 return fail (receivedFileNotWritten, "writing part " + juce::String (index) + " failed");
         }

@@ -13,6 +13,15 @@ using namespace connectivity_test;
 
 namespace
 {
+/** The scratch files are hundreds of megabytes: they go when the benchmark program ends. */
+struct BenchFolderRemover
+{
+    ~BenchFolderRemover()
+    {
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vantrope-shared-file-bench").deleteRecursively();
+    }
+} benchFolderRemover;
+
 juce::File benchFolder()
 {
     auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vantrope-shared-file-bench");

@@ -306,6 +306,20 @@ int64_t integerAttribute (const juce::XmlElement& element, const char* name, int
     return element.hasAttribute (name) ? parseLeadingInteger (element.getStringAttribute (name)) : absent;
 }
 
+/** A content hash may be saved as a signed or an unsigned decimal; clamping an unsigned one
+    above the signed range would leave a file that can never verify again. */
+int64_t hashAttribute (const juce::XmlElement& element)
+{
+    const auto text = element.getStringAttribute ("hash").trim();
+    if (text.startsWithChar ('-'))
+        return parseLeadingInteger (text);
+
+    uint64_t value = 0;
+    for (auto p = text.getCharPointer(); *p >= '0' && *p <= '9'; ++p)
+        value = value * 10 + (uint64_t) (*p - '0');
+    return (int64_t) value;
+}
+
 int clampedInt (const juce::XmlElement& element, const char* name, int64_t absent, int64_t low, int64_t high)
 {
     return (int) juce::jlimit (low, high, integerAttribute (element, name, absent));
@@ -421,7 +435,7 @@ void readFiles (const juce::XmlElement& document, SavedInstanceState& state)
 
         file.slot = (int) slot;
         file.streamId = (int) streamId;
-        file.hash = integerAttribute (*child, "hash", 0);
+        file.hash = hashAttribute (*child);
         file.viaHub = child->getBoolAttribute ("viaHub", false);
         file.mine = child->getBoolAttribute ("mine", slot == 0);
         file.seen = child->getBoolAttribute ("seen", true);
@@ -433,7 +447,7 @@ void readFiles (const juce::XmlElement& document, SavedInstanceState& state)
     {
         const auto streamId = integerAttribute (*child, "streamId", 0);
         const SavedFileRecord file { (int) juce::jlimit<int64_t> (0, 65535, streamId), integerAttribute (*child, "size", 0),
-                                     integerAttribute (*child, "hash", 0), readFileName (*child) };
+                                     hashAttribute (*child), readFileName (*child) };
 
         if (streamId < 1 || streamId > 65535 || file.name.isEmpty() || file.size < 1)
             continue;
@@ -446,7 +460,7 @@ void readFiles (const juce::XmlElement& document, SavedInstanceState& state)
 
     for (const auto* child : document.getChildWithTagNameIterator ("FileAttachmentWithdrawn"))
     {
-        const SavedFileRecord file { 0, integerAttribute (*child, "size", 0), integerAttribute (*child, "hash", 0), readFileName (*child) };
+        const SavedFileRecord file { 0, integerAttribute (*child, "size", 0), hashAttribute (*child), readFileName (*child) };
 
         if (file.name.isEmpty() || file.size < 1)
             continue;

@@ -271,7 +271,7 @@ bool WireProtocol::decodeFileOffer (const void* bytes, size_t length, FileOffer&
         || ! reader.read (offer.parts) || ! reader.read (offer.contentHash) || ! reader.read (nameSize))
         return false;
 
-    if (offer.id == 0 || size < 1 || size > (uint64_t) FileOffer::maxSize || offer.parts != FileOffer::partsFor ((int64_t) size)
+    if (offer.id == 0 || size < 1 || size > (uint64_t) FileOffer::maxBytes || offer.parts != FileOffer::partsFor ((int64_t) size)
         || nameSize < 1 || nameSize > FileOffer::maxNameBytes || reader.remaining() != nameSize
         || ! reader.readBytes (nameSize, utf8) || std::find (utf8, utf8 + nameSize, 0) != utf8 + nameSize
         || ! isWellFormedUtf8 (utf8, nameSize))

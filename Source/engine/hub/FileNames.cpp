@@ -1,5 +1,9 @@
 #include "FileNames.h"
 
+#include <base/Utf8.h>
+
+#include <cstring>
+
 namespace gantrook::rewrite::engine
 {
 namespace
@@ -61,7 +65,10 @@ juce::String onePass (const juce::String& name)
 
 juce::String sanitiseFileName (const juce::String& name)
 {
-    auto current = name;
+    // A String made from malformed bytes (a host's document, a peer's record) would lead the
+    // character walk below past its end; such a name has nothing worth keeping.
+    const auto* raw = name.toRawUTF8();
+    auto current = isWellFormedUtf8 (raw, std::strlen (raw)) ? name : juce::String();
 
     for (int pass = 0; pass < maxPasses; ++pass)
     {
@@ -72,5 +79,10 @@ juce::String sanitiseFileName (const juce::String& name)
     }
 
     return current.isEmpty() ? juce::String ("file") : current;
+}
+
+juce::File sharedFileIn (const juce::File& folder, const juce::String& offeredName)
+{
+    return juce::File (juce::File::addTrailingSeparator (folder.getFullPathName()) + sanitiseFileName (offeredName));
 }
 } // namespace gantrook::rewrite::engine

@@ -9,4 +9,9 @@ namespace gantrook::rewrite::engine
     end, no bare device name (CON, PRN, AUX, NUL, COM1..9, LPT1..9 get a leading "_"), and below
     256 bytes of UTF-8. An empty result is "file". */
 juce::String sanitiseFileName (const juce::String& name);
+
+/** Where a file offered under the name lands inside the folder: the sanitised name as a direct
+    child. Built by joining paths rather than through juce::File::getChildFile, which would take a
+    name starting with "~" as someone's home folder. */
+juce::File sharedFileIn (const juce::File& folder, const juce::String& offeredName);
 } // namespace gantrook::rewrite::engine

@@ -1,32 +1,53 @@
 #pragma once
 
-#include "FileNames.h"
+#include <engine/chunks/ContentHash.h>
 
 #include <juce_core/juce_core.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <set>
 
 namespace gantrook::rewrite::engine
 {
-/** One shared file as it is offered to peers: its parts travel as file chunks on stream id. */
+/** Names a shared file and proves its content; its parts are the file-part chunks whose
+    stream is the offer's id. */
 struct FileOffer
 {
-    static constexpr int64_t maxSize = 268435456;
     static constexpr int64_t partBytes = 131072;
+    static constexpr int64_t maxBytes = 268435456;
     static constexpr size_t maxNameBytes = 255;
+    static constexpr uint8_t recordType = 13;
+    static constexpr uint8_t recordVersion = 2;
+    static constexpr size_t recordHeaderBytes = 26;
 
-    uint16_t id = 0; // the file's stream number; 0: none
+    uint16_t id = 0;
     int64_t size = 0;
     int32_t parts = 0;
-    uint64_t contentHash = 0x14650FB0739D0383ull; // of the whole file; this is the hash of no bytes
+    uint64_t contentHash = ContentHash::start;
     juce::String name;
 
     static int32_t partsFor (int64_t size) noexcept { return (int32_t) ((size + partBytes - 1) / partBytes); }
-
-    /** A stream, a size of 1 byte to maxSize, the parts that size needs and a name of 1..255 bytes. */
+    /** The byte length of part i of a valid offer. */
+    int64_t partLength (int32_t index) const noexcept;
     bool isValid() const;
+
+    bool operator== (const FileOffer& o) const
+    {
+        return id == o.id && size == o.size && parts == o.parts && contentHash == o.contentHash && name == o.name;
+    }
 };
 
-/** The offer record of a file; the name goes through sanitiseFileName. */
+/** The offer's record; the name goes through sanitiseFileName first. */
 juce::MemoryBlock encodeFileOffer (const FileOffer& offer);
+
+/** Refuses a record that is cut short or runs on past the name, whose name holds a NUL or is not
+    well-formed UTF-8 or would be changed by sanitiseFileName, or whose offer is not valid.
+    `out` is left alone on a refusal. */
+bool decodeFileOffer (const void* bytes, size_t length, FileOffer& out);
+
+/** The next file stream id after `last` (wrapping past 65535 to 1) that is not in use; none when
+    every id is taken, so a new share never shares a stream with a live one. */
+std::optional<uint16_t> nextFreeFileStreamId (const std::set<uint16_t>& inUse, uint16_t last);
 } // namespace gantrook::rewrite::engine

@@ -89,6 +89,7 @@ PluginProcessor::PluginProcessor (DeliverableVariant deliverable, WallClock cloc
       anchor (std::make_shared<Anchor> (*this))
 {
     chunkSender.setSendGate (syncGate);
+    wireSharedFiles();
     connectivityPort = std::make_unique<ProcessorConnectivityPort> (*this);
     connectivity = std::make_unique<ConnectivityService> (*connectivityPort, [this] (int32_t role, engine::IceConfig config) {
         return makeLinkTransport (role, std::move (config));
@@ -418,6 +419,7 @@ void PluginProcessor::teardownEngine()
 
     logDiagnostic ("PROC[" + logTag() + "] teardownEngine ENTER");
     joinCacheLoader();
+    drainFileJobs();
 
     if (tornDown.exchange (true))
     {

@@ -3,6 +3,7 @@
 #include "TrackLinkThread.h"
 
 #include <base/LifetimeAnchor.h>
+#include <base/SerialJobThread.h>
 #include <engine/cache/CacheLoader.h>
 #include <engine/cache/ChunkDiskStore.h>
 #include <engine/capture/CaptureRing.h>
@@ -14,6 +15,7 @@
 #include <engine/connectivity/ChunkSender.h>
 #include <engine/connectivity/LinkTransport.h>
 #include <engine/connectivity/RtcLifecycle.h>
+#include <engine/hub/FileTransfers.h>
 #include <engine/hub/HubMessageQueue.h>
 #include <engine/hub/SendStreamReservations.h>
 #include <engine/hub/SharedSessionRegistry.h>
@@ -721,6 +723,44 @@ private:
 
     bool started = false;
     const std::shared_ptr<Anchor> anchor;
+
+    //==============================================================================
+    // Shared files (ProcessorSharedFiles.cpp). Declared last: the file-job thread drains before
+    // anything its jobs read goes away.
+public:
+    struct AttachmentJobState
+    {
+        bool busy = false;
+        bool verifyFailed = false;
+        juce::String localPath;  // the prepared copy, empty when none
+        int lastResult = 0;
+    };
+
+    /** Any thread. */
+    engine::FileTransfers& sharedFiles() noexcept { return fileTransfers; }
+    /** Where an attachment's prepared copy lives: "files/[hub]<slot>_<stream>" in the project cache. */
+    juce::File attachmentFile (int slot, uint16_t streamId, bool viaHub) const;
+    /** Queues writing the prepared copy, unless one is being written or already exists. Message thread. */
+    void prepareAttachmentFile (int entryId);
+    /** False when the entry does not exist or a job for it is running. Message thread. */
+    bool beginAttachmentExport (int entryId, const juce::File& target);
+    /** Rebuilds the entry's file from wherever its parts live; a writeReceivedFile result. File-job thread. */
+    int writeAttachmentFile (const engine::FileTransfer& entry, const juce::File& target);
+    static juce::String attachmentResultText (int result);
+    AttachmentJobState attachmentJobState (int entryId) const;
+    /** Set by the editor; called on the message thread with (entry id, ok, message). */
+    std::function<void (int, bool, juce::String)> onAttachmentPrepared, onAttachmentExported;
+    /** Lets queued file jobs finish and stops their thread; teardown calls it. */
+    void drainFileJobs();
+
+private:
+    void wireSharedFiles();
+    void queueFileJob (int entryId, const engine::FileTransfer& entry, const juce::File& target, bool isExport);
+
+    engine::FileTransfers fileTransfers;
+    mutable std::mutex attachmentJobMutex;  // never held while a file is written
+    std::map<int, AttachmentJobState> attachmentJobs;
+    SerialJobThread fileJobs { "Pool" };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)
 };

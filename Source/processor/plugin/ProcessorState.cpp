@@ -7,6 +7,7 @@
 #include <engine/connectivity/ConnectivityService.h>
 #include <engine/session/SessionTempoState.h>
 #include <processor/HostState.h>
+#include <processor/SharedFileState.h>
 
 namespace gantrook::rewrite
 {
@@ -32,6 +33,7 @@ SavedInstanceState PluginProcessor::liveSavedState()
         const std::lock_guard<std::mutex> lock (carriedStateMutex);
         state = carriedState;
     }
+    storeSharedFiles (fileTransfers.copy(), state);
 
     {
         const std::lock_guard<std::recursive_mutex> lock (identityMutex);
@@ -195,6 +197,7 @@ bool PluginProcessor::restoreHostState (const void* data, size_t size)
         if (! seatPeers)
             carriedState.peerTempoMapRecords = std::move (previousPeerTempo);
     }
+    fileTransfers.restore (sharedFilesFrom (*state));
 
     sendStreamType = state->sendStreamType;
     sendContributeEnabled = state->sendContributeEnabled;

@@ -7,6 +7,7 @@
 #include "Chunk.h"
 
 #include <base/Utf8.h>
+#include <engine/hub/FileNames.h>
 
 #include <algorithm>
 #include <cmath>

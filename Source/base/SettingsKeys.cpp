@@ -21,6 +21,11 @@ double validSetting (const settings::DoubleSetting& setting, double value)
 
 double clampUiScale (double scale) { return validSetting (settings::uiScale, scale); }
 
+int clampCacheMaxMB (int64_t megabytes)
+{
+    return (int) juce::jlimit ((int64_t) settings::cacheMaxMB.minimum, (int64_t) settings::cacheMaxMB.maximum, megabytes);
+}
+
 bool readSetting (const SettingsStore& store, const settings::BoolSetting& setting)
 {
     return store.getBoolValue (setting.key, setting.defaultValue);

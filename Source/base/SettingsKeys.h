@@ -71,6 +71,9 @@ double validSetting (const settings::DoubleSetting& setting, double value);
 /** The editor scale: 0.75..1.75 in steps of 0.05. */
 double clampUiScale (double scale);
 
+/** The cache budget in MiB: 50..2000. */
+int clampCacheMaxMB (int64_t megabytes);
+
 /** The stored value, or the default when the key is absent; numbers made valid. */
 bool readSetting (const SettingsStore& store, const settings::BoolSetting& setting);
 int readSetting (const SettingsStore& store, const settings::IntSetting& setting);

@@ -1,5 +1,6 @@
 #include "SettingsStore.h"
 
+#include "DiagnosticsLog.h"
 #include "EnvSettings.h"
 #include "FileHelpers.h"
 #include "WorkerStop.h"
@@ -197,8 +198,12 @@ bool SettingsStore::save()
     bool rewritten = false;
     bool written = false;
     {
-        // Without the lock after the wait (a stuck holder), the save still goes ahead.
+        // Writing without the lock could drop keys that the holder is writing at this moment:
+        // the edits stay pending and the next save tries again.
         const platform::ExclusiveFileLock fileLock (lockFile, fileLockWaitMs);
+        if (fileLock.wasHeldElsewhere())
+            return postponeSave (edits.size());
+
         auto current = readSettingsFile (settingsFile);
         if (current.outcome == platform::FileReadResult::Outcome::read)
             merged = std::move (current.values);
@@ -232,6 +237,17 @@ bool SettingsStore::save()
     saveSucceeded = true;
     saveMessage = rewritten ? "The settings file was unreadable and has been rewritten." : "";
     return true;
+}
+
+bool SettingsStore::postponeSave (size_t pendingCount)
+{
+    logDiagnostic ("SETTINGS: save postponed - another process held the settings file lock for more than "
+                   + juce::String (fileLockWaitMs) + " ms; " + juce::String ((int) pendingCount)
+                   + " change(s) kept for the next save");
+    const std::lock_guard<std::recursive_mutex> state (mutex());
+    saveSucceeded = false;
+    saveMessage = settingsFileBusyMessage;
+    return false;
 }
 
 bool SettingsStore::reload()

@@ -60,7 +60,9 @@ public:
     bool saveIfNeeded();
 
     /** Merges the pending edits into the file as it is now on disk and writes it; true when written.
-        False at once, and nothing changed, while the process is shutting down. */
+        False at once, and nothing changed, while the process is shutting down. False, with the
+        file untouched, the edits kept and settingsFileBusyMessage as the message, when another
+        holder keeps the file's lock beyond the wait. */
     bool save();
 
     /** Adopts the file's current values; pending edits go on overriding them. False when the file
@@ -81,8 +83,8 @@ public:
 
     bool lastSaveSucceeded() const;
 
-    /** Empty, "The settings file was unreadable and has been rewritten." or "Could not write "
-        followed by the file's full path. */
+    /** Empty, "The settings file was unreadable and has been rewritten.", settingsFileBusyMessage
+        or "Could not write " followed by the file's full path. */
     juce::String lastSaveMessage() const;
 
     /** Guards every store's in-memory state; never held across file input or output. */
@@ -91,7 +93,12 @@ public:
     /** Serialises whole saves and reloads within this module. */
     static std::mutex& fileMutex();
 
+    static constexpr const char* settingsFileBusyMessage =
+        "The settings file is busy in another program. Your changes are kept and will be saved shortly.";
+
 private:
+    bool postponeSave (size_t pendingCount);
+
     const juce::File settingsFile;
     const juce::File lockFile;
     SettingsValues loadedValues;

@@ -28,8 +28,13 @@ ExclusiveFileLock::ExclusiveFileLock (const juce::File& lockFile, int timeoutMs)
             descriptor = opened;
             return;
         }
-        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline)
+        if (errno != EWOULDBLOCK && errno != EINTR)
             break;
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            heldElsewhere = true;
+            break;
+        }
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
     ::close (opened);

@@ -20,7 +20,12 @@ public:
 
     bool isLocked() const { return descriptor >= 0; }
 
+    /** True when another holder kept the lock for the whole wait (as opposed to a lock file
+        that could not be opened at all). */
+    bool wasHeldElsewhere() const { return heldElsewhere; }
+
 private:
     int descriptor = -1;
+    bool heldElsewhere = false;
 };
 } // namespace gantrook::rewrite::platform

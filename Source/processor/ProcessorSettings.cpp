@@ -34,4 +34,16 @@ ProcessorSettings readProcessorSettings (const SettingsStore& store)
     values.uploadThrottleKBps = readSetting (store, settings::uploadThrottleKBps);
     return values;
 }
+
+bool firstRunTourSeen()
+{
+    return readSetting (appSettings(), settings::firstRunTourSeen);
+}
+
+void setFirstRunTourSeen()
+{
+    auto& store = appSettings();
+    writeSetting (store, settings::firstRunTourSeen, true);
+    store.saveIfNeeded();
+}
 } // namespace gantrook::rewrite

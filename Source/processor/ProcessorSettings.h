@@ -33,4 +33,8 @@ struct ProcessorSettings
 
 /** Reads every processor setting from the store; a missing key gives its default. */
 ProcessorSettings readProcessorSettings (const SettingsStore& store);
+
+/** Whether the first-run tour was shown: only ever recorded as true, in this module's settings. */
+bool firstRunTourSeen();
+void setFirstRunTourSeen();
 } // namespace gantrook::rewrite

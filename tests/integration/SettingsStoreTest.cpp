@@ -281,17 +281,30 @@ TEST (SettingsStoreFile, LockNameHashesTheFullPath)
     EXPECT_EQ (SettingsStore (juce::File()).lockName(), "vantrope-settings-0");
 }
 
-TEST (SettingsStoreFile, AHolderThatNeverLetsGoOfTheLockDelaysTheSaveButDoesNotStopIt)
+// The holder may be another process in the middle of writing its own keys: a save without the
+// lock would write over them.
+TEST (SettingsStoreFile, AHolderThatKeepsTheLockPostponesTheSaveWithTheEditsKept)
 {
     ScratchFolder scratch;
     const auto file = scratch / "Vantrope.settings";
     SettingsStore store (file);
-    const platform::ExclusiveFileLock stuck (file.getSiblingFile ("." + store.lockName() + ".lock"), 0);
-    ASSERT_TRUE (stuck.isLocked());
-
     store.setValue ("k", "v");
-    EXPECT_TRUE (store.save());
-    EXPECT_EQ (valuesOnDisk (file), (SettingsValues { { "k", "v" } }));
+    {
+        const platform::ExclusiveFileLock stuck (file.getSiblingFile ("." + store.lockName() + ".lock"), 0);
+        ASSERT_TRUE (stuck.isLocked());
+        writeText (file, propertiesXml ({ { "other", "written-by-the-holder" } }));
+
+        EXPECT_FALSE (store.save());
+        EXPECT_FALSE (store.lastSaveSucceeded());
+        EXPECT_EQ (store.lastSaveMessage(), SettingsStore::settingsFileBusyMessage);
+        EXPECT_EQ (valuesOnDisk (file), (SettingsValues { { "other", "written-by-the-holder" } }));
+        EXPECT_EQ (store.getValue ("k"), "v") << "the edit stays in effect while it waits";
+    }
+
+    EXPECT_TRUE (store.saveIfNeeded()) << "the kept edit is saved once the lock is free";
+    EXPECT_TRUE (store.lastSaveSucceeded());
+    EXPECT_EQ (store.lastSaveMessage(), "");
+    EXPECT_EQ (valuesOnDisk (file), (SettingsValues { { "k", "v" }, { "other", "written-by-the-holder" } }));
 }
 
 TEST (SettingsFileLock, HoldersExcludeEachOtherEvenInOneProcess)
@@ -303,12 +316,15 @@ TEST (SettingsFileLock, HoldersExcludeEachOtherEvenInOneProcess)
         ASSERT_TRUE (first.isLocked());
         const platform::ExclusiveFileLock second (lockFile, 20);
         EXPECT_FALSE (second.isLocked());
+        EXPECT_TRUE (second.wasHeldElsewhere());
     }
     const platform::ExclusiveFileLock afterRelease (lockFile, 0);
     EXPECT_TRUE (afterRelease.isLocked());
+    EXPECT_FALSE (afterRelease.wasHeldElsewhere());
 
     const platform::ExclusiveFileLock unreachable (scratch / "missing-folder/.lock", 0);
     EXPECT_FALSE (unreachable.isLocked());
+    EXPECT_FALSE (unreachable.wasHeldElsewhere()) << "no holder: the lock file cannot be made";
 }
 
 TEST (SettingsFileLocation, OverrideFolderElseTheMakersFolder)

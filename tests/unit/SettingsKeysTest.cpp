@@ -176,6 +176,17 @@ TEST (SettingsKeys, UiScaleIsClampedToStepsOfFiveHundredths)
     }
 }
 
+TEST (SettingsKeys, CacheBudgetInMiBIsClampedWithoutOverflow)
+{
+    const std::pair<int64_t, int> cases[] = {
+        { 0, 50 }, { 49, 50 }, { 50, 50 }, { 1234, 1234 }, { 2000, 2000 }, { 2001, 2000 },
+        { -1, 50 }, { std::numeric_limits<int64_t>::max(), 2000 }, { std::numeric_limits<int64_t>::min(), 50 },
+        { int64_t (std::numeric_limits<int>::max()) + 1, 2000 },
+    };
+    for (const auto& [given, expected] : cases)
+        EXPECT_EQ (clampCacheMaxMB (given), expected) << given;
+}
+
 TEST (SettingsKeys, WritesAreMadeValidFirst)
 {
     MemoryStore memory;

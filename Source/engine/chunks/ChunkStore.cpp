@@ -350,6 +350,12 @@ void ChunkStore::setByteBudget (int64_t bytes)
     markChanged();
 }
 
+int64_t ChunkStore::byteBudgetBytes() const
+{
+    const std::lock_guard lock (mutex);
+    return byteBudget;
+}
+
 void ChunkStore::enableEviction()
 {
     std::lock_guard lock (mutex);

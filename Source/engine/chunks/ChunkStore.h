@@ -100,6 +100,7 @@ public:
 
     /** Takes effect at the next put; values below 1 become 0. */
     void setByteBudget (int64_t bytes);
+    int64_t byteBudgetBytes() const;
     /** One-way: from now on puts evict the least recently stored entries over budget. */
     void enableEviction();
 

@@ -74,13 +74,15 @@ private:
 };
 
 //==============================================================================
-PluginProcessor::PluginProcessor (DeliverableVariant deliverable)
+PluginProcessor::PluginProcessor (DeliverableVariant deliverable, WallClock clock)
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       variant (deliverable),
       simToneHz (engine::simTransportToneHz()),
       sendStreamType (deliverable == DeliverableVariant::midi ? streamType::midi : streamType::audio),
+      wallClock (clock != nullptr ? std::move (clock) : [] { return juce::Time::currentTimeMillis(); }),
+      constructedAtMs (wallClock()),
       anchor (std::make_shared<Anchor> (*this))
 {
     chunkSender.setSendGate (syncGate);
@@ -108,7 +110,7 @@ PluginProcessor::PluginProcessor (DeliverableVariant deliverable)
         setPlayHead (&simPlayHead);
 
     peerMixLive = settings.peerMixLive;
-    setUploadThrottleKBps (settings.uploadThrottleKBps);
+    chunkSender.setUploadLimitKBps (settings.uploadThrottleKBps);
 
     if (hasMessageLoop())
         startUp();
@@ -130,6 +132,8 @@ void PluginProcessor::startUp()
 
     if (simToneHz > 0.0)
         simStatusLine = std::make_unique<SimStatusLine> (*this);
+
+    startTimers();
 
     for (const auto& line : deferredLogLines().takeAll())
         logDiagnostic (line);

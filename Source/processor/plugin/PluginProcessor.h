@@ -17,16 +17,20 @@
 #include <engine/state/CloudSyncFlags.h>
 #include <engine/state/SyncGate.h>
 #include <engine/state/TransportSnapshot.h>
+#include <processor/ChatLog.h>
 #include <processor/DeliverableVariant.h>
 #include <processor/ProcessorSettings.h>
+#include <processor/StorageUsage.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace gantrook::rewrite
 {
@@ -49,14 +53,17 @@ class PluginProcessor : public juce::AudioProcessor
 {
 public:
     using Anchor = LifetimeAnchor<PluginProcessor>;
+    /** Milliseconds since 1970. */
+    using WallClock = std::function<int64_t()>;
 
     static constexpr int offlineWaitLimitMs = 4000;
     static constexpr int simStatusIntervalMs = 1000;
 
     /** Declares the stereo "Input" and "Output" buses, builds the members and reads the user's
         settings; with a message loop in the process it then starts the instance (cache scan,
-        live list, deferred log lines). Without one it stays inert: nothing starts. */
-    explicit PluginProcessor (DeliverableVariant variant = DeliverableVariant::audio);
+        live list, deferred log lines). Without one it stays inert: nothing starts.
+        wallClock: empty for the system clock. */
+    explicit PluginProcessor (DeliverableVariant variant = DeliverableVariant::audio, WallClock wallClock = {});
     ~PluginProcessor() override;
 
     //==============================================================================
@@ -150,7 +157,7 @@ public:
     const engine::CaptureRing& getCaptureRing() const noexcept { return captureRing; }
     const engine::ChunkDiskStore& getOwnDiskStore() const noexcept { return ownDiskStore; }
 
-    /** The settings as read when this instance was built. */
+    /** The working copy of the settings: read when this instance was built, changed by the setters. */
     ProcessorSettings getSettings() const;
 
     int getInstanceRole() const noexcept { return instanceRole.load(); }
@@ -169,8 +176,6 @@ public:
     /** How the service makes the link of a pairing attempt; none set: a WebRTC link. */
     void setLinkTransportFactory (engine::LinkTransportFactory factory);
 
-    /** Below 1: no limit. Applies to the live sender; saving the setting is the caller's. */
-    void setUploadThrottleKBps (int kbps);
     int getUploadThrottleKBps() const noexcept { return chunkSender.uploadLimitKBps(); }
     bool resyncPeer (int slot);
     bool removePeerLane (int slot);
@@ -196,6 +201,67 @@ public:
     std::atomic<bool> selfMute { false };
     std::atomic<bool> selfSolo { false };
     std::atomic<bool> peerMixLive { true };
+
+    //==============================================================================
+    // Settings operations, the editor's accessors, the chat log and the timers: ProcessorSettingsOps.cpp,
+    // ProcessorAccessors.cpp and ProcessorTimers.cpp. Message thread unless said otherwise.
+
+    // Each clamps, takes the value into the working copy and the engine, records it and saves at once.
+    // Those marked "if changed" do nothing for the value already held.
+    void setPeerMixLive (bool live);                   // if changed
+    void setLanAutoConnectEnabled (bool enabled);      // if changed
+    void setSilenceGateEnabled (bool enabled);         // if changed
+    void setCrossfadeMs (float ms);                    // 0..20, every mixer
+    /** The budget of the peer slots' stores, from a byte count (whole MiB, 50..2000 MiB). The own
+        captures are never evicted to meet it. */
+    void setCacheMaxMB (int64_t bytes);
+    void setUploadThrottleKBps (int kbps);             // below 1: no limit
+    void setCloudSyncEnabled (bool enabled);
+    void setUiScale (double scale);                    // if changed
+    void setUiWindowSize (int width, int height);      // if changed; ignored unless both are at least 1
+    void setSelfColorIndex (int index);                // if changed; -1 automatic, else 0..11
+    void setThemeId (int id);                          // if changed; 0..8
+    void setRequireJoinApproval (bool required);       // if changed
+    void setStreamerMode (bool on);                    // if changed
+    void setReduceMotion (bool on);                    // if changed
+    void setIpExposureDisclosed();
+    bool ipExposureDisclosed() const;
+    /** Trimmed; "Producer" when nothing is left. Not passed on to peers here. */
+    void setDisplayName (const juce::String& name);
+    /** Not a setting: the label travels with the host's project. */
+    void setSessionLabel (const juce::String& label);
+    StorageUsage storageUsage() const;
+
+    // What the editor reads; any thread.
+    bool canAdoptSavedRole() const noexcept;
+    bool contributesOwnAudio() const noexcept;
+    /** The peer's name; else "Peer <n>" while the slot's store holds a chunk; else empty. */
+    juce::String peerSlotDisplayName (int slot) const;
+    bool hasSessionContent() const;
+    bool isPeerLaneSoloed (int laneIndex) const;
+    bool isPeerLaneMuted (int laneIndex) const;
+    /** 0.8 for a free slot or an index outside 0..4. */
+    float peerLaneGain (int laneIndex) const;
+    /** Own ranges the user deleted that can be brought back: silence markers holding an older take. */
+    int restorableOwnRangeCount (uint16_t stream, uint8_t kind) const;
+    /** The pinned keys of slot 1..5, or 0 for the own store; empty for a free slot. */
+    void pinnedKeys (int slot, std::vector<engine::Chunk::Key>& out) const;
+    bool restorePreviousTake (int slot, const engine::Chunk::Key& key);
+
+    /** Appends a chat line; its sequence, or 0 for a Hub line already held. Any thread. */
+    uint64_t appendChat (ChatRecord record);
+    std::vector<ChatRecord> chatRecords() const;
+
+    /** The live shared-file streams of the own store (index 0) and of slots 1..5, which the
+        prune of orphaned file parts spares. Message thread. */
+    using LiveFileStreams = std::array<std::set<uint16_t>, engine::PeerSlots::slotCount + 1>;
+    void setLiveFileStreamsSource (std::function<LiveFileStreams()> source);
+
+    /** One pass of the 30 s timer: prunes file parts no live transfer has referred to for 90 s
+        (once the host state is restored or 90 s after construction), saves settings a busy
+        file held back, and adopts what other instances saved. */
+    void runOrphanPrunePass();
+    bool isOrphanPruneTimerRunning() const;
 
     //==============================================================================
     // The process-wide list of live processors; callers lock liveInstancesMutex while they read it.
@@ -291,6 +357,22 @@ private:
     // Declared after everything a load touches, so that it is joined before those go.
     engine::CacheLoader cacheLoader;
     std::atomic<bool> cacheLoaderDone { false };
+
+    // Settings operations, accessors, chat and timers.
+    class OrphanPruneTimer;
+    template <typename Value>
+    bool takeSetting (Value ProcessorSettings::*field, Value value, bool onlyIfChanged);
+    void startTimers();
+    void pruneOrphanedFileParts (int64_t nowMs);
+    const WallClock wallClock;
+    const int64_t constructedAtMs;
+    std::atomic<bool> hostStateRestored { false };
+    std::function<LiveFileStreams()> liveFileStreamsSource;                                   // message thread
+    std::map<uint16_t, int64_t> ownOrphansFirstSeen;                                          // message thread
+    std::array<std::map<uint16_t, int64_t>, engine::PeerSlots::slotCount> slotOrphansFirstSeen; // message thread
+    std::unique_ptr<juce::Timer> orphanPruneTimer; // an OrphanPruneTimer
+    mutable std::mutex chatLogMutex;
+    ChatLog chatLog;
 
     bool started = false;
     const std::shared_ptr<Anchor> anchor;

@@ -147,11 +147,6 @@ void ProcessorConnectivityPort::notifyPasteAnswerFailure (int32_t failure)
 }
 
 //==============================================================================
-void PluginProcessor::setUploadThrottleKBps (int kbps)
-{
-    chunkSender.setUploadLimitKBps (kbps < 1 ? 0 : kbps);
-}
-
 void PluginProcessor::setLinkTransportFactory (engine::LinkTransportFactory factory)
 {
     linkTransportFactory = std::move (factory);

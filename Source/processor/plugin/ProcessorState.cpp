@@ -65,6 +65,7 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
     chunkBeats = state->chunkBeats;
     encoder.setChunkBeats (state->chunkBeats);
     selfDryGain = state->selfDryGain;
+    hostStateRestored = true;
 
     // The host may restore on any thread; the stores and the worker threads are switched on the
     // message thread only.

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gantrook::rewrite
+{
+/** The traffic of one kind of network path over a usage window. */
+struct UsagePathTotals
+{
+    uint64_t bytesSent = 0;
+    uint64_t bytesReceived = 0;
+    int32_t peerCount = 0;
+};
+
+/** One row of a usage report. */
+struct UsageTransportRow
+{
+    std::string session;   // the session's pseudonym
+    std::string transport; // "relay", "direct" or "unknown"
+    uint64_t bytesSent = 0;
+    uint64_t bytesReceived = 0;
+    int32_t peerCount = 0;
+    int64_t windowStartMs = 0;
+    int64_t windowEndMs = 0;
+};
+
+/** A row per path that saw traffic or peers, in the order relay, direct, unknown. */
+std::vector<UsageTransportRow> usageTransportBreakdown (const UsagePathTotals& relay, const UsagePathTotals& direct,
+                                                        const UsagePathTotals& unknown, const std::string& sessionPseudonym,
+                                                        int64_t windowStartMs, int64_t windowEndMs);
+} // namespace gantrook::rewrite

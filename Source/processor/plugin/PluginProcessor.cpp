@@ -134,6 +134,7 @@ void PluginProcessor::startUp()
         simStatusLine = std::make_unique<SimStatusLine> (*this);
 
     startTimers();
+    startUpdateCheck (false);
 
     for (const auto& line : deferredLogLines().takeAll())
         logDiagnostic (line);
@@ -406,6 +407,8 @@ void PluginProcessor::teardownEngine()
         logDiagnostic ("PROC[" + logTag() + "] teardownEngine: already torn down, no-op");
         return;
     }
+
+    drainWebJobs();
 
     logDiagnostic ("PROC[" + logTag() + "] teardown: receiveMixer.stop begin");
     stopWorkerThread (receiveMixer, mixerStopTimeoutMs, "PlaybackMixer");

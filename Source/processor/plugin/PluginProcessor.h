@@ -17,6 +17,7 @@
 #include <engine/state/CloudSyncFlags.h>
 #include <engine/state/SyncGate.h>
 #include <engine/state/TransportSnapshot.h>
+#include <engine/web/UpdateCheck.h>
 #include <processor/ChatLog.h>
 #include <processor/DeliverableVariant.h>
 #include <processor/ProcessorSettings.h>
@@ -30,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace gantrook::rewrite
@@ -264,6 +266,21 @@ public:
     bool isOrphanPruneTimerRunning() const;
 
     //==============================================================================
+    // The update check: ProcessorUpdates.cpp. Message thread unless said otherwise.
+
+    /** Fetches and verifies the update manifest on the web-job pool; not forced, at most once a
+        week. Never downloads anything. */
+    void startUpdateCheck (bool force);
+    engine::UpdateCheckResult updateStatus() const; // any thread
+    void setUpdateStatus (const engine::UpdateCheckResult& result);
+    std::function<void (const engine::UpdateCheckResult&)> onUpdateStatusChanged;
+    std::function<void (const juce::String&)> onUpdateAvailable;
+    /** What web requests go through; empty for the default transport. */
+    void setHttpTransport (engine::HttpTransport transport);
+    /** The keys the manifest is verified with; the build's own unless set (tests set theirs). */
+    void setUpdateKeyRing (std::vector<engine::SigningKey> ring);
+
+    //==============================================================================
     // The process-wide list of live processors; callers lock liveInstancesMutex while they read it.
 
     static std::mutex& liveInstancesMutex();
@@ -292,6 +309,16 @@ private:
 
     void captureAudio (const juce::AudioBuffer<float>& buffer, double ppq) noexcept;
     void mixOwnLane (juce::AudioBuffer<float>& buffer, double blockPpq, bool playing) noexcept;
+
+    // The update check (ProcessorUpdates.cpp).
+    class UpdateJob;
+    void drainWebJobs();
+    mutable std::mutex updateStatusMutex;
+    engine::UpdateCheckResult currentUpdateStatus;   // under updateStatusMutex
+    juce::String availableVersion;                   // under updateStatusMutex
+    engine::HttpTransport httpTransport;             // message thread
+    std::optional<std::vector<engine::SigningKey>> updateKeyRing; // message thread
+    std::unique_ptr<juce::ThreadPool> webJobs;       // "Pool"; made on first use
 
     const DeliverableVariant variant;
 

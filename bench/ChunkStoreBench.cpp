@@ -97,8 +97,34 @@ void putWithEvictionAtEntryBudget (benchmark::State& state)
     }
     state.SetItemsProcessed (state.iterations() * entryCount);
 }
+
+// A peer's lane full of silence markers, as a flood leaves it at the slot's holding limit: what a
+// mixer's bake copies under the store's lock, every marker (argument 0) or only the sounding
+// chunks (argument 1). The time per call is how long the network thread may wait to store.
+void copyLaneOfSilenceMarkers (benchmark::State& state)
+{
+    ChunkStore store;
+    for (int32_t index = 0; index < ChunkStore::defaultEntryBudget; ++index)
+    {
+        Chunk marker;
+        marker.key = keyAt (index);
+        marker.silent = true;
+        store.put (std::move (marker));
+    }
+
+    std::vector<Chunk> lane;
+    for (auto _ : state)
+    {
+        if (state.range (0) == 0)
+            store.chunksForLane (0, lane, 0, 0);
+        else
+            store.chunkHeadersForLane (0, lane, 0, 0);
+        benchmark::DoNotOptimize (lane.data());
+    }
+}
 } // namespace
 
 BENCHMARK (putNewKeys)->Unit (benchmark::kMillisecond);
 BENCHMARK (getFromFullStore)->Unit (benchmark::kMillisecond);
 BENCHMARK (putWithEvictionAtEntryBudget)->Arg (1024)->Arg (65536)->Unit (benchmark::kMillisecond);
+BENCHMARK (copyLaneOfSilenceMarkers)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);

@@ -20,6 +20,8 @@ packages=(
   python3-aiortc
   # the local stand-ins for the web services, and the CA their HTTPS tests make
   python3 openssl
+  # outside readers that check exported WAV, FLAC and AIFF files
+  sox flac
   # fonts embedded at build time
   fonts-inter fonts-dejavu-core woff2
   # rsvg-convert: the second SVG renderer the icon tests compare with

@@ -3,6 +3,8 @@
 #include "ClapEventTranslation.h"
 #include "ClapStreams.h"
 
+#include <processor/HostStateLoader.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -493,8 +495,12 @@ bool PluginWrapper::loadState (const abi::InputStream& stream)
 
     const auto state = readAll (stream, maxStateBytes);
 
-    if (! state.has_value())
+    // An empty stream is no state at all: nothing to take, and the host must hear so.
+    if (! state.has_value() || state->isEmpty())
         return false;
+
+    if (auto* loader = dynamic_cast<HostStateLoader*> (processor.get()))
+        return loader->loadHostState (state->getData(), state->getSize());
 
     processor->setStateInformation (state->getData(), (int) state->getSize());
     return true;

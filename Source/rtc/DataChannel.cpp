@@ -23,6 +23,7 @@ void DataChannel::onOpen (std::function<void()> callback) { openCallback.set (st
 void DataChannel::onClosed (std::function<void()> callback) { closedCallback.set (std::move (callback)); }
 void DataChannel::onMessage (std::function<void (message_variant)> callback) { messageCallback.set (std::move (callback)); }
 void DataChannel::onBufferedAmountLow (std::function<void()> callback) { lowCallback.set (std::move (callback)); }
+void DataChannel::onOversizedMessage (std::function<void (size_t)> callback) { oversizedCallback.set (std::move (callback)); }
 
 void DataChannel::setBufferedAmountLowThreshold (size_t threshold)
 {
@@ -110,5 +111,10 @@ void DataChannel::handleMessage (message_variant message)
 void DataChannel::handleBufferedAmountLow()
 {
     lowCallback();
+}
+
+void DataChannel::handleOversizedMessage (size_t size)
+{
+    oversizedCallback (size);
 }
 } // namespace rtc

@@ -40,6 +40,9 @@ public:
     void onClosed (std::function<void()>);
     void onMessage (std::function<void (message_variant)>);
     void onBufferedAmountLow (std::function<void()>);
+    /** Beyond libdatachannel's interface: told the size of each message that arrived larger
+        than this side accepts and was dropped unread. */
+    void onOversizedMessage (std::function<void (size_t)>);
     void setBufferedAmountLowThreshold (size_t);
 
     bool isOpen() const noexcept;
@@ -64,6 +67,7 @@ public:
     void handleClosed();
     void handleMessage (message_variant);
     void handleBufferedAmountLow();
+    void handleOversizedMessage (size_t size);
 
 private:
     bool sendBytes (const uint8_t* data, size_t size, bool isText);
@@ -79,5 +83,6 @@ private:
     impl::CallbackSlot<> closedCallback;
     impl::CallbackSlot<message_variant> messageCallback;
     impl::CallbackSlot<> lowCallback;
+    impl::CallbackSlot<size_t> oversizedCallback;
 };
 } // namespace rtc

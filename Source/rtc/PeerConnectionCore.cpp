@@ -278,7 +278,9 @@ void PeerConnectionCore::channelMessage (ChannelId id, ChannelMessage&& message)
     if (channel == nullptr || released)
         return;
 
-    if (message.isText)
+    if (message.droppedSize > 0)
+        channel->handleOversizedMessage (static_cast<size_t> (message.droppedSize));
+    else if (message.isText)
         channel->handleMessage (std::string (message.data.begin(), message.data.end()));
     else
     {

@@ -4,6 +4,7 @@
 
 #include <usrsctp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -423,6 +424,7 @@ void SctpTransport::readAll()
             if (partial.data.size() + size > limit + 1) // an empty message is one byte long
             {
                 partial.discarding = true;
+                partial.discardedBytes = partial.data.size();
                 partial.data = {};
             }
             else
@@ -430,17 +432,42 @@ void SctpTransport::readAll()
                 partial.data.insert (partial.data.end(), bytes, bytes + size);
             }
         }
+        if (partial.discarding)
+            partial.discardedBytes += size;
 
         if (complete)
         {
             const bool dropped = partial.discarding;
+            const auto droppedSize = partial.discardedBytes;
             auto message = std::move (partial.data);
             partial.data = {};
             partial.discarding = false;
-            if (! dropped)
+            partial.discardedBytes = 0;
+            if (dropped)
+                reportDropped (info.rcv_sid, hostOrder32 (info.rcv_ppid), droppedSize);
+            else
                 handleData (info.rcv_sid, hostOrder32 (info.rcv_ppid), std::move (message));
         }
     }
+}
+
+// The message is gone, but its channel's owner hears of it: a peer that sends more than it
+// was told we accept is something to count, not to pass over in silence.
+void SctpTransport::reportDropped (uint16_t stream, uint32_t ppid, uint64_t size)
+{
+    const bool isText = ppid == uint32_t (Ppid::String) || ppid == uint32_t (Ppid::StringPartial);
+    if (! isText && ppid != uint32_t (Ppid::Binary) && ppid != uint32_t (Ppid::BinaryPartial))
+        return;
+
+    std::optional<ChannelId> id;
+    {
+        std::lock_guard lock (mutex);
+        id = channelOnStream (stream);
+        if (id && channels[*id].state != ChannelState::Open)
+            id.reset();
+    }
+    if (id)
+        listener.channelMessage (*id, ChannelMessage { isText, {}, std::max<uint64_t> (size, 1) });
 }
 
 void SctpTransport::handleData (uint16_t stream, uint32_t ppid, std::vector<uint8_t>&& message)
@@ -513,11 +540,14 @@ void SctpTransport::handleData (uint16_t stream, uint32_t ppid, std::vector<uint
         }
     }
 
-    if (! id || message.size() > limit)
+    if (! id)
         return;
     if (openedNow)
         listener.channelOpen (*id);
-    listener.channelMessage (*id, ChannelMessage { isText, std::move (message) });
+    if (message.size() > limit)
+        listener.channelMessage (*id, ChannelMessage { isText, {}, message.size() });
+    else
+        listener.channelMessage (*id, ChannelMessage { isText, std::move (message) });
 }
 
 void SctpTransport::handleControl (uint16_t stream, const std::vector<uint8_t>& message)

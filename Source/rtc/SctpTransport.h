@@ -25,6 +25,8 @@ struct ChannelMessage
 {
     bool isText = false;
     std::vector<uint8_t> data;
+    /** Not 0: a message this large arrived over the local limit and was dropped; no data. */
+    uint64_t droppedSize = 0;
 };
 
 /** SCTP over DTLS (usrsctp, AF_CONN) with the data channels on top: the
@@ -147,6 +149,7 @@ private:
     {
         std::vector<uint8_t> data;
         bool discarding = false;
+        uint64_t discardedBytes = 0;
         // Fragments sent with the deprecated partial identifiers, kept until the last one.
         std::vector<uint8_t> deprecatedFragments;
     };
@@ -157,6 +160,7 @@ private:
     void flush (std::vector<ChannelId>& lowChannels);
     void readAll();
     void handleData (uint16_t stream, uint32_t ppid, std::vector<uint8_t>&& message);
+    void reportDropped (uint16_t stream, uint32_t ppid, uint64_t size);
     void handleControl (uint16_t stream, const std::vector<uint8_t>& message);
     void handleNotification (const std::vector<uint8_t>& notification);
     void handleStreamReset (const uint8_t* bytes, size_t size);

@@ -325,6 +325,47 @@ TEST_P (ClapDeliverable, SavedStateCarriesTheProjectIntoANewInstance)
     EXPECT_EQ (projectIdOf (second.saveState()), projectId);
 }
 
+TEST_P (ClapDeliverable, StateThatIsNotItsOwnIsRefusedLoggedAndChangesNothing)
+{
+    std::optional<std::vector<uint8_t>> other;
+    {
+        ClapTestHost first (*module);
+        ASSERT_TRUE (first.isValid());
+        other = first.saveState();
+        ASSERT_TRUE (other.has_value());
+    }
+
+    ClapTestHost host (*module);
+    ASSERT_TRUE (host.isValid());
+    const auto ownId = projectIdOf (host.saveState());
+    ASSERT_TRUE (gantrook::rewrite::isUuidString (ownId)) << ownId;
+
+    const std::string garbage ("VC2!\x05\x00\x00\x00<Vant", 13); // a length the bytes do not have
+    const auto foreign = gantrook::rewrite::encodeStateBlob (juce::XmlElement ("SomethingElse"));
+    const std::vector<std::pair<const char*, std::vector<uint8_t>>> refused {
+        { "garbage", { garbage.begin(), garbage.end() } },
+        { "truncated", { other->begin(), other->begin() + (long) other->size() / 2 } },
+        { "empty", {} },
+        { "another product's document",
+          { static_cast<const uint8_t*> (foreign.getData()), static_cast<const uint8_t*> (foreign.getData()) + foreign.getSize() } },
+    };
+    for (const auto& [name, bytes] : refused)
+    {
+        EXPECT_FALSE (host.loadState (bytes)) << name;
+        EXPECT_EQ (projectIdOf (host.saveState()), ownId) << name;
+    }
+
+    juce::StringArray lines;
+    (scratch / "diagnostics.log").readLines (lines);
+    int refusals = 0;
+    for (const auto& line : lines)
+        refusals += line.contains ("host state of ") && line.contains (" REFUSED: ") ? 1 : 0;
+    EXPECT_EQ (refusals, 3) << "the empty stream never reaches the processor";
+
+    EXPECT_TRUE (host.loadState (*other));
+    EXPECT_EQ (projectIdOf (host.saveState()), projectIdOf (other));
+}
+
 TEST_P (ClapDeliverable, FiftyLoadUnloadCyclesLeaveNoThreadAndNoMappingBehind)
 {
     const auto& deliverable = GetParam();

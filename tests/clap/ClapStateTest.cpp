@@ -133,6 +133,31 @@ TEST (ClapState, ReportsStreamFailuresInsteadOfSucceeding)
     EXPECT_EQ (pluginState (host)["ballast"].toString(), juce::String ("kept"));
 }
 
+TEST (ClapState, AStateTheProcessorRefusesIsReportedToTheHostAndChangesNothing)
+{
+    const auto module = loadTestModule();
+    ASSERT_NE (module, nullptr);
+    ClapTestHost host (*module);
+    ASSERT_TRUE (host.isValid());
+    ASSERT_TRUE (host.loadState (processorState ("kept")));
+
+    const auto valid = processorState ("taken");
+    const std::string garbage = "\x01\xff not a state {";
+    const std::vector<std::pair<const char*, std::vector<uint8_t>>> refused {
+        { "garbage", { garbage.begin(), garbage.end() } },
+        { "truncated", { valid.begin(), valid.begin() + (long) valid.size() / 2 } },
+        { "empty", {} },
+    };
+    for (const auto& [name, bytes] : refused)
+    {
+        EXPECT_FALSE (host.loadState (bytes)) << name;
+        EXPECT_EQ (pluginState (host)["ballast"].toString(), juce::String ("kept")) << name;
+    }
+
+    EXPECT_TRUE (host.loadState (valid));
+    EXPECT_EQ (pluginState (host)["ballast"].toString(), juce::String ("taken"));
+}
+
 TEST (ClapState, LoadingMarksTheProjectDirtyAndANewLatencyAsksForARestart)
 {
     const auto module = loadTestModule();

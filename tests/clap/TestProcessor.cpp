@@ -234,10 +234,18 @@ void TestProcessor::getStateInformation (juce::MemoryBlock& destination)
 
 void TestProcessor::setStateInformation (const void* data, int size)
 {
-    const auto state = juce::JSON::parse (juce::String::fromUTF8 (static_cast<const char*> (data), size));
+    loadHostState (data, size > 0 ? (size_t) size : 0);
+}
+
+bool TestProcessor::loadHostState (const void* data, size_t size)
+{
+    if (data == nullptr || size == 0)
+        return false;
+
+    const auto state = juce::JSON::parse (juce::String::fromUTF8 (static_cast<const char*> (data), (int) size));
 
     if (! state.isObject())
-        return;
+        return false;
 
     events.clear();
 
@@ -271,6 +279,7 @@ void TestProcessor::setStateInformation (const void* data, int size)
         editor->setSize ((int) state["editorWidth"], (int) state["editorHeight"]);
 
     updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+    return true;
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <processor/HostStateLoader.h>
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -16,7 +18,7 @@
     "workPasses" load and the "latency"; "editorWidth" and "editorHeight" resize
     an open editor (built with VANTROPE_TEST_PROCESSOR_EDITOR). Logs are preallocated in prepareToPlay
     and read on the main thread while no block runs. */
-class TestProcessor final : public juce::AudioProcessor, private juce::Timer
+class TestProcessor final : public juce::AudioProcessor, public gantrook::rewrite::HostStateLoader, private juce::Timer
 {
 public:
     static constexpr int maxLoggedEvents = 4096;
@@ -48,6 +50,8 @@ public:
 
     void getStateInformation (juce::MemoryBlock& destination) override;
     void setStateInformation (const void* data, int size) override;
+    /** Takes a JSON object only. */
+    bool loadHostState (const void* data, size_t size) override;
 
     /** The cost of one block beyond the pass-through, for benchmarks: passes of
         JUCE's vector operations over every channel, the same library code inside

@@ -55,8 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     // Whatever a peer sends, the link stays up and its chunks land on its own slot.
     fuzzRequire (rig.service.peerLink (rig.slot)->hasTransport());
     fuzzRequire (rig.host.snapshot.slotEntry (rig.slot)->isLive());
-    for (const auto& key : rig.host.slots.get (rig.slot)->store.keys())
+    auto& store = rig.host.slots.get (rig.slot)->store;
+    for (const auto& key : store.keys())
         fuzzRequire (key.peer == (uint32_t) rig.slot);
+    fuzzRequire (store.chunkCount() <= store.holdingLimit().keys && store.diskBytes() <= store.holdingLimit().diskBytes);
     rig.link->clearSent();
     return 0;
 }

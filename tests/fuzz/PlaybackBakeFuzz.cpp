@@ -1,6 +1,7 @@
 // Chunks as a peer may send them (any ticks, any packet bytes, any count) baked into a
 // lane and rendered. Input: [bpm byte][crossfade byte][offset int32 for the first chunk],
-// then per chunk [tickStart int32][tickEnd int32][count uint8][length uint16][data].
+// then per chunk [tickStart int32][tickEnd int32][count uint8][length uint16][data]; then baked
+// again with the last chunk hidden, which must equal a bake from nothing.
 // The host rate is 8 kHz so that even a lane clamped to 20 minutes stays small.
 #include "FuzzCheck.h"
 
@@ -8,6 +9,7 @@
 #include <engine/playback/PlaybackMixer.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace gantrook::rewrite::engine;
 
@@ -71,12 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* bytes, size_t size)
 
     if (const auto* baked = mixer.publishedBuffer())
     {
-        fuzzRequire (baked->length >= 1 && baked->length <= capSamples);
-        fuzzRequire (baked->audio.getNumChannels() == 2 && baked->audio.getNumSamples() == baked->length);
-        if (baked->length <= 200000)
+        fuzzRequire (baked->length() >= 1 && baked->length() <= capSamples);
+        fuzzRequire (baked->pageCount() == (size_t) ((baked->length() + BakedPage::frames - 1) / BakedPage::frames));
+        if (baked->length() <= 200000)
             for (int c = 0; c < 2; ++c)
-                for (int64_t i = 0; i < baked->length; ++i)
-                    fuzzRequire (std::isfinite (baked->audio.getSample (c, (int) i)));
+                for (int64_t i = 0; i < baked->length(); ++i)
+                    fuzzRequire (std::isfinite (baked->sample (c, i)));
     }
 
     // Reads around both ends of the lane.
@@ -86,6 +88,35 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* bytes, size_t size)
     {
         block.clear();
         mixer.renderBlock (block, ppq, true);
+    }
+
+    // The last chunk hidden: what the mixer keeps of its first bake must not show in the
+    // second, which equals a bake from nothing.
+    if (keys.empty())
+        return 0;
+    const auto edits = ClipEdits::make ({ { keys.front(), offset } }, { keys.back() });
+    mixer.setClipEdits (edits);
+    fuzzRequire (mixer.bake (20.0 + bpm));
+
+    PlaybackMixer fresh (store, transport);
+    fuzzRequire (fresh.setLane (sampleRate, 1, 0, 0));
+    fresh.setCrossfadeMs ((float) crossfade);
+    fresh.setClipEdits (edits);
+    fuzzRequire (fresh.bake (20.0 + bpm));
+
+    const auto* rebaked = mixer.publishedBuffer();
+    const auto* whole = fresh.publishedBuffer();
+    fuzzRequire ((rebaked == nullptr) == (whole == nullptr));
+    if (rebaked != nullptr && whole != nullptr)
+    {
+        fuzzRequire (rebaked->length() == whole->length() && rebaked->startSample() == whole->startSample());
+        if (rebaked->length() <= 200000)
+            for (int c = 0; c < 2; ++c)
+                for (int64_t i = 0; i < rebaked->length(); ++i)
+                {
+                    const auto a = rebaked->sample (c, i), b = whole->sample (c, i);
+                    fuzzRequire (std::memcmp (&a, &b, sizeof (float)) == 0);
+                }
     }
     return 0;
 }

@@ -8,7 +8,10 @@
 // processor's state is saved as "<name>.state" in the exchange folder and restored from it on
 // start, so a restarted side keeps its project. The host side offers pairing number <pairing>
 // at start and a further one whenever "rehost-<n>" appears; the joining side answers
-// "offer-<pairing>.txt". Links are WebRTC bound to loopback. "<name>.level" sets the tone's
+// "offer-<pairing>.txt". With <codehost|codejoin> the two pair by a code through the pairing
+// service that VANTROPE_BROKER_BASE names instead: the host writes the code it is given to
+// "code-<pairing>.txt" and approves the join, the joiner types what it finds there. Links are
+// WebRTC bound to loopback. "<name>.level" sets the tone's
 // level (0.25 until then); "stop" halts both transports and "quit" ends both processes.
 #include "MessagePump.h"
 #include "ProcessorHarness.h"
@@ -158,11 +161,14 @@ int main (int argc, char** argv)
 {
     if (argc != 7)
     {
-        std::fprintf (stderr, "usage: %s <host|join> <exchange folder> <name> <own Hz> <peer Hz> <pairing>\n", argv[0]);
+        std::fprintf (stderr, "usage: %s <host|join|codehost|codejoin> <exchange folder> <name> <own Hz> <peer Hz> <pairing>\n",
+                      argv[0]);
         return 2;
     }
 
-    const bool hosting = juce::String (argv[1]) == "host";
+    const juce::String role (argv[1]);
+    const bool byCode = role.startsWith ("code");
+    const bool hosting = role.endsWith ("host");
     const juce::File exchange (argv[2]);
     const juce::String name (argv[3]);
     const auto ownHz = juce::String (argv[4]).getDoubleValue();
@@ -199,10 +205,16 @@ int main (int argc, char** argv)
 
     const auto offerFile = [&] (int n) { return exchange.getChildFile ("offer-" + juce::String (n) + ".txt"); };
     const auto answerFile = [&] (int n) { return exchange.getChildFile ("answer-" + juce::String (n) + ".txt"); };
+    const auto codeFile = [&] (int n) { return exchange.getChildFile ("code-" + juce::String (n) + ".txt"); };
+    processor.onInviteCode = [&] (const juce::String& code, int64_t) { writeAtomically (codeFile (pairing), code); };
+    processor.onJoinApprovalRequested = [&] { juce::MessageManager::callAsync ([&] { processor.applyDeferredAnswer(); }); };
     const auto hostPairing = [&] {
         const auto hint = fullestSlot (processor);
-        connectivity.hostPasteLink ([&, n = pairing] (juce::String blob) { writeAtomically (offerFile (n), blob); }, hint);
-        waitingForAnswer = true;
+        if (byCode)
+            processor.brokerHostPublish (hint);
+        else
+            connectivity.hostPasteLink ([&, n = pairing] (juce::String blob) { writeAtomically (offerFile (n), blob); }, hint);
+        waitingForAnswer = ! byCode;
     };
     if (hosting)
         hostPairing();
@@ -222,7 +234,12 @@ int main (int argc, char** argv)
             ++pairing;
             hostPairing();
         }
-        if (! hosting && ! answered && offerFile (pairing).existsAsFile())
+        if (! hosting && byCode && ! answered && codeFile (pairing).existsAsFile())
+        {
+            answered = true;
+            processor.brokerJoinWithCode (codeFile (pairing).loadFileAsString(), pairing);
+        }
+        if (! hosting && ! byCode && ! answered && offerFile (pairing).existsAsFile())
         {
             answered = true;
             connectivity.applyPastedBlob (offerFile (pairing).loadFileAsString(),

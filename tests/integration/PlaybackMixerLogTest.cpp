@@ -110,7 +110,7 @@ TEST (PlaybackMixerLog, EachWarningIsLoggedAsOftenAsItsRuleSays)
                    "MIXER: ISLAND chunk (candidate misanchor) peer=1 stream=0 ticks=7691..7701 (nearest neighbour > 8 beats away)",
                    "MIXER: ISLAND chunk (candidate misanchor) peer=1 stream=0 ticks=15382..15392 (nearest neighbour > 8 beats away)",
                    "MIXER: session span 9600001 samples exceeds cap 9600000 - clamping (forged or oversized chunk ticks?)",
-                   "MIXER: on-demand decode budget (76800 bytes) reached - 1 chunk(s) deferred to a second decode this bake peer=1",
+                   "MIXER: on-demand decode budget (76800 bytes) reached - 2 chunk(s) deferred to a second decode this bake peer=1",
                    stalled,
                    stalled,
                }));

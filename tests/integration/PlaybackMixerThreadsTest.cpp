@@ -132,7 +132,7 @@ TEST (PlaybackMixerThreads, RebakesWhileTheAudioThreadRendersAreNeverTornOrFreed
 
     EXPECT_EQ (audio.torn.load(), 0);
     EXPECT_GE (seenBefore, 1);
-    EXPECT_FLOAT_EQ (mixer.publishedBuffer()->audio.getSample (0, 100), 0.025f);
+    EXPECT_FLOAT_EQ (mixer.publishedBuffer()->sample (0, 100), 0.025f);
 }
 
 TEST (PlaybackMixerThreads, AReaderThatStopsHoldsBakingAtFourRetiredBuffersAndReleasesItWhenItResumes)
@@ -173,7 +173,63 @@ TEST (PlaybackMixerThreads, AReaderThatStopsHoldsBakingAtFourRetiredBuffersAndRe
     audio.finish();
     mixer.stopThread (-1);
     EXPECT_EQ (audio.torn.load(), 0);
-    EXPECT_FLOAT_EQ (mixer.publishedBuffer()->audio.getSample (0, 100), (float) version / 1000.0f);
+    EXPECT_FLOAT_EQ (mixer.publishedBuffer()->sample (0, 100), (float) version / 1000.0f);
+}
+
+TEST (PlaybackMixerThreads, ALaneHeldOnAnotherThreadStaysWholeWhileTheWorkerBakesOn)
+{
+    // A lane of two pages and a bit, so a held lane is read across page boundaries.
+    const auto wideChunk = [] (int version) {
+        return ScriptedPayload::chunk (laneKey (0, 5760), (float) version / 1000.0f, 150);
+    };
+
+    ScriptedMixer lane;
+    auto& mixer = *lane.mixer;
+    mixer.setCrossfadeMs (0.0f);
+    mixer.enabled = true;
+    lane.put (wideChunk (1));
+
+    AudioThread audio (mixer);
+    mixer.startThread();
+    ASSERT_TRUE (waitFor ([&] { return mixer.publicationCount() >= 1; }));
+
+    // What an export or the peaks would do: hold the published lane and read all of it.
+    std::atomic<bool> stop { false };
+    std::atomic<int64_t> reads { 0 };
+    std::atomic<int64_t> mixed { 0 };
+    std::thread reader ([&] {
+        juce::AudioBuffer<float> whole (2, 144000);
+        while (! stop.load())
+        {
+            const auto held = mixer.bakedLane();
+            if (held == nullptr)
+                continue;
+            held->read (0, 144000, whole, 0);
+            const auto value = whole.getSample (0, 0);
+            for (int i = 0; i < 144000; ++i)
+                if (whole.getSample (0, i) != value || whole.getSample (1, i) != -value)
+                {
+                    mixed.fetch_add (1);
+                    break;
+                }
+            reads.fetch_add (1);
+        }
+    });
+
+    for (int version = 2; version <= 20; ++version)
+    {
+        const auto publications = mixer.publicationCount();
+        lane.put (wideChunk (version));
+        ASSERT_TRUE (waitFor ([&] { return mixer.publicationCount() > publications; }));
+    }
+    ASSERT_TRUE (waitFor ([&] { return reads.load() > 20; }));
+
+    stop = true;
+    reader.join();
+    audio.finish();
+    mixer.stopThread (-1);
+    EXPECT_EQ (mixed.load(), 0);
+    EXPECT_EQ (audio.torn.load(), 0);
 }
 
 TEST (PlaybackMixerThreads, DestroyingAMixerStopsItsWorkerMidBake)

@@ -264,6 +264,36 @@ TEST (RtcConnection, HonoursMessageSizeLimitsOnBothSides)
     EXPECT_EQ (offererInbox.messages[0].data, bigger);
 }
 
+TEST (RtcConnection, AMessageOverTheLocalLimitFromAPeerThatIgnoresItIsReportedWithItsSizeAndNotDelivered)
+{
+    // The answerer accepts 1000 bytes but tells the offerer it takes 262144, as a peer's
+    // signalling could, so the offerer's larger messages reach its SCTP layer.
+    auto answerConfig = loopbackConfig();
+    answerConfig.maxMessageSize = 1000;
+    PeerPair pair (loopbackConfig(), answerConfig);
+    pair.answerer->rewriteDescription = [] (std::string sdp) {
+        const std::string limit = "a=max-message-size:1000";
+        if (const auto at = sdp.find (limit); at != std::string::npos)
+            sdp.replace (at, limit.size(), "a=max-message-size:262144");
+        return sdp;
+    };
+
+    Inbox answererInbox;
+    pair.answerer->onMessage = answererInbox.collector();
+    const auto channels = pair.openChannel();
+    ASSERT_TRUE (channels);
+
+    const std::vector<uint8_t> tooLarge (70000, 4), fits (1000, 5);
+    ASSERT_NE (pair.offering->send (channels->first, tooLarge.data(), tooLarge.size(), false), SctpTransport::SendResult::TooLarge);
+    ASSERT_NE (pair.offering->send (channels->first, fits.data(), fits.size(), false), SctpTransport::SendResult::TooLarge);
+
+    ASSERT_TRUE (pair.answerer->waitUntil ([&] (PeerObserver&) { return answererInbox.count() == 2; }));
+    EXPECT_EQ (answererInbox.messages[0].droppedSize, tooLarge.size());
+    EXPECT_TRUE (answererInbox.messages[0].data.empty());
+    EXPECT_EQ (answererInbox.messages[1].droppedSize, 0u);
+    EXPECT_EQ (answererInbox.messages[1].data, fits) << "the channel goes on after the drop";
+}
+
 TEST (RtcConnection, ClosingOneSideClosesTheChannelAndTheConnectionOnTheOther)
 {
     PeerPair pair;

@@ -75,6 +75,33 @@ TEST (RtcTransport, ARecordOfTheMaximumSizeArrivesAndOneByteMoreIsRefusedAtSend)
     EXPECT_TRUE (logMentions (atAnswerer, "262145 bytes"));
 }
 
+TEST (RtcTransport, ARecordOverTheLimitFromAPeerThatIgnoresItIsToldToTheOwnerWithItsSize)
+{
+    // Both sides take 1000 bytes, but the offerer is told the answerer takes 262144: to it
+    // the answerer is a peer whose signalling lies, and its large records go out.
+    auto configuration = loopbackRtcConfiguration();
+    configuration.maxMessageSize = 1000;
+    TransportPair pair (configuration);
+    pair.signalsTo[TransportPair::offering] = [&pair] (bool isCandidate, const std::string& text, const std::string& typeOrMid) {
+        if (isCandidate)
+            return pair.offerer().addRemoteCandidate (text, typeOrMid);
+        auto sdp = loopbackCandidatesOnly (text);
+        const std::string limit = "a=max-message-size:1000";
+        if (const auto at = sdp.find (limit); at != std::string::npos)
+            sdp.replace (at, limit.size(), "a=max-message-size:262144");
+        pair.offerer().setRemoteDescription (sdp, typeOrMid);
+    };
+    std::atomic<size_t> oversized { 0 };
+    pair.answerer().onOversizedMessage = [&oversized] (size_t size) { oversized = size; };
+    ASSERT_TRUE (pair.connect());
+
+    EXPECT_TRUE (pair.offerer().send (patternRecord (5000, 3)));
+    EXPECT_TRUE (pair.offerer().send (patternRecord (1000, 4)));
+    ASSERT_TRUE (pair.waitUntil ([] (const SideRecord&, const SideRecord& a) { return a.messages.size() == 1; }));
+    EXPECT_EQ (oversized.load(), 5000u);
+    EXPECT_EQ (pair.record (TransportPair::answering).messages[0], patternRecord (1000, 4)) << "the link goes on";
+}
+
 TEST (RtcTransport, RecordsSentBeforeTheOpenGoOutInOrderBeforeOnOpen)
 {
     TransportPair pair;

@@ -5,6 +5,7 @@
 // losing what either held.
 #include "FreshProcess.h"
 #include "ScratchFolder.h"
+#include "StubService.h"
 
 #include <gtest/gtest.h>
 
@@ -25,14 +26,16 @@ class PeerProcess
 {
 public:
     PeerProcess (const juce::File& folder, const juce::File& exchangeFolder, const juce::String& role, const juce::String& peerName,
-                 double ownHz, double peerHz, int pairing)
+                 double ownHz, double peerHz, int pairing, const juce::String& brokerBase = {})
         : name (peerName), exchange (exchangeFolder), output (folder.getSiblingFile (peerName + "-" + juce::String (pairing) + ".out"))
     {
         exchange.getChildFile (name + ".status").deleteFile();
         const auto path = folder.getFullPathName().toStdString();
         auto entries = freshprocess_detail::environmentWith ({ { "VANTROPE_SETTINGS_DIR", path },
                                                                { "XDG_CONFIG_HOME", path + "/config" },
-                                                               { "XDG_DATA_HOME", path + "/data" } });
+                                                               { "XDG_DATA_HOME", path + "/data" },
+                                                               { "VANTROPE_BROKER_BASE", brokerBase.isEmpty() ? std::optional<std::string>()
+                                                                                                       : brokerBase.toStdString() } });
         std::vector<char*> envp;
         for (auto& entry : entries)
             envp.push_back (entry.data());
@@ -204,4 +207,25 @@ TEST (ProcessorPairingProcesses, TwoProcessesHearEachOtherKeepAKilledPeerOffline
     ASSERT_TRUE (exchange.getChildFile ("quit").create());
     EXPECT_EQ (ada.finish (std::chrono::seconds (120)), 0) << ada.describe();
     EXPECT_EQ (bea->finish (std::chrono::seconds (120)), 0) << bea->describe();
+}
+
+TEST (ProcessorPairingProcesses, TwoProcessesPairByACodeThroughThePairingServiceAndHearEachOther)
+{
+    StubService service;
+    ASSERT_TRUE (service.started());
+    const ScratchFolder scratch;
+    const auto exchange = scratch / "exchange";
+    ASSERT_TRUE (exchange.createDirectory());
+
+    PeerProcess ada (scratch / "ada", exchange, "codehost", "Ada", adaHz, beaHz, 1, service.base());
+    PeerProcess bea (scratch / "bea", exchange, "codejoin", "Bea", beaHz, adaHz, 1, service.base());
+    ASSERT_TRUE (ada.started() && bea.started());
+
+    ASSERT_TRUE (waitUntil ([&] { return hearsItsPeer (ada, "Bea", 4) && hearsItsPeer (bea, "Ada", 4); })) << ada.describe() << bea.describe();
+    EXPECT_EQ (ada.number ("connected"), 1);
+    EXPECT_EQ (bea.number ("connected"), 1);
+
+    ASSERT_TRUE (exchange.getChildFile ("quit").create());
+    EXPECT_EQ (ada.finish (std::chrono::seconds (120)), 0) << ada.describe();
+    EXPECT_EQ (bea.finish (std::chrono::seconds (120)), 0) << bea.describe();
 }

@@ -85,7 +85,7 @@ TEST (ProcessorPeers, APeerThatGoesAwayLeavesAKeptLaneThatTheUserCanRemove)
     }));
     pumpMessagesFor (std::chrono::milliseconds (20));
 
-    EXPECT_EQ (peers.a->laneStatus (slot), 2) << "offline, and no pairing service to re-invite through";
+    EXPECT_EQ (peers.a->laneStatus (slot), 3) << "offline, and re-invitable through the pairing service every processor knows";
     EXPECT_GT (peers.a->peerLastSeenMs (slot), 0);
 
     EXPECT_TRUE (peers.a->removePeerLane (slot));

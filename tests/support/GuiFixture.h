@@ -6,6 +6,8 @@
 
 #include "MessagePump.h"
 
+#include <ui/shell/SharedUiClock.h>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <chrono>
@@ -22,6 +24,19 @@ public:
 
 private:
     juce::int64 ms = 0;
+};
+
+/** Holds the editor's shared UI clock for one test: animations that read it see time pass only
+    when the test advances it. */
+class HeldUiClock
+{
+public:
+    explicit HeldUiClock (juce::uint32 startMs = 100000) { gantrook::rewrite::shell::holdSharedUiClock (startMs); }
+    ~HeldUiClock() { gantrook::rewrite::shell::releaseSharedUiClock(); }
+    HeldUiClock (const HeldUiClock&) = delete;
+    HeldUiClock& operator= (const HeldUiClock&) = delete;
+
+    void advance (juce::uint32 ms) { gantrook::rewrite::shell::advanceSharedUiClock (ms); }
 };
 
 /** Runs a timer's callback as its message-loop ticks would, until it stops or maxTicks have run;
@@ -50,6 +65,9 @@ class TestWindow
 public:
     explicit TestWindow (juce::Component& content, juce::Rectangle<int> contentBounds)
     {
+        // Parked in the display's corner, away from the window, so that the pointer an earlier
+        // test left behind does not hover the new window's content.
+        juce::Desktop::setMousePosition ({ 0, 0 });
         host.setBounds (40, 40, contentBounds.getWidth() + margin * 2, contentBounds.getHeight() + margin * 2);
         content.setBounds (margin, margin, contentBounds.getWidth(), contentBounds.getHeight());
         host.addAndMakeVisible (content);
@@ -79,6 +97,20 @@ public:
     /** Moves the pointer off the content, into the window's margin. */
     void leave() { moveTo ({ -margin / 2.0f, -margin / 2.0f }); }
 
+    /** One wheel event at a point; positive deltaY is a turn away from the user. */
+    void wheel (juce::Point<float> at, float deltaY, float deltaX = 0.0f)
+    {
+        moveTo (at);
+        juce::MouseWheelDetails details;
+        details.deltaX = deltaX;
+        details.deltaY = deltaY;
+        details.isReversed = false;
+        details.isSmooth = false;
+        details.isInertial = false;
+        peer().handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, toWindow (at),
+                                 juce::Time::currentTimeMillis() + ++eventCount, details);
+    }
+
     /** Delivers a key press to the focused component, as the window would. */
     bool key (const juce::KeyPress& keyPress) { return peer().handleKeyPress (keyPress); }
 
@@ -87,12 +119,17 @@ public:
 private:
     void send (juce::Point<float> at, juce::ModifierKeys buttons)
     {
-        const auto inWindow = at + juce::Point<float> ((float) margin, (float) margin);
+        const auto inWindow = toWindow (at);
+        // The display's own pointer goes there too: the framework asks the display where the
+        // pointer is when a component wants to know whether it is under it.
+        juce::Desktop::setMousePosition (host.localPointToGlobal (inWindow).roundToInt());
         juce::ModifierKeys::currentModifiers = buttons;
         peer().handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, inWindow, buttons,
                                  juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
                                  juce::Time::currentTimeMillis() + ++eventCount);
     }
+
+    static juce::Point<float> toWindow (juce::Point<float> at) { return at + juce::Point<float> ((float) margin, (float) margin); }
 
     static constexpr int margin = 20;
 

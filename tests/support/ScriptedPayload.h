@@ -92,12 +92,9 @@ private:
 
     void fill (juce::AudioBuffer<float>& block, float value) const
     {
-        for (int i = 0; i < packetSamples; ++i)
-        {
-            block.setSample (0, i, value);
-            if (channels > 1)
-                block.setSample (1, i, -value);
-        }
+        juce::FloatVectorOperations::fill (block.getWritePointer (0), value, packetSamples);
+        if (channels > 1)
+            juce::FloatVectorOperations::fill (block.getWritePointer (1), -value, packetSamples);
     }
 
     int channels;

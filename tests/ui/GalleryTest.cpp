@@ -24,6 +24,27 @@ TEST (Gallery, EveryPageRendersInEveryThemeOnItsWindowBackground)
     EXPECT_EQ (gallery::makeGalleryPage ("nonsense"), nullptr);
 }
 
+TEST (Gallery, TheToastPageShowsFiveCardsStackedAboveTheBottomRight)
+{
+    auto page = gallery::makeGalleryPage ("toasts");
+    ASSERT_NE (page, nullptr);
+    page->setBounds (page->preferredBounds());
+    const auto& palette = tokens::paletteFor (tokens::defaultTheme);
+    page->setPalette (&palette);
+    const auto image = gui_test::render (*page);
+    const auto cardLeft = page->getWidth() - 380;
+    auto cardEdges = 0;
+    auto insideCard = false;
+    for (int y = 0; y < page->getHeight(); ++y)
+    {
+        const auto onCard = image.getPixelAt (cardLeft + 300, y) != palette[tokens::colour::windowBackground];
+        cardEdges += onCard && ! insideCard ? 1 : 0;
+        insideCard = onCard;
+    }
+    EXPECT_EQ (cardEdges, 5);
+    EXPECT_EQ (image.getPixelAt (cardLeft - 10, page->getHeight() / 2), palette[tokens::colour::windowBackground]);
+}
+
 TEST (Gallery, TheProgramWritesAPageAsAPngAndRefusesUnknownNames)
 {
     ScratchFolder scratch;

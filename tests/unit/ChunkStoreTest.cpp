@@ -897,3 +897,129 @@ TEST (ChunkStoreQueries, ListingsFollowKeyOrderAndCountByKind)
     EXPECT_EQ (int64_t (sums.audio + sums.midi + sums.file), store.totalBytes());
     EXPECT_EQ (store.countFileParts (1, 0), 1u);
 }
+
+//==============================================================================
+namespace
+{
+constexpr int64_t block = 4096;
+
+Chunk silentChunk (const Key& key)
+{
+    Chunk chunk;
+    chunk.key = key;
+    chunk.silent = true;
+    return chunk;
+}
+} // namespace
+
+TEST (ChunkStoreHoldingLimit, TheFootprintOfATakeIsItsFileInWholeBlocks)
+{
+    struct Case
+    {
+        size_t dataBytes;
+        int64_t footprint;
+    };
+    for (const auto& c : { Case { 0, block }, Case { 4032, block }, Case { 4033, 2 * block }, Case { 100000, 25 * block } })
+        EXPECT_EQ (ChunkStore::diskFootprint (makeChunk (audioKey (0), std::string (c.dataBytes, 'x'))), c.footprint)
+            << c.dataBytes;
+}
+
+TEST (ChunkStoreHoldingLimit, NewKeysPastEitherBoundAreRefusedAndWhatIsHeldStays)
+{
+    struct Case
+    {
+        const char* name;
+        ChunkStore::HoldingLimit limit;
+    };
+    const Case cases[] { { "three keys", { 3, 1 << 30 } }, { "three blocks", { 1000, 3 * block } } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ChunkStore store;
+        store.setHoldingLimit (c.limit);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ (store.put (silentChunk (audioKey (i))), Result::inserted);
+        const auto generation = store.generation();
+
+        EXPECT_EQ (store.put (silentChunk (audioKey (3))), Result::refusedFull);
+        EXPECT_EQ (store.put (makeChunk (audioKey (4), "sound")), Result::refusedFull);
+        EXPECT_EQ (store.chunkCount(), 3);
+        EXPECT_EQ (store.diskBytes(), 3 * block);
+        EXPECT_EQ (store.generation(), generation);
+
+        EXPECT_EQ (store.put (silentChunk (audioKey (1))), Result::unchanged) << "a held key still answers";
+        EXPECT_EQ (store.put (silentChunk (audioKey (5)), true), Result::inserted) << "what is on disk is always taken";
+        EXPECT_EQ (store.chunkCount(), 4);
+    }
+}
+
+TEST (ChunkStoreHoldingLimit, AReplacementMayNotGrowTheStorePastItsBytesButMayKeepItsSize)
+{
+    ChunkStore store;
+    store.setHoldingLimit ({ 100, 3 * block });
+    ASSERT_EQ (store.put (makeChunk (audioKey (0), "first")), Result::inserted);
+    ASSERT_EQ (store.put (makeChunk (audioKey (1), "other")), Result::inserted);
+
+    // The first content becomes the older take: one more block, and the store is at its limit.
+    EXPECT_EQ (store.put (makeChunk (audioKey (0), "second")), Result::replaced);
+    EXPECT_EQ (store.diskBytes(), 3 * block);
+
+    // Dropping "first" for "third" keeps the size; a take of two blocks would grow it.
+    EXPECT_EQ (store.put (makeChunk (audioKey (0), "third")), Result::replaced);
+    EXPECT_EQ (store.put (makeChunk (audioKey (0), std::string (5000, 'x'))), Result::refusedFull);
+    EXPECT_EQ (currentBytes (store, audioKey (0)), "third");
+    EXPECT_EQ (store.takeCount (audioKey (0)), 2);
+}
+
+TEST (ChunkStoreHoldingLimit, TheFootprintFollowsEveryWayATakeLeaves)
+{
+    ChunkStore store;
+    store.enableEviction();
+    store.put (makeChunk (audioKey (0), std::string (100, 'a')));
+    store.put (makeChunk (audioKey (0), std::string (100, 'b')));
+    store.put (makeChunk (filePartKey (7, 0), std::string (5000, 'f')));
+    EXPECT_EQ (store.diskBytes(), 4 * block);
+
+    store.markPersisted (filePartKey (7, 0), hashOf (std::string (5000, 'f')));
+    store.releaseFilePartData();
+    EXPECT_EQ (store.diskBytes(), 4 * block) << "a released part's file is still on disk";
+
+    ASSERT_TRUE (store.restorePreviousTake (audioKey (0)));
+    EXPECT_EQ (store.diskBytes(), 4 * block);
+
+    EXPECT_EQ (store.removeFileStream (0, 7).size(), 1u);
+    EXPECT_EQ (store.diskBytes(), 2 * block);
+
+    store.setByteBudget (300);
+    store.put (makeChunk (audioKey (1), std::string (200, 'c'))); // over the byte budget: the oldest goes
+    EXPECT_EQ (store.chunkCount(), 1);
+    EXPECT_EQ (store.diskBytes(), block);
+
+    store.clear();
+    EXPECT_EQ (store.diskBytes(), 0);
+}
+
+TEST (ChunkStoreLanes, TheChunkHeadersOfALaneLeaveOutItsSilenceMarkersOtherLanesAndPayloads)
+{
+    ChunkStore store;
+    store.put (makeChunk (audioKey (0, 1), "a"));
+    store.put (silentChunk (audioKey (1, 1)));
+    store.put (makeChunk (audioKey (2, 1), "c"));
+    store.put (makeChunk (audioKey (0, 1, 3), "other stream"));
+    store.put (makeChunk (audioKey (0, 2), "other peer"));
+
+    std::vector<Chunk> sounding { makeChunk (audioKey (9), "stale") };
+    store.chunkHeadersForLane (1, sounding, 0, audioKind);
+    ASSERT_EQ (sounding.size(), 2u);
+    EXPECT_EQ (sounding[0].key, audioKey (0, 1));
+    EXPECT_EQ (sounding[1].key, audioKey (2, 1));
+    Chunk stored;
+    ASSERT_TRUE (store.get (audioKey (0, 1), stored));
+    EXPECT_EQ (sounding[0].contentHash, stored.contentHash);
+    EXPECT_TRUE (bytesOf (sounding[0]).empty()) << "headers carry no payload";
+
+    store.put (silentChunk (audioKey (0, 1, 5)));
+    store.chunkHeadersForLane (1, sounding, 5, audioKind);
+    EXPECT_TRUE (sounding.empty());
+}

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -634,5 +636,74 @@ TEST (ConnectivityStatus, APeersTransportStatusLandsInItsSnapshotEntryAndABadOne
 
     rig.deliver (slot, record ({ 3, 2, 0, 0 }));
     EXPECT_EQ (rig.service.refusedRecords (slot), 1u);
+}
+} // namespace
+
+namespace
+{
+TEST (ConnectivityRefusals, DropsThatUsedToPassInSilenceAreCounted)
+{
+    Rig rig;
+    int32_t slot = 0;
+    rig.connectedSlot (slot);
+    const auto resync = record ({ 19, 2 });
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> deliver;
+    };
+    const Case refusedCases[] {
+        { "an empty message", [&] { rig.deliver (slot, juce::MemoryBlock()); } },
+        { "a message over the record limit", [&] { rig.service.handleOversizedMessage (slot, 300000); } },
+        { "a resync inside the serving interval", [&] {
+             rig.deliver (slot, resync);
+             rig.deliver (slot, resync);
+         } },
+        { "a resync while sending is off", [&] {
+             rig.now += 5000;
+             rig.service.setSendEnabled (slot, false);
+             rig.deliver (slot, resync);
+         } },
+    };
+    for (size_t i = 0; i < std::size (refusedCases); ++i)
+    {
+        SCOPED_TRACE (refusedCases[i].what);
+        refusedCases[i].deliver();
+        EXPECT_EQ (rig.service.refusedRecords (slot), i + 1);
+    }
+    EXPECT_EQ (rig.service.peerLink (slot)->counters().resyncsServed, 1u);
+    EXPECT_EQ (rig.service.peerLink (slot)->counters().resyncsRefused, 2u);
+
+    // Records of the protocol that nothing here takes are no fault of the peer's, but they leave a trace.
+    for (const uint8_t type : { 8, 11, 12, 13, 14, 15, 16 })
+        rig.deliver (slot, record ({ type, 2, 0 }));
+    EXPECT_EQ (rig.service.ignoredRecords (slot), 7u);
+    EXPECT_EQ (rig.service.refusedRecords (slot), std::size (refusedCases));
+    EXPECT_TRUE (rig.service.peerLink (slot)->hasTransport());
+}
+
+TEST (ConnectivityRefusals, AFullSlotRefusesNewChunksButKeepsWhatItHoldsAndServesRequests)
+{
+    Rig rig;
+    int32_t slot = 0;
+    auto& link = rig.connectedSlot (slot);
+    const auto own = cache_test::audioChunk (cache_test::audioKey (0), 5);
+    rig.host.own.put (own);
+    auto& store = rig.host.slots.get (slot)->store;
+    EXPECT_EQ (store.holdingLimit().keys, gantrook::rewrite::engine::PeerSlots::holdingLimit.keys) << "from birth";
+    store.setHoldingLimit ({ 3, 1 << 30 });
+
+    for (int i = 0; i < 5; ++i)
+        rig.deliver (slot, WireProtocol::encodeSilence (cache_test::audioKey (i)));
+    rig.deliver (slot, WireProtocol::encodeChunk (cache_test::audioChunk (cache_test::audioKey (9), 1)));
+
+    EXPECT_EQ (store.chunkCount(), 3);
+    EXPECT_EQ (rig.service.refusedRecords (slot), 3u);
+    EXPECT_EQ (rig.service.peerLink (slot)->counters().chunksReceived, 6u);
+
+    rig.deliver (slot, WireProtocol::encodeChunkRequest ({ own.key }));
+    ASSERT_EQ (link.sentOfType (1).size(), 1u) << "the link still serves the peer";
+    EXPECT_EQ (rig.host.own.chunkCount(), 1);
 }
 } // namespace

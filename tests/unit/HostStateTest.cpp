@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <set>
 
 using namespace gantrook::rewrite;
 
@@ -59,6 +61,14 @@ TEST (HostStateBlob, PreCheckRefusesWhatIsNotASafeDocument)
     EXPECT_FALSE (plausible (blobWithText ("<a>< b/></a>")));
     EXPECT_FALSE (plausible (blobWithText ("<a/><?pi?>")));
     EXPECT_FALSE (plausible (blobWithText ("<?xml ver\"?><a/>")));
+    // A "<" that the parser takes as content where the scan saw a quoted value.
+    EXPECT_FALSE (plausible (blobWithText ("<Vantrope><ClipOffsete=2637' type<?'t'' 0=0' peer='0' st99<?>4hid peer='0 <w>'0/'e></Vantrope>")));
+    EXPECT_FALSE (plausible (blobWithText ("<a x=1 '< b'/>")));
+    // Character references left open, which the parser reads past the end of the text.
+    EXPECT_FALSE (plausible (blobWithText ("<V>oOp&#X7")));
+    EXPECT_FALSE (plausible (blobWithText ("<a v=\"&#12\"/>")));
+    EXPECT_FALSE (plausible (blobWithText ("<a v=\"&nbsp;\"/>")));
+    EXPECT_TRUE (plausible (blobWithText ("<a v=\"&lt;&amp;&gt;&quot;&apos;&#10;&#x1F;\"/>")));
     EXPECT_TRUE (plausible (blobWithText (nested (32))));
     EXPECT_FALSE (plausible (blobWithText (nested (33))));
 
@@ -179,4 +189,204 @@ TEST (HostStateBlob, MalformedUtf8NeverReachesTheParser)
     const auto document = decodeStateBlob (accented.getData(), accented.getSize());
     ASSERT_NE (document, nullptr);
     EXPECT_EQ (document->getStringAttribute ("displayName"), juce::String (juce::CharPointer_UTF8 ("J\xc3\xb8rn")));
+}
+
+namespace
+{
+SavedInstanceState everyFieldSet()
+{
+    SavedInstanceState state;
+    state.displayName = "Ada";
+    state.projectCacheId = "0123abcd-4567-89ab-cdef-0123456789ab";
+    state.sessionLabel = "Friday mix";
+    state.peers = { { 2, "Bo", 1700000000123 }, { 5, "Cy", 42 } };
+    state.instanceRole = 1;
+    state.hubCaptureMaster = false;
+    state.chunkBeats = 0.5;
+    state.recvPeerSlot = 3;
+    state.recvStreamId = 7;
+    state.recvStreamType = 1;
+    state.sendStreamName = "Bass DI";
+    state.hubProjectId = "89abcdef-0123-4567-89ab-cdef01234567";
+    state.sendStreamType = 0;
+    state.sendStreamId = 12;
+    state.hubNextSendStreamId = 40;
+    state.sendContributeEnabled = true;
+    state.hubAcceptSpokeCaptures = false;
+    state.pausedSpokeStreams = { 3, 9, 65535 };
+    state.peerOffsets[0] = 1.5;
+    state.peerOffsets[4] = -0.25;
+    state.selfDryGain = 0.25f;
+    state.seenDigests = std::array<SeenDigestTexts, savedPeerSlots> {};
+    (*state.seenDigests)[1] = { "1:0:960,1:960:1920", "12", "3" };
+    state.tempoMapRecord = { 14, 2, 1, 0, 0, 0 };
+    state.tempoAuthority = SavedTempoAuthority { 1, 2, "Bo", true, false, 77, true };
+    state.peerTempoMapRecords = { { 2, { 14, 2, 9 } }, { 4, { 14, 2, 8 } } };
+    state.fileAttachments = { { 0, 5, 131073, -42, "take.wav", true, false, true, {} },
+                              { 3, 6, 10, 99, "notes.txt", false, true, false, "Cy" } };
+    state.discardedFiles = { { 8, 100, 1, "old.wav" } };
+    state.withdrawnFiles = { { 0, 200, 2, "gone.wav" } };
+    state.clipOffsets = { { { 1, 0, 0, 960, 1920 }, -960 }, { { 0, 2, 1, 0, 3840 }, 480 } };
+    state.hiddenRanges = { { 2, 0, 0, 0, 960 } };
+    return state;
+}
+
+SavedInstanceState readBack (const SavedInstanceState& state, DeliverableVariant variant = DeliverableVariant::audio)
+{
+    const auto blob = encodeStateBlob (*writeHostState (state, variant));
+    const auto document = decodeStateBlob (blob.getData(), blob.getSize());
+    EXPECT_NE (document, nullptr);
+    return document != nullptr ? readHostState (*document, variant).value_or (SavedInstanceState {}) : SavedInstanceState {};
+}
+} // namespace
+
+TEST (HostStateDocument, EveryFieldReadsBackAsWritten)
+{
+    const auto state = everyFieldSet();
+    const auto read = readBack (state);
+
+    EXPECT_EQ (read.displayName, state.displayName);
+    EXPECT_EQ (read.projectCacheId, state.projectCacheId);
+    EXPECT_EQ (read.sessionLabel, state.sessionLabel);
+    EXPECT_EQ (read.peers, state.peers);
+    EXPECT_EQ (read.instanceRole, state.instanceRole);
+    EXPECT_EQ (read.hubCaptureMaster, state.hubCaptureMaster);
+    EXPECT_EQ (read.chunkBeats, state.chunkBeats);
+    EXPECT_EQ (read.recvPeerSlot, state.recvPeerSlot);
+    EXPECT_EQ (read.recvStreamId, state.recvStreamId);
+    EXPECT_EQ (read.recvStreamType, state.recvStreamType);
+    EXPECT_EQ (read.sendStreamName, state.sendStreamName);
+    EXPECT_EQ (read.hubProjectId, state.hubProjectId);
+    EXPECT_EQ (read.sendStreamId, state.sendStreamId);
+    EXPECT_EQ (read.hubNextSendStreamId, state.hubNextSendStreamId);
+    EXPECT_EQ (read.sendContributeEnabled, state.sendContributeEnabled);
+    EXPECT_EQ (read.hubAcceptSpokeCaptures, state.hubAcceptSpokeCaptures);
+    EXPECT_EQ (read.pausedSpokeStreams, state.pausedSpokeStreams);
+    EXPECT_EQ (read.peerOffsets, state.peerOffsets);
+    EXPECT_EQ (read.selfDryGain, state.selfDryGain);
+    EXPECT_EQ (read.seenDigests, state.seenDigests);
+    EXPECT_EQ (read.tempoMapRecord, state.tempoMapRecord);
+    EXPECT_EQ (read.tempoAuthority, state.tempoAuthority);
+    EXPECT_EQ (read.peerTempoMapRecords, state.peerTempoMapRecords);
+    EXPECT_EQ (read.fileAttachments, state.fileAttachments);
+    EXPECT_EQ (read.discardedFiles, state.discardedFiles);
+    EXPECT_EQ (read.withdrawnFiles, state.withdrawnFiles);
+    EXPECT_EQ (read.clipOffsets, state.clipOffsets);
+    EXPECT_EQ (read.hiddenRanges, state.hiddenRanges);
+}
+
+TEST (HostStateDocument, AttributesAndChildrenAreWrittenInTheirSavedOrder)
+{
+    const auto document = writeHostState (everyFieldSet(), DeliverableVariant::audio);
+    const char* const expectedAttributes[] = {
+        "stateVersion", "displayName", "projectCacheId", "sessionLabel", "peerName_2", "peerLastSeen_2", "peerName_5", "peerLastSeen_5",
+        "instanceRole", "hubCaptureMaster", "chunkBeats", "recvPeerSlot", "recvStreamId", "recvStreamType", "sendStreamName",
+        "hubProjectId", "sendStreamId", "hubNextSendStreamId", "sendContributeEnabled", "hubAcceptSpokeCaptures",
+        "spokeStreamCapturePaused", "peerOffset_0", "peerOffset_4", "selfDryGain", "peerDigestSeen_2", "peerDigestFloor_2",
+        "peerWatermark_2", "tempoMap", "tempoAuthority", "tempoAuthPeer", "tempoAuthName", "tempoAutoApply", "tempoWarn",
+        "tempoEpoch", "tempoEpochMine",
+    };
+
+    ASSERT_EQ (document->getNumAttributes(), (int) std::size (expectedAttributes));
+    for (int i = 0; i < document->getNumAttributes(); ++i)
+        EXPECT_EQ (document->getAttributeName (i), expectedAttributes[i]) << i;
+
+    EXPECT_EQ (document->getStringAttribute ("spokeStreamCapturePaused"), "3,9,65535");
+    EXPECT_EQ (document->getStringAttribute ("tempoMap"), "DgIBAAAA");
+
+    juce::StringArray children;
+    for (const auto* child : document->getChildIterator())
+        children.add (child->getTagName());
+    EXPECT_EQ (children.joinIntoString (" "), "FileAttachment FileAttachment FileAttachmentDiscarded FileAttachmentWithdrawn "
+                                              "clipOffset clipOffset hiddenRange TempoPeers");
+
+    const auto* file = document->getChildElement (0);
+    EXPECT_EQ (file->getStringAttribute ("hash"), "-42");
+    EXPECT_FALSE (file->hasAttribute ("sender"));
+    EXPECT_EQ (document->getChildElement (1)->getStringAttribute ("sender"), "Cy");
+    EXPECT_EQ (readBack (everyFieldSet()).fileAttachments[0].parts(), 2) << "131073 bytes take two parts of 131072";
+}
+
+TEST (HostStateDocument, MalformedValuesFallBackAndBadChildrenAreSkipped)
+{
+    struct Case
+    {
+        const char* xml;
+        std::function<void (const SavedInstanceState&)> check;
+    };
+
+    const Case cases[] = {
+        { "<Vantrope><FileAttachment slot=\"0\" streamId=\"1\" size=\"268435457\" name=\"big\"/></Vantrope>",
+          [] (auto& s) { EXPECT_TRUE (s.fileAttachments.empty()); } },
+        { "<Vantrope><FileAttachment slot=\"6\" streamId=\"1\" size=\"5\" name=\"x\"/><FileAttachment slot=\"1\" streamId=\"0\" size=\"5\" name=\"x\"/>"
+          "<FileAttachment slot=\"1\" streamId=\"2\" size=\"5\" name=\"...\"/><FileAttachment slot=\"0\" streamId=\"2\" size=\"5\" name=\"a/b\"/></Vantrope>",
+          [] (auto& s) {
+              ASSERT_EQ (s.fileAttachments.size(), 2u);
+              EXPECT_EQ (s.fileAttachments[0].name, "file") << "a name with nothing left becomes \"file\"";
+              EXPECT_EQ (s.fileAttachments[1].name, "ab");
+              EXPECT_TRUE (s.fileAttachments[1].mine) << "absent \"mine\" is true for the own slot";
+              EXPECT_TRUE (s.fileAttachments[1].seen);
+          } },
+        { "<Vantrope><clipOffset peer=\"1\" stream=\"0\" type=\"0\" t0=\"960\" t1=\"1920\" ticks=\"2000000\"/>"
+          "<clipOffset peer=\"1\" stream=\"0\" type=\"0\" t0=\"0\" t1=\"960\" ticks=\"-1\"/>"
+          "<clipOffset peer=\"6\" stream=\"0\" type=\"0\" t0=\"0\" t1=\"960\" ticks=\"5\"/>"
+          "<clipOffset peer=\"1\" stream=\"0\" type=\"0\" t0=\"960\" t1=\"960\" ticks=\"5\"/>"
+          "<clipOffset stream=\"0\" type=\"0\" t0=\"0\" t1=\"960\" ticks=\"5\"/>"
+          "<hiddenRange peer=\"0\" stream=\"0\" type=\"0\" t0=\"0\" t1=\"960\"/></Vantrope>",
+          [] (auto& s) {
+              ASSERT_EQ (s.clipOffsets.size(), 1u);
+              EXPECT_EQ (s.clipOffsets.begin()->second, 983040);
+              EXPECT_TRUE (s.hiddenRanges.empty()) << "the own lane is never hidden";
+          } },
+        { "<Vantrope recvStreamId=\"4\" hubNextSendStreamId=\"99999\" sendStreamId=\"-3\" spokeStreamCapturePaused=\"7,x,0,70000,2\"/>",
+          [] (auto& s) {
+              EXPECT_FALSE (s.recvPeerSlot.has_value()) << "the received stream is read only with its slot";
+              EXPECT_EQ (s.hubNextSendStreamId, 65535u);
+              EXPECT_EQ (s.sendStreamId, 0);
+              EXPECT_EQ (s.pausedSpokeStreams, (std::set<uint16_t> { 2, 7 }));
+          } },
+        { "<Vantrope recvPeerSlot=\"9\" peerLastSeen_1=\"5\" peerName_2=\"&#8238;\" tempoMap=\"%%%\" tempoEpoch=\"-5\"/>",
+          [] (auto& s) {
+              EXPECT_EQ (s.recvPeerSlot, 5);
+              EXPECT_TRUE (s.peers.empty()) << "a slot is seated only with a name";
+              EXPECT_TRUE (s.tempoMapRecord.empty());
+              ASSERT_TRUE (s.tempoAuthority.has_value());
+              EXPECT_EQ (s.tempoAuthority->epoch, 0);
+              EXPECT_TRUE (s.tempoAuthority->warn) << "absent tempoWarn reads true";
+          } },
+        { "<Vantrope peerWatermark_5=\"\"><TempoPeers><Peer slot=\"0\" map=\"DgI=\"/><Peer slot=\"3\" map=\"\"/><Peer slot=\"2\" map=\"DgI=\"/></TempoPeers></Vantrope>",
+          [] (auto& s) {
+              EXPECT_TRUE (s.seenDigests.has_value()) << "one digest attribute present restores all five slots";
+              ASSERT_EQ (s.peerTempoMapRecords.size(), 1u);
+              EXPECT_EQ (s.peerTempoMapRecords.at (2), (std::vector<uint8_t> { 14, 2 }));
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto blob = blobWithText (c.xml);
+        const auto document = decodeStateBlob (blob.getData(), blob.getSize());
+        ASSERT_NE (document, nullptr) << c.xml;
+        const auto state = readHostState (*document, DeliverableVariant::audio);
+        ASSERT_TRUE (state.has_value()) << c.xml;
+        SCOPED_TRACE (c.xml);
+        c.check (*state);
+    }
+}
+
+TEST (HostStateDocument, FullTablesStopReadingTheirKindOnly)
+{
+    std::string xml = "<Vantrope sessionLabel=\"kept\">";
+    for (int i = 0; i < 300; ++i)
+        xml += "<FileAttachment slot=\"0\" streamId=\"" + std::to_string (i + 1) + "\" size=\"1\" name=\"f\"/>"
+               + "<FileAttachmentWithdrawn size=\"1\" name=\"w\"/>";
+    xml += "</Vantrope>";
+
+    const auto blob = blobWithText (xml);
+    const auto state = readHostState (*decodeStateBlob (blob.getData(), blob.getSize()), DeliverableVariant::audio);
+    ASSERT_TRUE (state.has_value());
+    EXPECT_EQ (state->fileAttachments.size(), maxSavedFileEntries);
+    EXPECT_EQ (state->fileAttachments.back().streamId, 256);
+    EXPECT_EQ (state->withdrawnFiles.size(), maxSavedFileEntries);
+    EXPECT_EQ (state->sessionLabel, "kept");
 }

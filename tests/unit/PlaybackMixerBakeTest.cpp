@@ -98,12 +98,11 @@ const BakeCase bakeCases[] = {
         { 9600, 19052, .2, .2 }, { 19052, 19100, .2, 0 }, { 19100, 19101, 0, 0 } } },
 };
 
-void expectMatches (const PlaybackMixer::BakedBuffer& baked, const BakeCase& c)
+void expectMatches (const BakedLane& baked, const BakeCase& c)
 {
-    ASSERT_EQ (baked.startSample, c.startSample);
-    ASSERT_EQ (baked.length, c.length);
-    ASSERT_EQ (baked.audio.getNumChannels(), 2);
-    ASSERT_EQ (baked.audio.getNumSamples(), c.length);
+    ASSERT_EQ (baked.startSample(), c.startSample);
+    ASSERT_EQ (baked.length(), c.length);
+    ASSERT_EQ (baked.pageCount(), (size_t) ((c.length + BakedPage::frames - 1) / BakedPage::frames));
     ASSERT_EQ (c.left.front().from, 0);
     ASSERT_EQ (c.left.back().to, c.length);
 
@@ -114,8 +113,8 @@ void expectMatches (const PlaybackMixer::BakedBuffer& baked, const BakeCase& c)
         {
             const auto left = s.y0 + (s.y1 - s.y0) * (double) (i - s.from) / (double) (s.to - s.from);
             const auto right = c.channels == 2 ? -left : left;
-            const auto gotLeft = baked.audio.getSample (0, (int) i);
-            const auto gotRight = baked.audio.getSample (1, (int) i);
+            const auto gotLeft = baked.sample (0, i);
+            const auto gotRight = baked.sample (1, i);
 
             if (std::abs (gotLeft - left) > 1.0e-5 || std::abs (gotRight - right) > 1.0e-5)
             {
@@ -126,6 +125,29 @@ void expectMatches (const PlaybackMixer::BakedBuffer& baked, const BakeCase& c)
         }
     }
 }
+Chunk caseChunk (const Span& span, float value)
+{
+    return ScriptedPayload::chunk (laneKey (span.tickStart, span.tickEnd), value, span.packets);
+}
+
+void setEdits (ScriptedMixer& lane, const BakeCase& c)
+{
+    ClipEdits::Offsets offsets;
+    for (const auto& [ticks, offset] : c.offsets)
+        offsets[laneKey (ticks.first, ticks.second)] = offset;
+    ClipEdits::Hidden hidden;
+    for (const auto& ticks : c.hidden)
+        hidden.insert (laneKey (ticks.first, ticks.second));
+    lane.mixer->setClipEdits (ClipEdits::make (offsets, hidden));
+}
+
+void setUp (ScriptedMixer& lane, const BakeCase& c)
+{
+    lane.mixer->setCrossfadeMs (c.crossfadeMs);
+    for (const auto& span : c.chunks)
+        lane.put (caseChunk (span, span.value));
+    setEdits (lane, c);
+}
 } // namespace
 
 TEST (PlaybackMixerBake, LayoutMatchesHandComputedLanes)
@@ -134,18 +156,7 @@ TEST (PlaybackMixerBake, LayoutMatchesHandComputedLanes)
     {
         SCOPED_TRACE (c.name);
         ScriptedMixer lane (c.channels);
-        lane.mixer->setCrossfadeMs (c.crossfadeMs);
-
-        for (const auto& span : c.chunks)
-            lane.put (ScriptedPayload::chunk (laneKey (span.tickStart, span.tickEnd), span.value, span.packets));
-
-        ClipEdits::Offsets offsets;
-        for (const auto& [ticks, offset] : c.offsets)
-            offsets[laneKey (ticks.first, ticks.second)] = offset;
-        ClipEdits::Hidden hidden;
-        for (const auto& ticks : c.hidden)
-            hidden.insert (laneKey (ticks.first, ticks.second));
-        lane.mixer->setClipEdits (ClipEdits::make (offsets, hidden));
+        setUp (lane, c);
 
         expectMatches (lane.bakeAndGet (c.bpm), c);
         EXPECT_EQ (lane.mixer->reportedIslandCount(), c.islands);
@@ -163,10 +174,10 @@ TEST (PlaybackMixerBake, ChunksMovedOntoOneKeyEachPlayTheirOwnContent)
     for (int pass = 0; pass < 2; ++pass)
     {
         const auto& baked = lane.bakeAndGet();
-        EXPECT_EQ (baked.startSample, 25000);
-        EXPECT_NEAR (baked.audio.getSample (0, 0), 0.3f, 1.0e-6);
-        EXPECT_NEAR (baked.audio.getSample (0, 9599), 0.3f, 1.0e-6);
-        EXPECT_NEAR (baked.audio.getSample (1, 5000), -0.3f, 1.0e-6);
+        EXPECT_EQ (baked.startSample(), 25000);
+        EXPECT_NEAR (baked.sample (0, 0), 0.3f, 1.0e-6);
+        EXPECT_NEAR (baked.sample (0, 9599), 0.3f, 1.0e-6);
+        EXPECT_NEAR (baked.sample (1, 5000), -0.3f, 1.0e-6);
     }
 }
 
@@ -199,7 +210,7 @@ TEST (PlaybackMixerBake, OutOfRangeSpansAreDropped)
 
         ASSERT_TRUE (lane.mixer->bake (120.0));
         const auto* baked = lane.mixer->publishedBuffer();
-        EXPECT_EQ (baked == nullptr ? 0 : baked->length, c.expectedLength);
+        EXPECT_EQ (baked == nullptr ? 0 : baked->length(), c.expectedLength);
     }
 }
 
@@ -258,4 +269,53 @@ TEST (PlaybackMixerBake, AnEmptyLaneReplacesTheBufferWithSilence)
     EXPECT_EQ (lane.mixer->publishedBuffer(), nullptr);
     EXPECT_EQ (lane.mixer->decodeCacheBytes(), 0);
     EXPECT_EQ (lane.budget->used(), 0);
+}
+
+TEST (PlaybackMixerBake, LanesRebakedFromEarlierStatesMatchTheHandComputedLayoutAndAFreshBake)
+{
+    for (const auto& c : bakeCases)
+    {
+        SCOPED_TRACE (c.name);
+        ScriptedMixer lane (c.channels);
+        setEdits (lane, c);
+
+        // The lane without its last chunk at the other crossfade, then whole with a louder
+        // first chunk, then as the case has it: each bake keeps what it can of the one before.
+        lane.mixer->setCrossfadeMs (c.crossfadeMs > 0.0f ? 0.0f : 20.0f);
+        for (size_t i = 0; i + 1 < c.chunks.size(); ++i)
+            lane.put (caseChunk (c.chunks[i], c.chunks[i].value));
+        lane.bakeAndGet (c.bpm);
+
+        lane.mixer->setCrossfadeMs (c.crossfadeMs);
+        lane.put (caseChunk (c.chunks.front(), c.chunks.front().value + 0.25f));
+        lane.put (caseChunk (c.chunks.back(), c.chunks.back().value));
+        lane.bakeAndGet (c.bpm);
+
+        lane.put (caseChunk (c.chunks.front(), c.chunks.front().value));
+        const auto& rebaked = lane.bakeAndGet (c.bpm);
+        expectMatches (rebaked, c);
+
+        ScriptedMixer fresh (c.channels);
+        setUp (fresh, c);
+        expectSameLane (rebaked, fresh.bakeAndGet (c.bpm));
+    }
+}
+
+TEST (PlaybackMixerBake, MovedChunksOfEqualBytesAndDifferentCountsEachPlayTheirOwnLength)
+{
+    ScriptedMixer lane;
+    lane.mixer->setCrossfadeMs (0.0f);
+    auto shorter = ScriptedPayload::chunk (laneKey (1000, 1384), 0.2f, 10);
+    shorter.count = 5; // the same bytes, of which only five packets play
+    lane.put (ScriptedPayload::chunk (laneKey (0, 384), 0.2f, 10));
+    lane.put (shorter);
+    lane.mixer->setClipEdits (ClipEdits::make ({ { laneKey (0, 384), 96 }, { laneKey (1000, 1384), 96 } }, {}));
+
+    // The first plays from sample 0 for its 9600 samples; the second from 25000 for the
+    // 5760 that a decode of five packets has room for.
+    const auto& baked = lane.bakeAndGet();
+    EXPECT_EQ (baked.startSample(), 2400);
+    EXPECT_NEAR (baked.sample (0, 9599), 0.2f, 1.0e-6);
+    EXPECT_NEAR (baked.sample (0, 25000 + 5759), 0.2f, 1.0e-6);
+    EXPECT_EQ (baked.sample (0, 25000 + 5760), 0.0f);
 }

@@ -29,10 +29,11 @@ std::vector<Chunk::Key> gappedKeys (std::initializer_list<int> indices)
     return keys;
 }
 
-std::vector<float> leftChannel (const PlaybackMixer::BakedBuffer& baked)
+std::vector<float> leftChannel (const BakedLane& baked)
 {
-    const auto* samples = baked.audio.getReadPointer (0);
-    return { samples, samples + baked.length };
+    const auto audio = laneAudio (baked);
+    const auto* samples = audio.getReadPointer (0);
+    return { samples, samples + baked.length() };
 }
 
 std::vector<float> referenceBake (const std::vector<Chunk>& chunks)
@@ -76,11 +77,12 @@ TEST (PlaybackMixerCache, EvictsTheLeastRecentlyUsedEntryNotTheNewestOrTheFirstK
     };
 
     const Case cases[] = {
-        // b, c, d are hits and stamped again; e's decode evicts b, then b is decoded on demand.
+        // Only e is new: its decode evicts b, the entry used longest ago; b shares e's page,
+        // so it is decoded once more on demand, and the cache keeps what it held.
         { "a chunk added after the others", 4, gappedKeys ({ 2, 3, 4 }), 2 },
-        // a's decode evicts b (used longest ago), b's evicts c, c's d, and d's a, the
-        // entry made first in this bake; then a is decoded on demand.
-        { "a chunk added before the others", 0, gappedKeys ({ 1, 2, 3 }), 5 },
+        // Only a is new: its decode evicts b; every page moves with the lane's new start,
+        // so b is decoded once more on demand.
+        { "a chunk added before the others", 0, gappedKeys ({ 0, 2, 3 }), 2 },
     };
 
     for (const auto& c : cases)
@@ -196,9 +198,9 @@ TEST (PlaybackMixerCache, ChunksPastThePerMixerCapAreDecodedAgainJustBeforeMixin
     for (const auto& c : chunks)
         lane.put (c);
 
-    // The cache keeps the last chunk; the first evicted one is held for the bake, the next
-    // two would pass the cap and are decoded a second time while mixing.
+    // The cache keeps the last chunk; the three it could not hold are decoded a second
+    // time while mixing, one at a time.
     EXPECT_EQ (leftChannel (lane.bakeAndGet()), referenceBake (chunks));
     EXPECT_EQ (lane.mixer->cachedKeys(), gappedKeys ({ 3 }));
-    EXPECT_EQ (lane.mixer->chunkDecodes(), 4u + 3u + 2u);
+    EXPECT_EQ (lane.mixer->chunkDecodes(), 4u + 3u);
 }

@@ -2,6 +2,8 @@
 // positions in the baked buffer and in the rendered output are found by correlation and
 // compared with positions worked out by hand from the chunk ticks, the tempo and the host
 // rate, plus the codec's own delay (measured here once).
+#include <MixerFixture.h>
+
 #include <engine/chunks/AudioChunkPayload.h>
 #include <engine/playback/ClipEdits.h>
 #include <engine/playback/PlaybackMixer.h>
@@ -98,7 +100,7 @@ int64_t codecDelay()
 }
 
 /** Offset of chunk j's left burst inside the chunk's own source. */
-int burstOffset (int j) { return 3000 + 2500 * j; }
+int burstOffset (int j) { return 3000 + 2500 * (j % 4); }
 
 /** Four contiguous one-beat chunks of peer 1, encoded one after the other like a capture. */
 struct OpusLane
@@ -177,9 +179,10 @@ TEST (PlaybackMixerOpus, BurstsLandWhereTheTicksPutThem)
 
         const auto* baked = lane.mixer.publishedBuffer();
         ASSERT_NE (baked, nullptr);
-        const auto* left = baked->audio.getReadPointer (0);
-        const auto* right = baked->audio.getReadPointer (1);
-        const auto peak = energyAround (left, baked->length, c.chunkStarts[0] + burstOffset (0) + codecDelay(), 480);
+        const auto audio = testing_support::laneAudio (*baked);
+        const auto* left = audio.getReadPointer (0);
+        const auto* right = audio.getReadPointer (1);
+        const auto peak = energyAround (left, baked->length(), c.chunkStarts[0] + burstOffset (0) + codecDelay(), 480);
 
         for (size_t j = 0; j < c.chunkStarts.size(); ++j)
         {
@@ -189,12 +192,12 @@ TEST (PlaybackMixerOpus, BurstsLandWhereTheTicksPutThem)
             if (c.chunkStarts[j] < 0)
             {
                 const auto hiddenAt = 24000 * (int64_t) j + burstOffset ((int) j) + codecDelay();
-                EXPECT_LT (energyAround (left, baked->length, hiddenAt, 480), peak * 1.0e-3);
+                EXPECT_LT (energyAround (left, baked->length(), hiddenAt, 480), peak * 1.0e-3);
                 continue;
             }
 
-            EXPECT_NEAR (locate (left, baked->length, expected, codecRate), expected, 2);
-            EXPECT_NEAR (locate (right, baked->length, expected + (c.stereo ? rightShift : 0), codecRate),
+            EXPECT_NEAR (locate (left, baked->length(), expected, codecRate), expected, 2);
+            EXPECT_NEAR (locate (right, baked->length(), expected + (c.stereo ? rightShift : 0), codecRate),
                          expected + (c.stereo ? rightShift : 0), 2);
         }
     }
@@ -240,4 +243,41 @@ TEST (PlaybackMixerOpus, RenderedOutputAtOtherHostRatesLinesUpWithTheTicks)
             EXPECT_NEAR (locate (output.getReadPointer (1), total, right, rate), right, 2);
         }
     }
+}
+
+TEST (PlaybackMixerOpus, ALaneRebakedAsChunksArriveMatchesAFreshBake)
+{
+    // Twelve one-beat chunks (288,000 samples: five pages), then a thirteenth and a chunk
+    // hidden; the lane that kept its pages must equal one baked from nothing.
+    OpusLane arriving (true, 12);
+    OpusLane whole (true, 13);
+    arriving.mixer.setCrossfadeMs (20.0f);
+    whole.mixer.setCrossfadeMs (20.0f);
+    for (auto* lane : { &arriving, &whole })
+        ASSERT_TRUE (lane->mixer.setLane (48000.0, 1, 0, 0));
+
+    const auto passReader = [] (PlaybackMixer& mixer) {
+        juce::AudioBuffer<float> block (2, 1);
+        mixer.renderBlock (block, 0.0, false);
+    };
+
+    ASSERT_TRUE (arriving.mixer.bake (120.0));
+    passReader (arriving.mixer);
+
+    Chunk last;
+    ASSERT_TRUE (whole.store.get (chunkKey (12), last));
+    arriving.store.put (last);
+    ASSERT_TRUE (arriving.mixer.bake (120.0));
+    passReader (arriving.mixer);
+    ASSERT_TRUE (whole.mixer.bake (120.0));
+    testing_support::expectSameLane (*arriving.mixer.publishedBuffer(), *whole.mixer.publishedBuffer());
+
+    const auto hidden = ClipEdits::make ({}, { chunkKey (7) });
+    arriving.mixer.setClipEdits (hidden);
+    ASSERT_TRUE (arriving.mixer.bake (120.0));
+    ASSERT_TRUE (whole.mixer.setLane (48000.0, 1, 0, 0));
+    whole.mixer.setClipEdits (hidden);
+    passReader (whole.mixer);
+    ASSERT_TRUE (whole.mixer.bake (120.0));
+    testing_support::expectSameLane (*arriving.mixer.publishedBuffer(), *whole.mixer.publishedBuffer());
 }

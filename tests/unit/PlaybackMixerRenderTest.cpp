@@ -248,5 +248,5 @@ TEST (PlaybackMixerWorker, AStalledReaderPausesBakingWithoutDecodingUntilItMoves
     EXPECT_TRUE (lane.mixer->workerPass());
     EXPECT_EQ (lane.mixer->publicationCount(), publications + 1);
     EXPECT_EQ (lane.mixer->retiredBufferCount(), 1u);
-    EXPECT_EQ (lane.mixer->publishedBuffer()->length, 768 * 25 + 1);
+    EXPECT_EQ (lane.mixer->publishedBuffer()->length(), 768 * 25 + 1);
 }

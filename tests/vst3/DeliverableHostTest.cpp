@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 namespace
 {
@@ -99,16 +101,23 @@ TEST_P (DeliverableHostTest, RunsAtBothRatesInBlocksOfEverySize)
 
 TEST_P (DeliverableHostTest, StateRestoredIntoANewInstanceCarriesTheSameProject)
 {
-    const auto original = createInstance();
-    ASSERT_NE (original, nullptr);
-    const auto originalDocument = savedDocument (*original);
-    ASSERT_NE (originalDocument, nullptr);
-    const auto project = originalDocument->getStringAttribute ("projectCacheId");
-    EXPECT_TRUE (juce::Uuid (project).toDashedString() == project && ! juce::Uuid (project).isNull()) << project;
-
+    // The project is closed before it is opened again: while the first instance lives, it holds
+    // the project's identity in the process and a second one could only claim it.
+    std::unique_ptr<juce::XmlElement> originalDocument;
     juce::MemoryBlock saved;
-    original->getStateInformation (saved);
-    ASSERT_GT (saved.getSize(), 0u);
+    juce::String project;
+
+    {
+        const auto original = createInstance();
+        ASSERT_NE (original, nullptr);
+        originalDocument = savedDocument (*original);
+        ASSERT_NE (originalDocument, nullptr);
+        project = originalDocument->getStringAttribute ("projectCacheId");
+        EXPECT_TRUE (juce::Uuid (project).toDashedString() == project && ! juce::Uuid (project).isNull()) << project;
+
+        original->getStateInformation (saved);
+        ASSERT_GT (saved.getSize(), 0u);
+    }
 
     const auto restored = createInstance();
     ASSERT_NE (restored, nullptr);
@@ -123,6 +132,63 @@ TEST_P (DeliverableHostTest, StateRestoredIntoANewInstanceCarriesTheSameProject)
     EXPECT_EQ (restoredDocument->getStringAttribute ("projectCacheId"), project);
     EXPECT_TRUE (restoredDocument->isEquivalentTo (originalDocument.get(), false))
         << restoredDocument->toString().toStdString() << "\nexpected\n" << originalDocument->toString().toStdString();
+}
+
+// The wrapper cannot tell the host that the processor refused a state, so the refusal is logged.
+int refusedStateLines()
+{
+    const auto* folder = std::getenv ("VANTROPE_SETTINGS_DIR");
+    juce::StringArray lines;
+    if (folder != nullptr)
+        juce::File (folder).getChildFile ("diagnostics.log").readLines (lines);
+
+    int count = 0;
+    for (const auto& line : lines)
+        count += line.contains ("host state of ") && line.contains (" REFUSED: ") ? 1 : 0;
+    return count;
+}
+
+TEST_P (DeliverableHostTest, StateThatIsNotItsOwnIsLoggedAsRefusedAndChangesNothing)
+{
+    const auto other = createInstance();
+    ASSERT_NE (other, nullptr);
+    const auto otherState = componentState (*other);
+    ASSERT_TRUE (otherState.has_value());
+
+    const auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+    const auto before = savedDocument (*instance);
+    ASSERT_NE (before, nullptr);
+
+    const std::string garbage ("VC2!\x05\x00\x00\x00<Vant", 13); // a length the bytes do not have
+    struct Case
+    {
+        const char* name;
+        const void* data;
+        size_t size;
+        int refusalsLogged;
+    };
+    // JUCE's wrapper keeps an empty state from the processor and tells the host itself.
+    const Case cases[] { { "garbage", garbage.data(), garbage.size(), 1 },
+                         { "truncated", otherState->getData(), otherState->getSize() / 2, 1 },
+                         { "empty", nullptr, 0, 0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto logged = refusedStateLines();
+        const auto result = setComponentState (*instance, c.data, c.size);
+        EXPECT_EQ (refusedStateLines() - logged, c.refusalsLogged);
+        if (c.refusalsLogged == 0)
+            EXPECT_NE (result, Steinberg::kResultOk);
+
+        const auto after = savedDocument (*instance);
+        ASSERT_NE (after, nullptr);
+        EXPECT_TRUE (after->isEquivalentTo (before.get(), false)) << after->toString().toStdString();
+    }
+
+    EXPECT_EQ (setComponentState (*instance, otherState->getData(), otherState->getSize()), Steinberg::kResultOk);
+    EXPECT_EQ (savedDocument (*instance)->getStringAttribute ("projectCacheId"),
+               savedDocument (*other)->getStringAttribute ("projectCacheId"));
 }
 
 INSTANTIATE_TEST_SUITE_P (Deliverables, DeliverableHostTest, testing::ValuesIn (deliverableBundles), bundleTestName);

@@ -42,6 +42,20 @@ std::optional<juce::MemoryBlock> componentState (juce::AudioPluginInstance& inst
     return juce::MemoryBlock (stream->getData(), static_cast<size_t> (stream->getSize()));
 }
 
+Steinberg::tresult setComponentState (juce::AudioPluginInstance& instance, const void* data, size_t size)
+{
+    auto* component = componentOf (instance);
+    if (component == nullptr)
+        return Steinberg::kInternalError;
+
+    const ComPtr<Steinberg::MemoryStream> stream (new Steinberg::MemoryStream());
+    Steinberg::int32 written = 0;
+    if (size > 0)
+        stream->write (const_cast<void*> (data), static_cast<Steinberg::int32> (size), &written);
+    stream->seek (0, Steinberg::IBStream::kIBSeekSet, nullptr);
+    return component->setState (stream.get());
+}
+
 std::vector<int> varyingBlockSizes (std::int64_t seed, size_t count)
 {
     std::vector<int> sizes { 1, largestBlock, 2, largestBlock - 1, 3, 512, 1, largestBlock, 17 };

@@ -32,6 +32,9 @@ Steinberg::Vst::IComponent* componentOf (juce::AudioPluginInstance& instance);
 // The processor's own state as the component hands it to a host (IComponent::getState).
 std::optional<juce::MemoryBlock> componentState (juce::AudioPluginInstance& instance);
 
+// Hands the bytes to the instance's VST3 component as a host restoring a project does (IComponent::setState).
+Steinberg::tresult setComponentState (juce::AudioPluginInstance& instance, const void* data, size_t size);
+
 // Block sizes from 1 to largestBlock that change from block to block: the extremes first, then a
 // mix of very small and arbitrary sizes.
 std::vector<int> varyingBlockSizes (std::int64_t seed, size_t count);

@@ -16,6 +16,20 @@ std::unique_ptr<ChunkPayload> ChunkPayload::create (uint8_t kind)
     return nullptr;
 }
 
+bool ChunkPayload::kindHasAudio (uint8_t kind)
+{
+    // Asked once per kind and process: the codecs' answers never change.
+    static const std::array<bool, maxChunkKind + 1> answers = [] {
+        std::array<bool, maxChunkKind + 1> table {};
+        for (uint8_t k = 0; k <= maxChunkKind; ++k)
+            if (const auto payload = create (k))
+                table[k] = payload->hasAudio();
+        return table;
+    }();
+
+    return kind <= maxChunkKind && answers[kind];
+}
+
 size_t PayloadLimits::maxBytesFor (uint8_t kind) noexcept
 {
     switch ((ChunkKind) kind)

@@ -43,6 +43,9 @@ public:
 
     /** A new, unprepared codec for the kind; null for an unknown kind. */
     static std::unique_ptr<ChunkPayload> create (uint8_t kind);
+
+    /** Whether chunks of the kind decode to audio, as its codec answers; false for an unknown kind. */
+    static bool kindHasAudio (uint8_t kind);
 };
 
 /** Largest payload each kind can hold; anything bigger from outside is refused. */

@@ -56,9 +56,15 @@ ChunkStore::PutResult ChunkStore::put (Chunk chunk, bool fromDisk)
 
     if (found == entries.end())
     {
+        const auto footprint = diskFootprint (chunk);
+        if (! fromDisk && wouldPassHoldingLimit (1, footprint))
+            return PutResult::refusedFull;
+
         heldBytes += sizeOf (chunk);
+        heldDiskBytes += footprint;
         found = entries.emplace (key, Entry {}).first;
         found->second.current = std::move (chunk);
+        found->second.currentFootprint = footprint;
         touchLru (found->second, key);
         result = PutResult::inserted;
     }
@@ -89,6 +95,13 @@ ChunkStore::PutResult ChunkStore::put (Chunk chunk, bool fromDisk)
         }
         else
         {
+            // The current take becomes the older one, unless it is a released one (see replaceCurrent).
+            const auto footprint = diskFootprint (chunk);
+            const auto growth = footprint + (entry.notResident ? 0 : entry.currentFootprint) - entry.currentFootprint
+                              - entry.olderFootprint;
+            if (! fromDisk && growth > 0 && wouldPassHoldingLimit (0, growth))
+                return PutResult::refusedFull;
+
             replaceCurrent (entry, std::move (chunk));
             touchLru (entry, key);
             result = PutResult::replaced;
@@ -131,15 +144,24 @@ void ChunkStore::replaceCurrent (Entry& entry, Chunk&& chunk)
 {
     if (entry.olderTake)
         heldBytes -= sizeOf (*entry.olderTake);
+    heldDiskBytes -= entry.currentFootprint + entry.olderFootprint;
 
     // A released take has no bytes in memory: kept as the older take it would later be
     // restored or persisted as an empty take, over the content still on disk.
     if (entry.notResident)
+    {
         entry.olderTake.reset();
+        entry.olderFootprint = 0;
+    }
     else
+    {
         entry.olderTake = std::move (entry.current);
+        entry.olderFootprint = entry.currentFootprint;
+    }
 
     heldBytes += sizeOf (chunk);
+    entry.currentFootprint = diskFootprint (chunk);
+    heldDiskBytes += entry.currentFootprint + entry.olderFootprint;
     entry.current = std::move (chunk);
     entry.notResident = false;
     entry.onDisk = false;
@@ -249,6 +271,24 @@ void ChunkStore::chunksForLane (uint32_t peer, std::vector<Chunk>& out, uint16_t
         out.push_back (it->second.current);
 }
 
+void ChunkStore::chunkHeadersForLane (uint32_t peer, std::vector<Chunk>& out, uint16_t stream, uint8_t kind) const
+{
+    out.clear();
+    const auto start = laneStart (peer, stream, kind);
+    std::lock_guard lock (mutex);
+
+    for (auto it = entries.lower_bound (start); it != entries.end() && it->first.sameLane (start); ++it)
+    {
+        const auto& current = it->second.current;
+        if (current.silent)
+            continue;
+        auto& header = out.emplace_back();
+        header.key = current.key;
+        header.contentHash = current.contentHash;
+        header.count = current.count;
+    }
+}
+
 uint32_t ChunkStore::countFileParts (uint32_t peer, uint16_t stream) const
 {
     const auto start = laneStart (peer, stream, filePartKind);
@@ -326,6 +366,7 @@ bool ChunkStore::restorePreviousTake (const Chunk::Key& key)
 
     auto& entry = found->second;
     std::swap (entry.current, *entry.olderTake);
+    std::swap (entry.currentFootprint, entry.olderFootprint);
     // The restored content is not known to be persisted; until it is, its bytes must not be released.
     entry.onDisk = false;
     markChanged();
@@ -343,6 +384,33 @@ bool ChunkStore::restorePreviousTake (const Chunk::Key& key)
 }
 
 //==============================================================================
+int64_t ChunkStore::diskFootprint (const Chunk& take) noexcept
+{
+    // The cache file's header and the record's own fields, generously.
+    constexpr int64_t fileOverheadBytes = 64;
+    constexpr int64_t fileSystemBlockBytes = 4096;
+    const auto bytes = sizeOf (take) + fileOverheadBytes;
+    return (bytes + fileSystemBlockBytes - 1) / fileSystemBlockBytes * fileSystemBlockBytes;
+}
+
+void ChunkStore::setHoldingLimit (HoldingLimit newLimit)
+{
+    const std::lock_guard lock (mutex);
+    limit = newLimit;
+}
+
+ChunkStore::HoldingLimit ChunkStore::holdingLimit() const
+{
+    const std::lock_guard lock (mutex);
+    return limit;
+}
+
+int64_t ChunkStore::diskBytes() const
+{
+    const std::lock_guard lock (mutex);
+    return heldDiskBytes;
+}
+
 void ChunkStore::setByteBudget (int64_t bytes)
 {
     std::lock_guard lock (mutex);
@@ -402,6 +470,7 @@ void ChunkStore::clear()
     pendingWrites.clear();
     pendingRemovals.clear();
     heldBytes = 0;
+    heldDiskBytes = 0;
     markChanged();
 
     if (backend == nullptr)
@@ -632,11 +701,17 @@ std::set<uint16_t> ChunkStore::fileStreamsPresent() const
 void ChunkStore::eraseEntry (Entries::iterator entry)
 {
     heldBytes -= bytesOf (entry->second);
+    heldDiskBytes -= entry->second.currentFootprint + entry->second.olderFootprint;
 
     if (entry->second.lruSequence != 0)
         lru.erase (entry->second.lruSequence);
 
     entries.erase (entry);
+}
+
+bool ChunkStore::wouldPassHoldingLimit (int64_t addedKeys, int64_t addedDiskBytes) const noexcept
+{
+    return static_cast<int64_t> (entries.size()) > limit.keys - addedKeys || heldDiskBytes > limit.diskBytes - addedDiskBytes;
 }
 
 bool ChunkStore::overBudget() const noexcept

@@ -3,6 +3,7 @@
 #include "Chunk.h"
 
 #include <atomic>
+#include <limits>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -46,6 +47,14 @@ public:
         replaced = 1,      // the previous content became the older take
         unchanged = 2,     // same content hash, or both silent
         refusedPinned = 3,
+        refusedFull = 4,   // it would take the store past its holding limit
+    };
+
+    /** The most a store takes from outside: keys, and bytes its takes' cache files fill on disk. */
+    struct HoldingLimit
+    {
+        int64_t keys = std::numeric_limits<int64_t>::max();
+        int64_t diskBytes = std::numeric_limits<int64_t>::max();
     };
 
     struct KindBytes
@@ -86,6 +95,10 @@ public:
     std::vector<TickRange> coveredTickRanges() const;
     /** The lane's current takes by start tick; released file parts come with empty data. */
     void chunksForLane (uint32_t peer, std::vector<Chunk>& out, uint16_t stream, uint8_t kind) const;
+    /** The lane's sounding takes without their payload bytes: what a mixer plays. A long lane's
+        re-bake reads them to find what changed before it fetches the few chunks it decodes, and a
+        lane a peer filled with silence costs the walk under the lock, not a copy of every marker. */
+    void chunkHeadersForLane (uint32_t peer, std::vector<Chunk>& out, uint16_t stream, uint8_t kind) const;
     uint32_t countFileParts (uint32_t peer, uint16_t stream) const;
     /** True when some current take of the lane is not a silence marker. */
     bool laneHasSound (uint32_t peer, uint16_t stream, uint8_t kind) const;
@@ -97,6 +110,18 @@ public:
     int32_t takeCount (const Chunk::Key& key) const;
     /** Swaps the current and the older take (so a second call undoes the first). */
     bool restorePreviousTake (const Chunk::Key& key);
+
+    /** What one take's cache file fills on disk: its record behind the file's header, in
+        whole blocks of the file system, since even an empty take takes a block. */
+    static int64_t diskFootprint (const Chunk& take) noexcept;
+
+    /** From now on a put that is not from disk is refused (refusedFull) when it would add a
+        key past the limit or grow the disk footprint past it; what is held stays, and what
+        is loaded from disk is always taken. Takes effect at the next put. */
+    void setHoldingLimit (HoldingLimit limit);
+    HoldingLimit holdingLimit() const;
+    /** The disk footprint of every take held (released file parts included). */
+    int64_t diskBytes() const;
 
     /** Takes effect at the next put; values below 1 become 0. */
     void setByteBudget (int64_t bytes);
@@ -140,6 +165,8 @@ private:
         bool pinned = false;
         bool notResident = false; // file part whose bytes were released; reads go to the back end
         bool onDisk = false;      // the current content is known to be persisted
+        int64_t currentFootprint = 0; // disk footprints, kept while a released take has no bytes
+        int64_t olderFootprint = 0;
         uint64_t lruSequence = 0; // 0 = no node in lru
     };
 
@@ -153,6 +180,7 @@ private:
     void replaceCurrent (Entry& entry, Chunk&& chunk);
     void eraseEntry (Entries::iterator entry);
     bool overBudget() const noexcept;
+    bool wouldPassHoldingLimit (int64_t addedKeys, int64_t addedDiskBytes) const noexcept;
     std::vector<Chunk::Key> evictOverBudget (const Chunk::Key& justPut);
     void touchLru (Entry& entry, const Chunk::Key& key);
     void queuePersist (const Chunk::Key& key);
@@ -169,6 +197,8 @@ private:
     Entries entries;
     int64_t heldBytes = 0; // current and older takes in memory
     int64_t byteBudget = defaultByteBudget;
+    int64_t heldDiskBytes = 0; // footprints of every take held
+    HoldingLimit limit;
     int32_t entryBudget;
     bool evictionEnabled = false;
     uint64_t nextLruSequence = 1;

@@ -39,6 +39,7 @@ public:
     int32_t uploadLimitKBps() const noexcept { return state.uploadLimitKBps(); }
 
     void setSendGate (const SyncGate& gate) noexcept { state.setSendGate (gate); }
+    void sendToActivePeers (const juce::MemoryBlock& record) { state.sendToActivePeers (record); }
 
     /** Waits for the thread to end (logging once when that takes over stopTimeoutMs). */
     void stop();

@@ -248,6 +248,12 @@ void ChunkSenderState::offerLocked (Transport& transport, PeerOfferState& peer, 
     }
 }
 
+void ChunkSenderState::sendToActivePeers (const juce::MemoryBlock& record)
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    sendToActiveLocked (record);
+}
+
 void ChunkSenderState::sendToActiveLocked (const juce::MemoryBlock& record)
 {
     for (auto& [transport, peer] : peers)

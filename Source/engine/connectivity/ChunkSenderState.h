@@ -87,6 +87,9 @@ public:
     int32_t uploadLimitKBps() const noexcept { return budget.limitKBps(); }
     UploadBudget& uploadBudget() noexcept { return budget; }
 
+    /** Hands the record to every active peer at once, charged to the upload budget. */
+    void sendToActivePeers (const juce::MemoryBlock& record);
+
     /** The gate sending obeys; it must outlive this object. Until set, an open gate. */
     void setSendGate (const SyncGate& gate) noexcept { sendGate.store (&gate); }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BrokerClient.h"
+
 #include <engine/chunks/ChunkStore.h>
 #include <engine/playback/PeerSlots.h>
 #include <engine/state/SyncGate.h>
@@ -98,5 +100,14 @@ public:
     virtual void notifyPairingAttemptFailed (int32_t slot) = 0;
     virtual void notifyLaneRenamed (int32_t slot, const juce::String& oldName, const juce::String& newName) = 0;
     virtual void notifyPasteAnswerFailure (int32_t failure) = 0;
+
+    //==============================================================================
+    // Pairing by code (message thread). A host that shows no codes ignores them; one that
+    // does not say otherwise holds every joiner's answer for the user's approval.
+
+    virtual void notifyInviteCode (const juce::String& /*code*/, int64_t /*expiresAt*/) {}
+    virtual void notifyPairingError (engine::BrokerError /*error*/) {}
+    virtual void notifyJoinApprovalRequested() {}
+    virtual bool joinApprovalRequired() const { return true; }
 };
 } // namespace gantrook::rewrite

@@ -38,6 +38,11 @@ juce::String loggable (const juce::String& text)
     return sanitizeUtf8 (utf8, std::strlen (utf8));
 }
 
+juce::String recordText (uint8_t type, size_t length)
+{
+    return "record type " + juce::String (type) + " (" + juce::String ((juce::int64) length) + " bytes)";
+}
+
 bool sendIfAny (engine::LinkTransport* link, const juce::MemoryBlock& record)
 {
     return link != nullptr && record.getSize() > 0 && link->send (record);
@@ -136,11 +141,15 @@ void ConnectivityService::handleLinkMessage (int32_t slot, const juce::MemoryBlo
     {
     }
 
+    const auto now = nowMs();
     if (message.getSize() == 0)
+    {
+        refusals[i].fetch_add (1);
+        logDrop (slot, "REFUSED", "an empty message", now, "every message carries one record");
         return;
+    }
 
     const auto type = static_cast<uint8_t> (message[0]);
-    const auto now = nowMs();
 
     // The transport already keeps larger messages out; a record this size is never one of ours.
     if (message.getSize() > engine::Transport::maxMessageSize)
@@ -197,6 +206,16 @@ void ConnectivityService::handleLinkMessage (int32_t slot, const juce::MemoryBlo
     handleOtherRecord (slot, message, now);
 }
 
+void ConnectivityService::handleOversizedMessage (int32_t slot, size_t size)
+{
+    if (shuttingDown.load() || ! isSlotNumber (slot))
+        return;
+
+    refusals[indexOf (slot)].fetch_add (1);
+    logDrop (slot, "REFUSED", "a message of " + juce::String ((juce::int64) size) + " bytes", nowMs(),
+             "over the " + juce::String ((int) engine::Transport::maxMessageSize) + "-byte record limit; dropped unread");
+}
+
 void ConnectivityService::handleBulkRecord (int32_t slot, SlotLink& slotLink, const juce::MemoryBlock& message, int64_t now)
 {
     auto& link = slotLink.link;
@@ -222,7 +241,7 @@ void ConnectivityService::handleBulkRecord (int32_t slot, SlotLink& slotLink, co
             if (codec == nullptr || ! codec->validate (chunk))
                 return refuseMalformed();
 
-            storeReceivedChunk (slot, slotLink, std::move (chunk));
+            storeReceivedChunk (slot, slotLink, std::move (chunk), message, now);
             return;
         }
 
@@ -266,20 +285,37 @@ void ConnectivityService::handleBulkRecord (int32_t slot, SlotLink& slotLink, co
         case RecordType::ResyncRequest:
             if (! WireProtocol::isResyncRequest (bytes, size))
                 return refuseMalformed();
-            link.serveResyncRequest (now);
-            return;
+            if (link.serveResyncRequest (now))
+                return;
+            if (! link.canSend())
+                return refuseUnsolicited ("sending to this peer is off or sync is paused");
+            return refuse (slot, type, size, now,
+                           "rate limit: a resync is served at most once per "
+                               + juce::String (engine::PeerLink::minResyncServeIntervalMs) + " ms");
 
         default:
             return;
     }
 }
 
-void ConnectivityService::storeReceivedChunk (int32_t slot, SlotLink& slotLink, engine::Chunk chunk)
+void ConnectivityService::storeReceivedChunk (int32_t slot, SlotLink& slotLink, engine::Chunk chunk,
+                                              const juce::MemoryBlock& message, int64_t now)
 {
     chunk.key.peer = (uint32_t) slot;
     slotLink.link.clearRequest (chunk.key);
-    const auto result = slotLink.record->store.put (std::move (chunk), false);
+    auto& store = slotLink.record->store;
+    const auto result = store.put (std::move (chunk), false);
     slotLink.link.noteReceivedKind (result);
+
+    if (result == engine::ChunkStore::PutResult::refusedFull)
+    {
+        const auto limit = store.holdingLimit();
+        refuse (slot, static_cast<uint8_t> (message[0]), message.getSize(), now,
+                "slot full: it holds " + juce::String (store.chunkCount()) + " chunks in "
+                    + juce::String (store.diskBytes()) + " bytes on disk, its limit is " + juce::String (limit.keys)
+                    + " chunks or " + juce::String (limit.diskBytes)
+                    + " bytes; new chunks are refused and what it holds stays");
+    }
 }
 
 void ConnectivityService::noteChunkArrival (int32_t slot, size_t bytes, int64_t now)
@@ -399,7 +435,7 @@ void ConnectivityService::handleOtherRecord (int32_t slot, const juce::MemoryBlo
         case typeByte (RecordType::TempoMap):
         case typeByte (RecordType::TempoAuthority):
         case typeByte (RecordType::SessionConfig):
-            return;
+            return ignore (slot, type, size, now);
 
         default:
             return refuse (slot, type, size, now, "unknown record type");
@@ -408,8 +444,20 @@ void ConnectivityService::handleOtherRecord (int32_t slot, const juce::MemoryBlo
 
 void ConnectivityService::refuse (int32_t slot, uint8_t type, size_t length, int64_t now, const juce::String& reason)
 {
+    refusals[indexOf (slot)].fetch_add (1);
+    logDrop (slot, "REFUSED", recordText (type, length), now, reason);
+}
+
+void ConnectivityService::ignore (int32_t slot, uint8_t type, size_t length, int64_t now)
+{
+    ignored[indexOf (slot)].fetch_add (1);
+    logDrop (slot, "IGNORED", recordText (type, length), now, "nothing in this instance takes this record type");
+}
+
+void ConnectivityService::logDrop (int32_t slot, const juce::String& verdict, const juce::String& what, int64_t now,
+                                   const juce::String& reason)
+{
     const auto i = indexOf (slot);
-    refusals[i].fetch_add (1);
 
     // A peer that sends nothing but bad records must not fill the log.
     if (! rateWindows[i].refusalLog.admit (now))
@@ -418,8 +466,7 @@ void ConnectivityService::refuse (int32_t slot, uint8_t type, size_t length, int
         return;
     }
 
-    auto line = "slot " + juce::String (slot) + ": REFUSED record type " + juce::String (type) + " ("
-              + juce::String ((juce::int64) length) + " bytes) - " + reason + "; the link stays up";
+    auto line = "slot " + juce::String (slot) + ": " + verdict + " " + what + " - " + reason + "; the link stays up";
     if (const auto skipped = std::exchange (refusalsNotLogged[i], 0); skipped > 0)
         line << " (" << juce::String ((juce::int64) skipped) << " earlier refusals not logged)";
     log (line);

@@ -55,6 +55,7 @@ ConnectivityService::ConnectivityService (ConnectivityHost& owner, engine::LinkT
         firstChunkLogged[i].store (false);
         messageCount[i].store (0);
         refusals[i].store (0);
+        ignored[i].store (0);
     }
 }
 
@@ -63,6 +64,7 @@ ConnectivityService::~ConnectivityService()
     lan.stop();
     anchor->clear();
 
+    stopBrokerPool();
     // No link may point at a transport once it is gone; slot 5 goes first.
     for (auto& slotLink : peerLinks)
         if (slotLink != nullptr)
@@ -148,6 +150,11 @@ ConnectivityService::ReceiveStats ConnectivityService::receiveStats (int32_t slo
 uint64_t ConnectivityService::refusedRecords (int32_t slot) const
 {
     return isSlotNumber (slot) ? refusals[indexOf (slot)].load() : 0;
+}
+
+uint64_t ConnectivityService::ignoredRecords (int32_t slot) const
+{
+    return isSlotNumber (slot) ? ignored[indexOf (slot)].load() : 0;
 }
 
 //==============================================================================
@@ -466,6 +473,7 @@ engine::LinkTransport* ConnectivityService::bringUpSlotTransport (int32_t slot, 
         return nullptr;
 
     created->onMessage = [this, slot] (const juce::MemoryBlock& message) { handleLinkMessage (slot, message); };
+    created->onOversizedMessage = [this, slot] (size_t size) { handleOversizedMessage (slot, size); };
     created->onOpen = [this, slot] { handlePeerConnected (slot); };
     created->onClosed = [this, slot] { handlePeerDisconnected (slot); };
     created->onFailed = [this, slot] { handlePeerDisconnected (slot); };
@@ -745,6 +753,7 @@ void ConnectivityService::teardownEngine()
     log ("teardownEngine ENTER (plugin unload / releaseResources)");
 
     pairingGeneration.fetch_add (1);
+    endCodePairing();
     pairingSlot.store (0);
     pasteSlotNumber.store (0);
     for (auto& deadline : connectBudgetDeadlineMs)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BrokerClient.h"
 #include "ConnectivityHost.h"
 #include "IceConfig.h"
 #include "LanSlotVerdict.h"
@@ -59,6 +60,9 @@ public:
     static constexpr int32_t slotCount = 5;
     static constexpr const char* applicationVersion = "0.98.5";
     static constexpr int64_t pastedAnswerConnectBudgetMs = 60000;
+    /** The joiner of a paste link waits this long for its answer to be carried back by hand
+        and the link to come up. */
+    static constexpr int64_t pastedOfferConnectBudgetMs = 600000;
     static constexpr uint32_t maxMessageCount = 20;
     static constexpr int64_t maxRttMs = 59999;
     /** Refusals logged per slot in one refusal window; the rest are counted. */
@@ -225,8 +229,42 @@ public:
 
     void handlePeerConnected (int32_t slot);
     void handleLinkMessage (int32_t slot, const juce::MemoryBlock& message);
+    /** A message too large for any record arrived and was dropped unread. */
+    void handleOversizedMessage (int32_t slot, size_t size);
     void handlePeerDisconnected (int32_t slot);
     void reapFailedPairing (int32_t slot, uint64_t epoch);
+
+    //==============================================================================
+    // Pairing by code through the pairing service (message thread). Outcomes reach the host's
+    // notifications; results of exchanges that no longer matter are dropped.
+
+    static constexpr int hostAnswerConnectBudgetMs = 60000;
+    static constexpr int codeJoinConnectBudgetMs = 90000;
+    static constexpr int gatherEarlyCheckMs = 100;
+    static constexpr int gatherEarlyLimitMs = 2500;
+    static constexpr int gatherCapMs = 8000;
+    static constexpr int64_t slowGatherMs = 5000;
+
+    /** Parks an offer with the service and shows its code; false when skipped or refused. */
+    bool brokerHostPublish (int32_t slotHint);
+    /** Redeems a typed code for the host's offer and answers it through the service. */
+    void brokerJoinWithCode (const juce::String& typedCode, int32_t slotHint);
+    bool applyRemoteAnswer (int32_t slot, const juce::String& answer);
+    void failPairing (int32_t slot, engine::BrokerError error);
+    /** Gives up the current code pairing: its exchanges stop, its code is withdrawn, a held
+        answer is dropped and its slot is released unless it holds a lane. */
+    void abandonPairingAttempt();
+    /** Applies the answer held for approval when it belongs to the current attempt. */
+    void applyDeferredAnswer();
+    bool hasDeferredAnswer() const;
+    /** Delivers the link's local description early once a relay candidate is in hand, and
+        at the latest gatherCapMs after it started gathering. */
+    void watchGatherBudget (engine::LinkTransport* link, int32_t slot);
+    void ensureBrokerPool();
+    /** How exchanges retry a failed request; tests shorten the waits. */
+    void setBrokerRetryPolicy (engine::BrokerRetryPolicy policy) { brokerRetry = policy; }
+    uint32_t currentPairingSlot() const noexcept { return pairingSlot.load(); }
+    uint64_t currentPairingGeneration() const noexcept { return pairingGeneration.load(); }
 
     //==============================================================================
     // Paste-link pairing (message thread).
@@ -264,6 +302,8 @@ public:
     uint32_t pasteSlot() const noexcept { return pasteSlotNumber.load(); }
     ReceiveStats receiveStats (int32_t slot) const;
     uint64_t refusedRecords (int32_t slot) const;
+    /** Well-formed records of types whose consumers this instance does not run. */
+    uint64_t ignoredRecords (int32_t slot) const;
     bool isShuttingDown() const noexcept { return shuttingDown.load(); }
 
 private:
@@ -293,12 +333,45 @@ private:
     void greet (engine::LinkTransport& link);
     void handleBulkRecord (int32_t slot, SlotLink& slotLink, const juce::MemoryBlock& message, int64_t now);
     void handleOtherRecord (int32_t slot, const juce::MemoryBlock& message, int64_t now);
-    void storeReceivedChunk (int32_t slot, SlotLink& slotLink, engine::Chunk chunk);
+    void storeReceivedChunk (int32_t slot, SlotLink& slotLink, engine::Chunk chunk, const juce::MemoryBlock& message,
+                             int64_t now);
     void noteChunkArrival (int32_t slot, size_t bytes, int64_t now);
     void refuse (int32_t slot, uint8_t type, size_t length, int64_t now, const juce::String& reason);
+    void ignore (int32_t slot, uint8_t type, size_t length, int64_t now);
+    /** One line per drop while the slot's refusal window admits it; the rest are counted and
+        the count rides on the next line that is written. */
+    void logDrop (int32_t slot, const juce::String& verdict, const juce::String& what, int64_t now, const juce::String& reason);
     void reportPasteFailure (engine::PasteAnswerFailure failure);
     void withIceConfig (std::function<void (engine::IceConfig)> continuation);
     void pruneAttemptsLocked();
+
+    struct RedeemResult
+    {
+        juce::String code;
+        int32_t slotHint = 0;
+        uint64_t generation = 0;
+        uint64_t joinSequence = 0;
+        engine::BrokerJoinOutcome outcome;
+    };
+
+    juce::String currentBrokerBase() const;
+    void queueBrokerExchange (std::function<void (const engine::BrokerSleep&, const engine::HttpTransport&)> work);
+    void stopBrokerExchanges();
+    void stopBrokerPool();
+    /** Stops every exchange and forgets the invite, for teardown. */
+    void endCodePairing();
+    void startHostAttempt (int32_t slotHint, engine::IceConfig config);
+    void startBrokerHostExchange (int32_t slot, const juce::String& offerBlob, uint64_t generation);
+    void noteCodeParked (uint64_t generation, int32_t slot, const juce::String& code, int64_t expiresAt);
+    void finishBrokerHostExchange (int32_t slot, uint64_t generation, const engine::BrokerHostOutcome& outcome);
+    void holdAnswerForApproval (int32_t slot, const juce::String& answer, uint64_t generation);
+    void finishBrokerRedeem (const RedeemResult& result);
+    void answerRedeemedOffer (const juce::String& code, int32_t slotHint, const juce::String& offer, uint64_t generation,
+                              uint64_t sequence, engine::IceConfig config);
+    void startBrokerAnswerSubmit (const juce::String& code, int32_t slot, uint64_t generation, uint64_t sequence,
+                                  const juce::String& answerBlob);
+    void checkGatherBudget (engine::LinkTransport* link, int32_t slot, uint64_t generation, int elapsedMs, bool cap);
+    void markAbandoned (int32_t slot);
     bool hasAttemptForSlotLocked (int32_t slot) const;
 
     ConnectivityHost& host;
@@ -360,6 +433,7 @@ private:
     std::array<std::atomic<bool>, slotCount> firstChunkLogged;
     std::array<std::atomic<uint32_t>, slotCount> messageCount;
     std::array<std::atomic<uint64_t>, slotCount> refusals;
+    std::array<std::atomic<uint64_t>, slotCount> ignored;
 
     // Touched only by the callbacks of the slot's current transport, one at a time.
     std::array<RateWindows, slotCount> rateWindows;
@@ -368,6 +442,20 @@ private:
 
     mutable std::mutex statsMutex;
     std::array<ReceiveStats, slotCount> stats;
+
+    // Pairing by code: message thread only, but for the latch that one exchange sets.
+    std::atomic<bool> inviteLatch { false };
+    bool publishInFlight = false;
+    juce::String mintedCode;
+    int64_t mintedCodeExpiresAt = 0;
+    bool mintedCodeSpent = false;
+    bool mintedCodeWithdrawn = false;
+    int64_t gatherStartMs = 0;
+    engine::BrokerRetryPolicy brokerRetry;
+    // The exchanges' pool and transport; the flag cancels a request in flight when the pool stops.
+    std::shared_ptr<std::atomic<bool>> brokerStopping;
+    engine::HttpTransport brokerTransport;
+    std::unique_ptr<juce::ThreadPool> brokerPool;
 
     std::atomic<bool> shuttingDown { false };
 

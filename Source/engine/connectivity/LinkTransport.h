@@ -45,6 +45,14 @@ public:
     /** The data channel is open. */
     virtual bool isOpen() const = 0;
 
+    /** Hands the local description gathered so far to onGatheringComplete before gathering
+        ends; false when it went out already or none exists yet. A link that cannot do this
+        delivers only at the end of gathering. */
+    virtual bool emitCompleteDescription() { return false; }
+
+    /** A relayed local candidate has been gathered, so the rest are alternatives. */
+    virtual bool relayCandidateSeen() const { return false; }
+
     /** The type of the local candidate of the selected pair (LinkPathKind), 0 when unknown. */
     virtual int32_t selectedPathKind() const = 0;
 

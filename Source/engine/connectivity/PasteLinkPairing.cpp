@@ -110,8 +110,17 @@ int32_t ConnectivityService::answerPastedOffer (const juce::String& text, BlobCa
             teardownSlot (slot, ! slotHasLane (slot));
             return 0;
         }
-        // A refused offer produces no answer; the slot waits until the user cancels.
-        link->setRemoteDescription (blob.sdp.toStdString(), blob.type.toStdString());
+        // A refused offer would never be answered, and an answered one whose host never pastes
+        // the answer back would wait for ever: both end in the failure the reaper reports.
+        if (! link->setRemoteDescription (blob.sdp.toStdString(), blob.type.toStdString()))
+        {
+            logDiagnostic ("PAIR: the pasted offer was refused by the transport on slot " + juce::String (slot)
+                           + " - no answer can be made; the attempt is given up");
+            abandonSlotAttempt (slot);
+            notifyPairingAttemptFailed (slot);
+            return 0;
+        }
+        armConnectBudget (slot, (int) pastedOfferConnectBudgetMs);
         return slot;
     }
     catch (...)

@@ -12,6 +12,10 @@ RtcLinkTransport::RtcLinkTransport (std::unique_ptr<RtcTransport> transport) : r
         if (onMessage != nullptr)
             onMessage (record);
     };
+    rtc->onOversizedMessage = [this] (size_t size) {
+        if (onOversizedMessage != nullptr)
+            onOversizedMessage (size);
+    };
     rtc->onGatheringComplete = [this] (std::string sdp, std::string type) {
         if (onGatheringComplete != nullptr)
             onGatheringComplete (std::move (sdp), std::move (type));

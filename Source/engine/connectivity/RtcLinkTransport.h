@@ -24,6 +24,8 @@ public:
         return rtc->setRemoteDescription (sdp, type);
     }
     bool isOpen() const override { return rtc->isOpen(); }
+    bool emitCompleteDescription() override { return rtc->emitCompleteDescription(); }
+    bool relayCandidateSeen() const override { return rtc->relayCandidateSeen(); }
     int32_t selectedPathKind() const override { return rtc->refreshPathKind(); }
     uint64_t bytesSent() const override { return rtc->bytesSent(); }
     uint64_t bytesReceived() const override { return rtc->bytesReceived(); }

@@ -57,6 +57,7 @@ RtcTransport::~RtcTransport()
     if (attached != nullptr)
     {
         attached->onMessage ({});
+        attached->onOversizedMessage ({});
         attached->onOpen ({});
         attached->onClosed ({});
         attached->onBufferedAmountLow ({});
@@ -211,6 +212,7 @@ void RtcTransport::attachChannel (std::shared_ptr<rtc::DataChannel> newChannel)
     newChannel->onOpen ([this] { channelOpened(); });
     newChannel->onClosed ([this] { channelClosed(); });
     newChannel->onMessage ([this] (rtc::message_variant message) { messageReceived (std::move (message)); });
+    newChannel->onOversizedMessage ([this] (size_t size) { oversizedReceived (size); });
 }
 
 void RtcTransport::channelOpened()
@@ -256,9 +258,7 @@ void RtcTransport::messageReceived (rtc::message_variant message)
                                           message);
     if (size > maxMessageSize)
     {
-        if (! oversizeReceiveLogged.exchange (true))
-            logSink ("RTC: dropped a received record of " + juce::String (size) + " bytes, larger than "
-                     + juce::String (maxMessageSize) + " bytes");
+        oversizedReceived (size);
         return;
     }
 
@@ -266,6 +266,18 @@ void RtcTransport::messageReceived (rtc::message_variant message)
     const juce::MemoryBlock record (data, size);
     if (onMessage)
         onMessage (record);
+}
+
+void RtcTransport::oversizedReceived (size_t size)
+{
+    if (destroying.load())
+        return;
+
+    if (onOversizedMessage)
+        onOversizedMessage (size);
+    else if (! oversizeReceiveLogged.exchange (true))
+        logSink ("RTC: dropped a received record of " + juce::String (size) + " bytes, larger than "
+                 + juce::String (maxMessageSize) + " bytes");
 }
 
 void RtcTransport::stateChanged (rtc::PeerConnection::State state)

@@ -104,6 +104,7 @@ private:
     void channelOpened();
     void channelClosed();
     void messageReceived (rtc::message_variant message);
+    void oversizedReceived (size_t size);
     void stateChanged (rtc::PeerConnection::State state);
     void localCandidate (const rtc::Candidate& candidate);
     bool sendNowLocked (const juce::MemoryBlock& record);

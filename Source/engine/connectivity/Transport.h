@@ -20,6 +20,10 @@ public:
     /** Called once per record received, on the link's own thread. */
     std::function<void (const juce::MemoryBlock&)> onMessage;
 
+    /** Called, on the link's own thread, with the size of each message that arrived larger
+        than maxMessageSize and was dropped unread. */
+    std::function<void (size_t)> onOversizedMessage;
+
     /** Hands one record to the link, any thread. False when the link refused it (for
         example a record larger than maxMessageSize); true says nothing of delivery. */
     virtual bool send (const juce::MemoryBlock& record) = 0;

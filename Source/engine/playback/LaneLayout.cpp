@@ -8,15 +8,14 @@ namespace gantrook::rewrite::engine
 namespace
 {
     /** Adds count samples of source from sourceStart, at a gain going linearly from
-        startGain (at sample 0) towards endGain (reached at sample count), into destination
-        from destinationStart on; samples that fall outside the destination are skipped. */
-    void addRamp (juce::AudioBuffer<float>& destination, int64_t destinationStart,
-                  const juce::AudioBuffer<float>& source, int64_t sourceStart, int64_t count,
-                  float startGain, float endGain)
+        startGain (at sample 0) towards endGain (reached at sample count), into the lane
+        from position on; samples outside the window are skipped. */
+    void addRamp (const LaneWindow& destination, int64_t position, const juce::AudioBuffer<float>& source,
+                  int64_t sourceStart, int64_t count, float startGain, float endGain)
     {
-        const auto length = (int64_t) destination.getNumSamples();
+        const auto destinationStart = position - destination.start;
         const auto first = std::max<int64_t> (0, -destinationStart);
-        const auto last = std::min (count, length - destinationStart);
+        const auto last = std::min (count, destination.length - destinationStart);
         if (last <= first)
             return;
 
@@ -24,7 +23,7 @@ namespace
         for (int c = 0; c < 2; ++c)
         {
             const auto* from = source.getReadPointer (std::min (c, sourceChannels - 1)) + sourceStart;
-            auto* to = destination.getWritePointer (c) + destinationStart;
+            auto* to = destination.channels[(size_t) c] + destinationStart;
 
             if (startGain == 1.0f && endGain == 1.0f)
             {
@@ -48,21 +47,27 @@ namespace
         return carry.getSample (std::min (channel, carry.getNumChannels() - 1), (int) (k - tail));
     }
 
+    int64_t continuationReach (const LaidOutChunk& placement, int64_t mainLength, int64_t continuationLength) noexcept
+    {
+        if (placement.crossfade < 1)
+            return 0;
+        const auto available = mainLength - placement.body + continuationLength;
+        return std::max<int64_t> (0, std::min (available, placement.crossfade + placement.gap));
+    }
+
     /** The decoder's output past the chunk's body: full gain over the gap, then fading out
         over the crossfade while the successor fades in over the same samples. */
-    void addContinuation (juce::AudioBuffer<float>& destination, const LaidOutChunk& placement,
-                          const DecodedChunk& source)
+    void addContinuation (const LaneWindow& destination, const LaidOutChunk& placement, const DecodedChunk& source)
     {
-        const auto available = (int64_t) source.main.getNumSamples() - placement.body
-                             + source.continuation.getNumSamples();
-        const auto from = placement.start + placement.body;
-        const auto count = std::min ({ available, placement.crossfade + placement.gap,
-                                       (int64_t) destination.getNumSamples() - from });
+        const auto count = continuationReach (placement, source.main.getNumSamples(), source.continuation.getNumSamples());
+        const auto from = placement.start + placement.body - destination.start;
+        const auto first = std::max<int64_t> (0, -from);
+        const auto last = std::min (count, destination.length - from);
 
         for (int c = 0; c < 2; ++c)
         {
-            auto* to = destination.getWritePointer (c) + from;
-            for (int64_t k = 0; k < count; ++k)
+            auto* to = destination.channels[(size_t) c] + from;
+            for (auto k = first; k < last; ++k)
             {
                 const auto gain = k < placement.gap ? 1.0f
                                                     : 1.0f - (float) (k - placement.gap) / (float) placement.crossfade;
@@ -125,15 +130,21 @@ std::vector<LaidOutChunk> layOutLane (const std::vector<LayoutInput>& chunks, in
     return placed;
 }
 
-void mixLaidOutChunk (juce::AudioBuffer<float>& destination, const LaidOutChunk& placement,
-                      const DecodedChunk& source)
+int64_t reachOf (const LaidOutChunk& placement, int64_t mainLength, int64_t continuationLength) noexcept
+{
+    return placement.start + std::max<int64_t> (placement.body, 0)
+         + continuationReach (placement, mainLength, continuationLength);
+}
+
+void mixLaidOutChunk (const LaneWindow& destination, const LaidOutChunk& placement, const DecodedChunk& source)
 {
     const auto& main = source.main;
     const auto middle = placement.body - placement.fadeIn - placement.fadeOut;
+    const auto start = placement.start;
 
-    addRamp (destination, placement.start, main, 0, placement.fadeIn, 0.0f, 1.0f);
-    addRamp (destination, placement.start + placement.fadeIn, main, placement.fadeIn, middle, 1.0f, 1.0f);
-    addRamp (destination, placement.start + placement.body - placement.fadeOut, main,
+    addRamp (destination, start, main, 0, placement.fadeIn, 0.0f, 1.0f);
+    addRamp (destination, start + placement.fadeIn, main, placement.fadeIn, middle, 1.0f, 1.0f);
+    addRamp (destination, start + placement.body - placement.fadeOut, main,
              placement.body - placement.fadeOut, placement.fadeOut, 1.0f, 0.0f);
 
     if (placement.crossfade >= 1)

@@ -2,6 +2,7 @@
 
 #include "DecodeCache.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -16,6 +17,12 @@ struct LaidOutChunk
     int64_t fadeIn = 0;
     int64_t fadeOut = 0;
     int64_t crossfade = 0; // length of the join into its contiguous successor; 0 = butt splice
+
+    bool operator== (const LaidOutChunk& other) const noexcept
+    {
+        return start == other.start && body == other.body && gap == other.gap && fadeIn == other.fadeIn
+            && fadeOut == other.fadeOut && crossfade == other.crossfade;
+    }
 };
 
 /** What the layout needs to know of one chunk of a lane sorted by start tick. */
@@ -36,8 +43,19 @@ struct LayoutInput
 std::vector<LaidOutChunk> layOutLane (const std::vector<LayoutInput>& chunks, int64_t firstTick,
                                       double samplesPerTick, int64_t fadeSamples, int64_t edgeFade);
 
-/** Adds one laid-out chunk into both channels of destination; every write is clipped to
-    the buffer. */
-void mixLaidOutChunk (juce::AudioBuffer<float>& destination, const LaidOutChunk& placement,
-                      const DecodedChunk& source);
+/** The samples of a lane from start on, length of them, in two channels being written. */
+struct LaneWindow
+{
+    std::array<float*, 2> channels {};
+    int64_t start = 0;
+    int64_t length = 0;
+};
+
+/** The end of the samples [placement.start, end) that a chunk laid out with a decode of
+    these lengths writes into its lane. */
+int64_t reachOf (const LaidOutChunk& placement, int64_t mainLength, int64_t continuationLength) noexcept;
+
+/** Adds the part of one laid-out chunk that falls inside the window into both of its
+    channels. Every sample comes out as it would with the whole lane as the window. */
+void mixLaidOutChunk (const LaneWindow& destination, const LaidOutChunk& placement, const DecodedChunk& source);
 } // namespace gantrook::rewrite::engine

@@ -19,6 +19,7 @@ namespace
 PeerSlots::Slot::Slot (uint32_t number, const TransportSnapshot& transportIn)
     : slot (number), mainMixer (store, transportIn)
 {
+    store.setHoldingLimit (holdingLimit);
 }
 
 PeerSlots::PeerSlots (const TransportSnapshot& transportIn)

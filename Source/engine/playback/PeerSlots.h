@@ -37,6 +37,13 @@ public:
     static constexpr size_t maxSnapshotMixers = slotCount * maxMixersPerSlot;
     static constexpr int64_t minimumStoreBudget = 1048576;
 
+    /** What one peer may leave on this computer, whatever it sends: as many chunks as a store's
+        entry budget, and files filling as much of the disk as the largest cache budget the
+        settings allow the whole cache. A two-hour session of five streams in 4-beat chunks
+        (at most 45000 chunks at 300 BPM; about 1.8 GB of 192 kbit/s audio even with an older
+        take of every chunk) stays inside both. */
+    static constexpr ChunkStore::HoldingLimit holdingLimit { ChunkStore::defaultEntryBudget, 2000LL * 1048576 };
+
     /** A further stream of the peer played as a lane of its own. */
     struct Lane
     {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace gantrook::rewrite::engine
 {
@@ -21,10 +22,14 @@ namespace
 
 struct PlaybackMixer::LaneChunk
 {
-    const Chunk* chunk = nullptr;
+    const Chunk* chunk = nullptr;    // without its payload, at its place after the clip edits
+    Chunk::Key storedKey;            // where the store keeps a chunk of this content
     const Chunk* previous = nullptr; // contiguous neighbours, null when missing
     const Chunk* next = nullptr;
     DecodeInputs inputs;
+    int64_t mainLength = 0;
+    int64_t continuationLength = 0;
+    bool decodedThisBake = false;
 };
 
 PlaybackMixer::PlaybackMixer (ChunkStore& storeIn, const TransportSnapshot& transportIn)
@@ -49,9 +54,10 @@ PlaybackMixer::~PlaybackMixer()
 
     std::lock_guard lock (bakeMutex);
     decodeCache.clear();
-    delete published.exchange (nullptr);
+    published = nullptr;
+    current.reset();
     for (size_t i = 0; i < retiredCount; ++i)
-        delete retired[i].buffer;
+        retired[i] = {};
     retiredCount = 0;
 }
 
@@ -103,27 +109,24 @@ void PlaybackMixer::renderBlock (juce::AudioBuffer<float>& output, double ppqPos
     if (! playing || ! enabled.load() || soloSilenced.load() || muted.load())
         return;
 
-    const auto* buffer = published.load();
-    if (buffer == nullptr || buffer->length <= 0 || ! (buffer->samplesPerBeat > 0.0))
+    const auto* lanePlayed = published.load();
+    if (lanePlayed == nullptr || lanePlayed->length() <= 0 || ! (lanePlayed->samplesPerBeat() > 0.0))
         return;
 
-    const auto position = (ppqPosition - timelineOffsetBeats.load()) * buffer->samplesPerBeat;
+    const auto position = (ppqPosition - timelineOffsetBeats.load()) * lanePlayed->samplesPerBeat();
     if (! (std::abs (position) < maxRenderPosition))
         return;
 
-    const auto offset = (int64_t) std::llround (position) - buffer->startSample;
+    const auto offset = (int64_t) std::llround (position) - lanePlayed->startSample();
     const auto from = std::max<int64_t> (offset, 0);
-    const auto to = std::min<int64_t> (offset + output.getNumSamples(), buffer->length);
+    const auto to = std::min<int64_t> (offset + output.getNumSamples(), lanePlayed->length());
     if (to <= from)
         return;
 
     const auto requestedGain = gain.load();
     const auto laneGain = std::isfinite (requestedGain) ? std::clamp (requestedGain, 0.0f, 1.0f) : 0.0f;
 
-    for (int c = 0; c < output.getNumChannels(); ++c)
-        juce::FloatVectorOperations::addWithMultiply (output.getWritePointer (c, (int) (from - offset)),
-                                                      buffer->audio.getReadPointer (std::min (c, 1), (int) from),
-                                                      laneGain, (int) (to - from));
+    lanePlayed->addTo (from, (int) (to - from), output, (int) (from - offset), laneGain);
 }
 
 //==============================================================================
@@ -198,6 +201,8 @@ void PlaybackMixer::adoptPendingLane()
     pendingLane.reset();
     lanePending = false;
     decodeCache.clear();
+    measured.clear();
+    publishedRecipes.clear(); // decodes at another rate or of another lane: no page carries over
     islandKeys.clear();
 }
 
@@ -220,7 +225,23 @@ bool PlaybackMixer::bakeLocked (double bpm)
     if (! lane.payload->hasAudio())
         return publishNothing (true);
 
-    auto chunks = collectLaneChunks();
+    // Chunks are listed without their bytes and fetched one by one to decode; a chunk
+    // replaced in between sends the bake back to the listing.
+    constexpr int attempts = 3;
+    for (int attempt = 0; attempt < attempts; ++attempt)
+    {
+        storeMoved = false;
+        const auto baked = bakeFromStore (bpm);
+        if (! storeMoved)
+            return baked;
+    }
+    return false;
+}
+
+bool PlaybackMixer::bakeFromStore (double bpm)
+{
+    StoredKeys storedKeys;
+    auto chunks = collectLaneChunks (storedKeys);
     if (chunks.empty())
         return publishNothing (true);
 
@@ -236,21 +257,8 @@ bool PlaybackMixer::bakeLocked (double bpm)
     if (chunks.size() >= 3)
         reportIslands (chunks);
 
-    std::vector<LaneChunk> laneChunks (chunks.size());
-    for (size_t i = 0; i < chunks.size(); ++i)
-    {
-        auto& entry = laneChunks[i];
-        entry.chunk = &chunks[i];
-        if (i > 0 && chunks[i - 1].key.tickEnd == chunks[i].key.tickStart)
-            entry.previous = &chunks[i - 1];
-        if (i + 1 < chunks.size() && chunks[i + 1].key.tickStart == chunks[i].key.tickEnd)
-            entry.next = &chunks[i + 1];
-        entry.inputs = { chunks[i].contentHash,
-                         entry.previous != nullptr ? entry.previous->contentHash : 0,
-                         entry.next != nullptr ? entry.next->contentHash : 0 };
-    }
-
-    if (! refreshCache (laneChunks))
+    auto laneChunks = linkNeighbours (chunks, storedKeys);
+    if (! measureChunks (laneChunks))
         return false;
 
     int64_t firstTick = std::numeric_limits<int64_t>::max();
@@ -274,99 +282,70 @@ bool PlaybackMixer::bakeLocked (double bpm)
         length = capSamples;
     }
 
-    auto baked = std::make_unique<BakedBuffer>();
-    baked->audio.setSize (2, (int) length);
-    baked->audio.clear();
-    baked->length = length;
-    baked->startSample = std::llround ((double) firstTick * samplesPerTick);
-    baked->samplesPerBeat = samplesPerBeat;
+    const auto contributions = layOutContributions (laneChunks, firstTick, samplesPerTick);
+    auto recipes = pageRecipes (contributions, length);
+    auto fresh = freshPages (recipes);
+    if (! mixFreshPages (laneChunks, contributions, length, fresh))
+        return false;
 
+    auto pages = pagesOf (recipes, std::move (fresh));
+    return publish (std::make_shared<const BakedLane> (length, std::llround ((double) firstTick * samplesPerTick),
+                                                      samplesPerBeat, std::move (pages)),
+                    std::move (recipes));
+}
+
+std::vector<PlaybackMixer::LaneChunk> PlaybackMixer::linkNeighbours (const std::vector<Chunk>& chunks,
+                                                                     StoredKeys& storedKeys)
+{
+    std::vector<LaneChunk> laneChunks (chunks.size());
+
+    for (size_t i = 0; i < chunks.size(); ++i)
+    {
+        auto& entry = laneChunks[i];
+        entry.chunk = &chunks[i];
+        entry.storedKey = storedKeys[{ chunks[i].contentHash, chunks[i].count }];
+        if (i > 0 && chunks[i - 1].key.tickEnd == chunks[i].key.tickStart)
+            entry.previous = &chunks[i - 1];
+        if (i + 1 < chunks.size() && chunks[i + 1].key.tickStart == chunks[i].key.tickEnd)
+            entry.next = &chunks[i + 1];
+        entry.inputs = { chunks[i].contentHash,
+                         entry.previous != nullptr ? entry.previous->contentHash : 0,
+                         entry.next != nullptr ? entry.next->contentHash : 0 };
+    }
+
+    return laneChunks;
+}
+
+std::vector<ChunkContribution> PlaybackMixer::layOutContributions (const std::vector<LaneChunk>& laneChunks,
+                                                                   int64_t firstTick, double samplesPerTick) const
+{
     const auto fadeSamples = (int64_t) std::llround (getCrossfadeMs() * 0.001 * lane.sampleRate);
     const auto edgeFade = std::min ((int64_t) std::llround (lane.sampleRate * 0.001), fadeSamples);
 
-    // Sources: the cache where the budget left the decode, else a decode on demand; past
-    // the per-mixer cap those are decoded a second time just before mixing.
-    const auto cap = decodeCacheCap.load();
-    std::vector<const DecodedChunk*> sources (laneChunks.size(), nullptr);
-    std::vector<std::unique_ptr<DecodedChunk>> temporaries;
-    int64_t temporaryBytes = 0;
-    int deferred = 0;
     std::vector<LayoutInput> layoutInputs (laneChunks.size());
-
     for (size_t j = 0; j < laneChunks.size(); ++j)
     {
-        if (shouldAbandonBake())
-            return false;
-
         const auto& entry = laneChunks[j];
-        auto& input = layoutInputs[j];
-        input.tickStart = entry.chunk->key.tickStart;
-        input.tickEnd = entry.chunk->key.tickEnd;
-        input.contiguousBefore = entry.previous != nullptr;
-        input.contiguousAfter = entry.next != nullptr;
-
-        if (const auto* cached = decodeCache.find (entry.chunk->key, entry.inputs))
-        {
-            sources[j] = &cached->decoded;
-        }
-        else
-        {
-            auto decoded = std::make_unique<DecodedChunk>();
-            decodeChunk (laneChunks, j, *decoded);
-            const auto bytes = decoded->bytes();
-
-            if (temporaries.empty() || temporaryBytes + bytes <= cap)
-            {
-                temporaryBytes += bytes;
-                sources[j] = decoded.get();
-                temporaries.push_back (std::move (decoded));
-            }
-            else
-            {
-                input.mainLength = decoded->main.getNumSamples();
-                input.continuationLength = decoded->continuation.getNumSamples();
-                ++deferred;
-                continue;
-            }
-        }
-
-        input.mainLength = sources[j]->main.getNumSamples();
-        input.continuationLength = sources[j]->continuation.getNumSamples();
-    }
-
-    if (deferred > 0 && ! budgetLogged)
-    {
-        budgetLogged = true;
-        logDiagnostic ("MIXER: on-demand decode budget (" + juce::String (cap) + " bytes) reached - "
-                       + juce::String (deferred) + " chunk(s) deferred to a second decode this bake peer="
-                       + juce::String (lane.peer));
+        layoutInputs[j] = { entry.chunk->key.tickStart, entry.chunk->key.tickEnd, entry.mainLength,
+                            entry.continuationLength, entry.previous != nullptr, entry.next != nullptr };
     }
 
     const auto placed = layOutLane (layoutInputs, firstTick, samplesPerTick, fadeSamples, edgeFade);
 
+    std::vector<ChunkContribution> contributions (laneChunks.size());
     for (size_t j = 0; j < laneChunks.size(); ++j)
-    {
-        if (shouldAbandonBake())
-            return false;
-
-        const auto* source = sources[j];
-        if (source == nullptr)
-        {
-            decodeChunk (laneChunks, j, deferredScratch);
-            source = &deferredScratch;
-        }
-        mixLaidOutChunk (baked->audio, placed[j], *source);
-    }
-
-    return publish (std::move (baked));
+        contributions[j] = { laneChunks[j].inputs, laneChunks[j].mainLength, laneChunks[j].continuationLength, placed[j] };
+    return contributions;
 }
 
-std::vector<Chunk> PlaybackMixer::collectLaneChunks()
+std::vector<Chunk> PlaybackMixer::collectLaneChunks (StoredKeys& storedKeys)
 {
     std::vector<Chunk> chunks;
-    store.chunksForLane (lane.peer, chunks, lane.stream, lane.kind);
-    chunks.erase (std::remove_if (chunks.begin(), chunks.end(), [] (const Chunk& c) { return c.silent; }),
-                  chunks.end());
+    store.chunkHeadersForLane (lane.peer, chunks, lane.stream, lane.kind);
+
+    // Edits move chunks away from their stored keys; equal content and count decode alike.
+    for (const auto& c : chunks)
+        storedKeys.emplace (std::make_pair (c.contentHash, c.count), c.key);
 
     if (const auto edits = clipEdits())
         edits->applyTo (chunks);
@@ -427,36 +406,161 @@ void PlaybackMixer::reportIslands (const std::vector<Chunk>& chunks)
     }
 }
 
-bool PlaybackMixer::refreshCache (const std::vector<LaneChunk>& laneChunks)
+bool PlaybackMixer::measureChunks (std::vector<LaneChunk>& laneChunks)
 {
     std::set<Chunk::Key> inUse;
+    std::map<DecodeIdentity, DecodeLengths> lengths;
 
     for (size_t j = 0; j < laneChunks.size(); ++j)
     {
         if (shouldAbandonBake())
             return false;
 
-        const auto& entry = laneChunks[j];
-        inUse.insert (entry.chunk->key);
+        auto& entry = laneChunks[j];
+        const DecodeIdentity identity { entry.chunk->key, entry.inputs };
+        inUse.insert (identity.key);
 
-        if (decodeCache.use (entry.chunk->key, entry.inputs) != nullptr)
-            continue;
+        DecodeLengths decoded;
+        if (const auto known = measured.find (identity); known != measured.end())
+        {
+            decoded = known->second;
+        }
+        else if (const auto* cached = decodeCache.find (identity.key, identity.inputs))
+        {
+            decoded = { cached->decoded.main.getNumSamples(), cached->decoded.continuation.getNumSamples() };
+        }
+        else
+        {
+            DecodedChunk fresh;
+            if (! decodeChunk (laneChunks, j, fresh))
+                return false;
+            decoded = { fresh.main.getNumSamples(), fresh.continuation.getNumSamples() };
+            entry.decodedThisBake = true;
+            decodeCache.store (identity.key, identity.inputs, std::move (fresh));
+            decodeCache.evictOverBudget (decodeCacheCap.load());
+        }
 
-        DecodedChunk decoded;
-        decodeChunk (laneChunks, j, decoded);
-        decodeCache.store (entry.chunk->key, entry.inputs, std::move (decoded));
-        decodeCache.evictOverBudget (decodeCacheCap.load());
+        entry.mainLength = decoded.main;
+        entry.continuationLength = decoded.continuation;
+        lengths[identity] = decoded;
     }
 
+    measured = std::move (lengths);
     decodeCache.keepOnly (inUse);
     return true;
 }
 
-void PlaybackMixer::decodeChunk (const std::vector<LaneChunk>& laneChunks, size_t index, DecodedChunk& out)
+std::vector<std::shared_ptr<BakedPage>> PlaybackMixer::freshPages (const std::vector<PageRecipe>& recipes) const
 {
+    std::vector<std::shared_ptr<BakedPage>> fresh (recipes.size());
+
+    for (size_t p = 0; p < recipes.size(); ++p)
+    {
+        const auto shared = current != nullptr && p < publishedRecipes.size() && recipes[p] == publishedRecipes[p];
+        if (! recipes[p].chunks.empty() && ! shared)
+            fresh[p] = std::make_shared<BakedPage>();
+    }
+
+    return fresh;
+}
+
+bool PlaybackMixer::mixFreshPages (const std::vector<LaneChunk>& laneChunks,
+                                   const std::vector<ChunkContribution>& contributions, int64_t length,
+                                   std::vector<std::shared_ptr<BakedPage>>& fresh)
+{
+    int deferred = 0;
+
+    // Chunk by chunk in lane order, so every sample sums its chunks in the order a bake of
+    // the whole lane would, and each chunk is decoded at most once more.
+    for (size_t j = 0; j < laneChunks.size(); ++j)
+    {
+        if (shouldAbandonBake())
+            return false;
+
+        const auto span = pagesReachedBy (contributions[j], length);
+        bool reachesFreshPage = false;
+        for (auto p = span.first; p <= span.last && ! reachesFreshPage; ++p)
+            reachesFreshPage = fresh[p] != nullptr;
+        if (! reachesFreshPage)
+            continue;
+
+        const auto& entry = laneChunks[j];
+        const DecodedChunk* source = nullptr;
+        if (const auto* cached = decodeCache.use (entry.chunk->key, entry.inputs))
+        {
+            source = &cached->decoded;
+        }
+        else
+        {
+            deferred += entry.decodedThisBake ? 1 : 0;
+            if (! decodeChunk (laneChunks, j, mixScratch))
+                return false;
+            source = &mixScratch;
+        }
+
+        for (auto p = span.first; p <= span.last; ++p)
+        {
+            if (fresh[p] == nullptr)
+                continue;
+
+            const auto pageStart = (int64_t) p * BakedPage::frames;
+            const LaneWindow window { { fresh[p]->channels[0].data(), fresh[p]->channels[1].data() },
+                                      pageStart,
+                                      std::min (BakedPage::frames, length - pageStart) };
+            mixLaidOutChunk (window, contributions[j].placement, *source);
+        }
+    }
+
+    if (deferred > 0 && ! budgetLogged)
+    {
+        budgetLogged = true;
+        logDiagnostic ("MIXER: on-demand decode budget (" + juce::String (decodeCacheCap.load()) + " bytes) reached - "
+                       + juce::String (deferred) + " chunk(s) deferred to a second decode this bake peer="
+                       + juce::String (lane.peer));
+    }
+
+    return true;
+}
+
+std::vector<BakedLane::Page> PlaybackMixer::pagesOf (const std::vector<PageRecipe>& recipes,
+                                                     std::vector<std::shared_ptr<BakedPage>>&& fresh) const
+{
+    std::vector<BakedLane::Page> pages (recipes.size());
+
+    for (size_t p = 0; p < recipes.size(); ++p)
+    {
+        if (fresh[p] != nullptr)
+            pages[p] = std::move (fresh[p]);
+        else if (! recipes[p].chunks.empty())
+            pages[p] = current->page (p);
+    }
+
+    return pages;
+}
+
+bool PlaybackMixer::fetchChunk (const LaneChunk& entry, Chunk& out)
+{
+    if (store.get (entry.storedKey, out) && out.contentHash == entry.chunk->contentHash
+        && out.count == entry.chunk->count)
+        return true;
+
+    storeMoved = true;
+    return false;
+}
+
+bool PlaybackMixer::decodeChunk (const std::vector<LaneChunk>& laneChunks, size_t index, DecodedChunk& out)
+{
+    // A contiguous neighbour is always the chunk right before or after in lane order.
     const auto& entry = laneChunks[index];
+    if (! fetchChunk (entry, fetched)
+        || (entry.previous != nullptr && ! fetchChunk (laneChunks[index - 1], fetchedPrevious))
+        || (entry.next != nullptr && ! fetchChunk (laneChunks[index + 1], fetchedNext)))
+        return false;
+
     decodes.fetch_add (1);
-    decoder.decode (*lane.payload, lane.sampleRate, *entry.chunk, entry.previous, entry.next, out);
+    decoder.decode (*lane.payload, lane.sampleRate, fetched, entry.previous != nullptr ? &fetchedPrevious : nullptr,
+                    entry.next != nullptr ? &fetchedNext : nullptr, out);
+    return true;
 }
 
 //==============================================================================
@@ -473,17 +577,23 @@ bool PlaybackMixer::hasRoomToPublish()
     return false;
 }
 
-bool PlaybackMixer::publish (std::unique_ptr<BakedBuffer> buffer)
+bool PlaybackMixer::publish (std::shared_ptr<const BakedLane> baked, std::vector<PageRecipe> recipes)
 {
     jassert (retiredCount < maxRetiredBuffers); // every bake makes room before it starts
 
     retiredCapLogged = false;
     const auto index = publishCount.load() + 1;
-    auto* previous = published.exchange (buffer.release());
+    std::shared_ptr<const BakedLane> previous;
+    {
+        std::lock_guard lock (currentMutex);
+        previous = std::exchange (current, baked);
+    }
+    published.store (baked.get());
     publishCount.store (index);
+    publishedRecipes = std::move (recipes);
 
     if (previous != nullptr)
-        retired[retiredCount++] = { previous, index };
+        retired[retiredCount++] = { std::move (previous), index };
 
     return true;
 }
@@ -493,7 +603,7 @@ bool PlaybackMixer::publishNothing (bool clearCache)
     if (clearCache)
         decodeCache.clear();
 
-    return publish (nullptr);
+    return publish (nullptr, {});
 }
 
 void PlaybackMixer::reclaimRetired()
@@ -508,8 +618,7 @@ void PlaybackMixer::reclaimRetired()
             continue;
         }
 
-        delete retired[i].buffer;
-        retired[i] = retired[--retiredCount];
+        std::swap (retired[i], retired[--retiredCount]);
         retired[retiredCount] = {};
     }
 }
@@ -519,6 +628,12 @@ void PlaybackMixer::clearDecodeCache()
 {
     std::lock_guard lock (bakeMutex);
     decodeCache.clear();
+}
+
+std::shared_ptr<const BakedLane> PlaybackMixer::bakedLane() const
+{
+    std::lock_guard lock (currentMutex);
+    return current;
 }
 
 size_t PlaybackMixer::retiredBufferCount() const

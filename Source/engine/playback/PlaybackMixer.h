@@ -1,8 +1,10 @@
 #pragma once
 
+#include "BakedLane.h"
 #include "ChunkDecoder.h"
 #include "ClipEdits.h"
 #include "DecodeCache.h"
+#include "PageRecipe.h"
 #include "../chunks/ChunkPayload.h"
 #include "../chunks/ChunkStore.h"
 #include <engine/state/TransportSnapshot.h>
@@ -12,9 +14,12 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace gantrook::rewrite::engine
@@ -22,10 +27,15 @@ namespace gantrook::rewrite::engine
 /** Plays one lane: the chunks of one (peer, stream, kind) of a chunk store.
 
     Its worker thread decodes the lane, resamples it to the host rate, lays the chunks out
-    on the session timeline with crossfades at their joins and publishes the finished
-    buffer by an atomic pointer exchange. The audio thread only adds the right slice of
-    the published buffer to its block. A buffer taken out of publication is freed once
-    the audio thread has begun a render after the exchange.
+    on the session timeline with crossfades at their joins and publishes the baked lane by
+    an atomic pointer exchange. The audio thread only adds the right slice of the published
+    lane to its block. A lane is held in pages of a few seconds: a bake lays out the whole
+    lane but rebuilds only the pages whose chunks or layout changed, sharing every other
+    page with the lane published before, and decodes only chunks that are new, changed or
+    needed for a rebuilt page. So a chunk arriving at the end of a long lane costs work in
+    proportion to the chunk, not to the lane. A lane taken out of publication, and with it
+    every page no newer lane shares, is freed once the audio thread has begun a render
+    after the exchange.
 
     Threads: the worker bakes (or, for an export, the job's thread calls bake on a mixer
     whose thread never runs); one audio thread calls renderBlock; the message thread binds
@@ -37,15 +47,6 @@ public:
     using DecodeBudget = engine::DecodeBudget;
     using CacheEntry = DecodeCache::Entry;
     using CodecFactory = std::function<std::unique_ptr<ChunkPayload> (uint8_t kind)>;
-
-    /** Immutable once published. */
-    struct BakedBuffer
-    {
-        juce::AudioBuffer<float> audio;  // 2 channels x length
-        int64_t length = 0;
-        int64_t startSample = 0;         // host-rate position of sample 0, from tick 0 at the bake's tempo
-        double samplesPerBeat = 0.0;
-    };
 
     static constexpr int64_t defaultDecodeCacheCap = 536870912;  // 512 MiB
     static constexpr int64_t peerSlotDecodeCacheCap = 107374182; // a fifth of the default
@@ -63,9 +64,9 @@ public:
     ~PlaybackMixer() override;
 
     /** Binds the mixer to a lane at a host rate (not above 0 gives 48000) and makes the
-        kind's codec; true when the codec is ready. The next bake starts afresh with an
-        empty decode cache; a bake already running is abandoned. The published buffer
-        plays on until a new one replaces it. */
+        kind's codec; true when the codec is ready. The next bake starts afresh, with an
+        empty decode cache and every page rebuilt; a bake already running is abandoned. The
+        published lane plays on until a new one replaces it. */
     bool setLane (double sampleRate, uint32_t peer, uint16_t stream, uint8_t kind);
 
     /** Clamped to 0..20 ms. */
@@ -79,15 +80,15 @@ public:
         Never allocates, locks or waits. */
     void renderBlock (juce::AudioBuffer<float>& output, double ppqPosition, bool playing) noexcept;
 
-    /** Rebuilds the lane's buffer at this tempo and publishes it; true when published (or
-        when there was nothing to do). False when it was abandoned (exit request, new
-        lane) or when the reader has not yet passed the buffers retired before: then
-        nothing was decoded or allocated, and a later call bakes again. */
+    /** Rebuilds the lane at this tempo and publishes it; true when published (or when there
+        was nothing to do). False when it was abandoned (exit request, new lane) or when the
+        reader has not yet passed the lanes retired before: then nothing was decoded or
+        allocated, and a later call bakes again. */
     bool bake (double bpm);
 
     /** One pass of the worker: bakes when the lane is enabled, not frozen, and its chunks,
         edits, lane, tempo or crossfade changed since the last bake that succeeded; then
-        frees the retired buffers the reader has passed. Returns true when a bake succeeded. */
+        frees the retired lanes the reader has passed. Returns true when a bake succeeded. */
     bool workerPass();
 
     /** Empties the decode cache and returns its bytes to the budget. */
@@ -97,7 +98,7 @@ public:
     // Lane flags: written by the owners on the message thread, read by the worker and
     // the audio thread; a render may see a change one block late.
     std::atomic<bool> enabled { false };
-    std::atomic<bool> frozen { false };      // the worker keeps the last buffer and does not re-bake
+    std::atomic<bool> frozen { false };      // the worker keeps the last lane and does not re-bake
     std::atomic<bool> muted { false };
     std::atomic<bool> soloed { false };
     std::atomic<bool> soloSilenced { false }; // another lane's solo silences this one
@@ -108,9 +109,12 @@ public:
     //==============================================================================
     // Inspection.
 
-    /** The buffer the audio thread plays. Safe to read only where no bake of this mixer can
+    /** The lane the audio thread plays. Safe to read only where no bake of this mixer can
         run at the same time (the export job that bakes it, a test). */
-    const BakedBuffer* publishedBuffer() const noexcept { return published.load(); }
+    const BakedLane* publishedBuffer() const noexcept { return published.load(); }
+    /** The lane last published, kept alive with its pages for as long as the caller holds
+        it; any thread may read it while the worker bakes on. Null when nothing is published. */
+    std::shared_ptr<const BakedLane> bakedLane() const;
     uint64_t publicationCount() const noexcept { return publishCount.load(); }
     uint64_t readerPosition() const noexcept { return readerCount.load(); }
     size_t retiredBufferCount() const;
@@ -141,10 +145,32 @@ private:
     };
 
     struct LaneChunk;
+    /** Where the store keeps a chunk of each content hash and packet count. */
+    using StoredKeys = std::map<std::pair<uint64_t, int32_t>, Chunk::Key>;
+
     struct Retired
     {
-        BakedBuffer* buffer = nullptr;
+        std::shared_ptr<const BakedLane> lane;
         uint64_t publishIndex = 0;
+    };
+
+    /** A decode's lengths depend only on the chunk and its contiguous neighbours. */
+    struct DecodeIdentity
+    {
+        Chunk::Key key;
+        DecodeInputs inputs;
+
+        bool operator< (const DecodeIdentity& other) const noexcept
+        {
+            return std::tie (key, inputs.contentHash, inputs.prevHash, inputs.nextHash)
+                 < std::tie (other.key, other.inputs.contentHash, other.inputs.prevHash, other.inputs.nextHash);
+        }
+    };
+
+    struct DecodeLengths
+    {
+        int64_t main = 0;
+        int64_t continuation = 0;
     };
 
     void run() override;
@@ -154,12 +180,23 @@ private:
     void adoptPendingLane();
     bool shouldAbandonBake() const;
     bool bakeLocked (double bpm);
-    std::vector<Chunk> collectLaneChunks();
+    bool bakeFromStore (double bpm);
+    std::vector<Chunk> collectLaneChunks (StoredKeys& storedKeys);
     void dropOutOfRangeSpans (std::vector<Chunk>& chunks, int64_t capTicks);
     void reportIslands (const std::vector<Chunk>& chunks);
-    bool refreshCache (const std::vector<LaneChunk>& lane);
-    void decodeChunk (const std::vector<LaneChunk>& lane, size_t index, DecodedChunk& out);
-    bool publish (std::unique_ptr<BakedBuffer> buffer);
+    static std::vector<LaneChunk> linkNeighbours (const std::vector<Chunk>& chunks,
+                                                  StoredKeys& storedKeys);
+    bool measureChunks (std::vector<LaneChunk>& lane);
+    std::vector<ChunkContribution> layOutContributions (const std::vector<LaneChunk>& lane, int64_t firstTick,
+                                                        double samplesPerTick) const;
+    bool fetchChunk (const LaneChunk& entry, Chunk& out);
+    bool decodeChunk (const std::vector<LaneChunk>& lane, size_t index, DecodedChunk& out);
+    std::vector<std::shared_ptr<BakedPage>> freshPages (const std::vector<PageRecipe>& recipes) const;
+    bool mixFreshPages (const std::vector<LaneChunk>& lane, const std::vector<ChunkContribution>& contributions,
+                        int64_t length, std::vector<std::shared_ptr<BakedPage>>& fresh);
+    std::vector<BakedLane::Page> pagesOf (const std::vector<PageRecipe>& recipes,
+                                          std::vector<std::shared_ptr<BakedPage>>&& fresh) const;
+    bool publish (std::shared_ptr<const BakedLane> baked, std::vector<PageRecipe> recipes);
     bool publishNothing (bool clearCache);
     void reclaimRetired();
     bool hasRoomToPublish();
@@ -175,7 +212,11 @@ private:
     Lane lane;
     DecodeCache decodeCache;
     ChunkDecoder decoder;
-    DecodedChunk deferredScratch;
+    DecodedChunk mixScratch;
+    Chunk fetched, fetchedPrevious, fetchedNext;      // a chunk being decoded and its neighbours, with their bytes
+    bool storeMoved = false;                          // a chunk to decode was replaced after the lane was listed
+    std::map<DecodeIdentity, DecodeLengths> measured; // of the last bake's chunks, so unchanged ones need no decode
+    std::vector<PageRecipe> publishedRecipes;         // how each page of the published lane was made
     bool rejectLogged = false;
     bool spanCapLogged = false;
     bool budgetLogged = false;
@@ -197,7 +238,9 @@ private:
     std::shared_ptr<const ClipEdits> currentEdits;
     std::atomic<int64_t> editEpoch { 0 };
 
-    std::atomic<BakedBuffer*> published { nullptr };
+    mutable std::mutex currentMutex; // guards current for readers on other threads; written by the baking thread
+    std::shared_ptr<const BakedLane> current;
+    std::atomic<const BakedLane*> published { nullptr };
     std::atomic<uint64_t> publishCount { 0 };
     std::atomic<uint64_t> readerCount { 0 };
     std::atomic<uint64_t> decodes { 0 };

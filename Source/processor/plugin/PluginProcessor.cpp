@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "ProcessorConnectivity.h"
+#include "ProcessorHubPort.h"
 
 #include <base/DeferredLogLines.h>
 #include <base/DiagnosticsLog.h>
@@ -10,9 +11,11 @@
 #include <engine/capture/LevelMeter.h>
 #include <engine/capture/SimTransport.h>
 #include <engine/connectivity/ConnectivityService.h>
+#include <engine/web/ServiceEndpoints.h>
 #include <platform/Folders.h>
 #include <platform/ModuleStatic.h>
 #include <processor/ProcessorIdentity.h>
+#include <processor/SessionNames.h>
 
 #include <cmath>
 #include <type_traits>
@@ -94,13 +97,18 @@ PluginProcessor::PluginProcessor (DeliverableVariant deliverable, WallClock cloc
     {
         const std::lock_guard<std::recursive_mutex> lock (SettingsStore::mutex());
         settings = readProcessorSettings (appSettings());
+        connectivity->setBrokerBase (brokerBaseUrl (appSettings()));
     }
 
     {
         const std::lock_guard<std::recursive_mutex> lock (identityMutex);
         displayName = resolveDisplayName (settings.displayNameSetting, platform::userName());
         projectCacheId = juce::Uuid().toDashedString();
+        sessionId = makeRandomSessionName();
     }
+
+    hubPort = std::make_unique<HubPort> (*this);
+    openRecentSessions();
 
     ownStore.setByteBudget (settings.cacheBudgetBytes);
     selfMonitorMixer.setCrossfadeMs (clampedCrossfade (settings.crossfadeMs));
@@ -111,6 +119,7 @@ PluginProcessor::PluginProcessor (DeliverableVariant deliverable, WallClock cloc
 
     peerMixLive = settings.peerMixLive;
     chunkSender.setUploadLimitKBps (settings.uploadThrottleKBps);
+    registerPeakLanes();
 
     if (hasMessageLoop())
         startUp();
@@ -124,9 +133,9 @@ void PluginProcessor::startUp()
 
     scanCache();
 
-    // A MIDI build never becomes the Hub: it starts as a contributor whatever else is live.
-    if (variant == DeliverableVariant::midi)
-        instanceRole = role::contribute;
+    // The process-wide registry decides the role: an audio instance becomes the Hub when the
+    // process has none; a MIDI build never does.
+    joinSessionRegistry();
 
     addLiveInstance (this);
 
@@ -134,6 +143,7 @@ void PluginProcessor::startUp()
         simStatusLine = std::make_unique<SimStatusLine> (*this);
 
     startTimers();
+    peakCache.startWorker();
     startUpdateCheck (false);
 
     for (const auto& line : deferredLogLines().takeAll())
@@ -303,6 +313,7 @@ void PluginProcessor::prepareToPlay (double sampleRate, int)
         selfMonitorMixer.startThread();
 
     preparedSampleRate = sampleRate;
+    takeEditor.audition().prepare (sampleRate);
 
     receiveMixer.setCrossfadeMs (clampedCrossfade (current.crossfadeMs));
     reportLanePrepareFailure (receiveMixer.setLane (sampleRate, 0, 0, 0), "receive mirror mixer");
@@ -371,6 +382,7 @@ void PluginProcessor::releaseResources()
     joinCacheLoader();
     stopPlaybackThreads();
     detachAndStopDiskStores();
+    takeEditor.audition().stopAudition();
     logDiagnostic ("PROC[" + logTag() + "] releaseAudioResources EXIT");
 
     captureRing.reset();
@@ -421,6 +433,9 @@ void PluginProcessor::teardownEngine()
     // Peers stop delivering before the disk stores go, so every chunk received is written out.
     logDiagnostic ("PROC[" + logTag() + "] teardown: connectivity.teardownEngine begin (transport/LAN drain)");
     connectivity->teardownEngine();
+
+    // Waits while another instance is visiting this one through the registry.
+    leaveSessionRegistry();
 
     logDiagnostic ("PROC[" + logTag() + "] teardown: workers stopped; detaching disk stores");
     detachAndStopDiskStores();
@@ -488,6 +503,8 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         receiveMixer.renderBlock (buffer, blockPpq, position.playing);
     else
         mixOwnLane (buffer, blockPpq, position.playing);
+
+    takeEditor.audition().mixInto (buffer);
 
     if (simulated)
     {

@@ -11,15 +11,22 @@
 #include <engine/connectivity/ChunkSender.h>
 #include <engine/connectivity/LinkTransport.h>
 #include <engine/connectivity/RtcLifecycle.h>
+#include <engine/hub/SharedSessionRegistry.h>
 #include <engine/playback/PeerSlots.h>
 #include <engine/playback/PlaybackMixer.h>
 #include <engine/state/CaptureGate.h>
 #include <engine/state/CloudSyncFlags.h>
 #include <engine/state/SyncGate.h>
 #include <engine/state/TransportSnapshot.h>
+#include <engine/takes/ExportService.h>
+#include <engine/takes/TakeEditor.h>
+#include <engine/takes/WaveformPeakCache.h>
 #include <engine/web/UpdateCheck.h>
 #include <processor/ChatLog.h>
 #include <processor/DeliverableVariant.h>
+#include <processor/HostState.h>
+#include <processor/RecentSessions.h>
+#include <processor/HostStateLoader.h>
 #include <processor/ProcessorSettings.h>
 #include <processor/StorageUsage.h>
 
@@ -39,7 +46,8 @@ namespace gantrook::rewrite
 namespace engine
 {
 enum class PasteAnswerFailure : int32_t;
-}
+enum class BrokerError;
+} // namespace engine
 
 class ConnectivityService;
 class ProcessorConnectivityPort;
@@ -51,7 +59,7 @@ class ProcessorConnectivityPort;
     Threads: the host's audio thread runs only processBlock; prepare, release, the destructor
     and the cache operations run on the message thread; the host may save and restore state on
     any thread. Background work reports back only through postToMessageThread. */
-class PluginProcessor : public juce::AudioProcessor
+class PluginProcessor : public juce::AudioProcessor, public HostStateLoader
 {
 public:
     using Anchor = LifetimeAnchor<PluginProcessor>;
@@ -89,7 +97,9 @@ public:
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& destination) override;
+    /** Loads through loadHostState; a refused state is logged, as the host cannot hear of it. */
     void setStateInformation (const void* data, int sizeInBytes) override;
+    bool loadHostState (const void* data, size_t size) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     //==============================================================================
@@ -197,6 +207,82 @@ public:
     std::function<void (engine::PasteAnswerFailure)> onPasteAnswerFailure;
 
     //==============================================================================
+    // The session registry, project identity, host state and recent sessions
+    // (ProcessorRegistry.cpp, ProcessorState.cpp, ProcessorSessions.cpp).
+
+    class HubPort;
+
+    struct IdentityClaimSnapshot
+    {
+        bool pending = false;
+        juce::String projectId;
+        bool free = false;  // no other registered instance holds the project id
+    };
+
+    enum ReclaimOutcome
+    {
+        reclaimed = 0,
+        noClaimPending = 1,
+        projectIdStillHeld = 2,
+        refusedWhilePeersLive = 3,
+    };
+
+    /** Restores from a saved-state blob on any thread; false, with the reason logged and nothing
+        changed, when the blob is refused. Work on the stores and worker threads is posted to the
+        message thread. */
+    bool restoreHostState (const void* data, size_t size);
+
+    /** Takes the project id for this instance in the registry; false when another instance holds it. */
+    bool claimProjectId (const juce::String& projectId);
+    void republishRegistration();
+    bool anotherHubActive() const;
+    juce::String hubProjectId() const;
+    uint64_t registrationId() const;
+
+    IdentityClaimSnapshot identityClaimSnapshot() const;
+    void dismissIdentityClaim();
+    void clearIdentityClaim();
+    /** Message thread. */
+    int reclaimIdentity();
+    /** Message thread; the periodic attempt, logged when it takes the identity back. */
+    void autoReclaimIdentity();
+    /** Message thread: switches this instance to another project cache id and its cache. */
+    void adoptProjectIdentity (const juce::String& projectId);
+    bool isProjectIdentitySettled() const noexcept { return projectIdentitySettled.load(); }
+    bool isHostStateRestored() const noexcept { return hostStateRestored.load(); }
+
+    /** Applies what a restore held back while peers were live; true when nothing was pending or
+        it was applied, false (keeping it) while a peer is live. Message thread. */
+    bool applyPendingProjectState();
+    /** Empty when nothing is held back; else the sentence that explains what and why. */
+    juce::String describeHeldBackProjectState() const;
+    /** Moves whenever what is held back may have changed. */
+    int heldBackGeneration() const noexcept { return savedProjectStateGeneration.load(); }
+
+    juce::String getSessionId() const;
+    void setSessionId (const juce::String& sessionId);
+    std::vector<engine::RecentSessionEntry> recentSessions() const { return recentSessionList.snapshot(); }
+    engine::RecentSessions& getRecentSessionList() noexcept { return recentSessionList; }
+    /** Records the current session in the recent-sessions list (any thread but the audio thread). */
+    void rememberSession();
+
+    //==============================================================================
+    // Pairing by code through the pairing service (ProcessorPairing.cpp). Message thread.
+
+    /** Publishes an invite; its code arrives through onInviteCode. */
+    bool brokerHostPublish (int slotHint);
+    /** Redeems a typed code; failures arrive through onPairingError, success as a connected peer. */
+    void brokerJoinWithCode (juce::String code, int attempt);
+    void abandonPairingAttempt();
+    /** Applies the joiner's answer that waits for the user's approval. */
+    void applyDeferredAnswer();
+    bool hasDeferredAnswer() const;
+
+    std::function<void (const juce::String&, int64_t)> onInviteCode;
+    std::function<void (engine::BrokerError)> onPairingError;
+    std::function<void()> onJoinApprovalRequested;
+
+    //==============================================================================
     // The own lane: the dry signal's gain, mute and solo, and whether peers are mixed in.
 
     std::atomic<float> selfDryGain { 1.0f };
@@ -244,11 +330,6 @@ public:
     bool isPeerLaneMuted (int laneIndex) const;
     /** 0.8 for a free slot or an index outside 0..4. */
     float peerLaneGain (int laneIndex) const;
-    /** Own ranges the user deleted that can be brought back: silence markers holding an older take. */
-    int restorableOwnRangeCount (uint16_t stream, uint8_t kind) const;
-    /** The pinned keys of slot 1..5, or 0 for the own store; empty for a free slot. */
-    void pinnedKeys (int slot, std::vector<engine::Chunk::Key>& out) const;
-    bool restorePreviousTake (int slot, const engine::Chunk::Key& key);
 
     /** Appends a chat line; its sequence, or 0 for a Hub line already held. Any thread. */
     uint64_t appendChat (ChatRecord record);
@@ -264,6 +345,27 @@ public:
         file held back, and adopts what other instances saved. */
     void runOrphanPrunePass();
     bool isOrphanPruneTimerRunning() const;
+
+    //==============================================================================
+    // Takes: clip edits, inspection, audition, waveform peaks and export. Message thread.
+
+    engine::TakeEditor& getTakeEditor() noexcept { return takeEditor; }
+    engine::WaveformPeakCache& getPeakCache() noexcept { return peakCache; }
+    ExportService& getExportService() noexcept { return exportService; }
+
+    /** Hidden ranges recorded for the lane; file streams never count. */
+    int hiddenRangeCount (int slot, uint16_t stream, uint8_t type) const;
+    /** Own deleted ranges of the lane that still hold the take they replaced. */
+    int restorableOwnRangeCount (uint16_t stream, uint8_t type) const;
+    std::shared_ptr<const engine::ClipEdits> clipEditsSnapshot() const { return takeEditor.clipEditsSnapshot(); }
+    /** The pinned keys of the slot's store (0 the own store); empty for a free slot. */
+    void pinnedKeys (int slot, std::vector<engine::Chunk::Key>& out) const { takeEditor.listPinned (slot, out); }
+    engine::ChunkDescription describeChunkAt (int slot, float beatA, float beatB) const;
+    bool restorePreviousTake (int slot, const engine::Chunk::Key& key);
+    /** How much of the session's span the stored chunks cover, 0..1. */
+    double sessionCoverage() const;
+    /** 0 nothing to export; 1 waveforms still being drawn; 2 audio that draws nothing; 3 drawn. */
+    int exportReadiness() const;
 
     //==============================================================================
     // The update check: ProcessorUpdates.cpp. Message thread unless said otherwise.
@@ -300,7 +402,6 @@ private:
     void attachSlotLanes (int slot);
     void updateReceiveMixer();
     void detachAndStopDiskStores();
-    void switchToProjectCache();
     engine::ChunkDiskStore& slotDiskStore (int slot);
     engine::ChunkDiskStore::StatusCounters diskCounters() noexcept;
     void runOnMessageThread (std::function<void()> work);
@@ -309,6 +410,8 @@ private:
 
     void captureAudio (const juce::AudioBuffer<float>& buffer, double ppq) noexcept;
     void mixOwnLane (juce::AudioBuffer<float>& buffer, double blockPpq, bool playing) noexcept;
+    float ownLaneExportGain() const noexcept;
+    void registerPeakLanes();
 
     // The update check (ProcessorUpdates.cpp).
     class UpdateJob;
@@ -400,6 +503,60 @@ private:
     std::unique_ptr<juce::Timer> orphanPruneTimer; // an OrphanPruneTimer
     mutable std::mutex chatLogMutex;
     ChatLog chatLog;
+
+    // Takes. Built after everything they read and gone before it; the export waits for its job.
+    engine::TakeEditor takeEditor { ownStore, selfMonitorMixer, peerSlots, syncGate,
+                                    [this] (const juce::MemoryBlock& record) { chunkSender.sendToActivePeers (record); } };
+    ExportService exportService { { ownStore, transport, selfMonitorMixer, peerSlots,
+                                    [this] { return preparedSampleRate.load(); },
+                                    [this] { return ownLaneExportGain(); }, &engine::ChunkPayload::create, {} } };
+    engine::WaveformPeakCache peakCache;
+
+    // The session registry and project identity. Lock order: registrationMutex, then the
+    // registry's own; hubBindingMutex is never held while the registry's is taken.
+    struct IdentityClaim
+    {
+        bool pending = false;
+        juce::String projectId;
+        std::vector<SavedPeer> peers;
+        std::map<int, std::vector<uint8_t>> peerTempoMapRecords;
+    };
+
+    /** What a restore held back because it would change who this instance is while peers are live. */
+    struct SavedProjectState
+    {
+        bool pending = false;
+        std::optional<int> savedRole;
+        std::vector<SavedPeer> lanes;
+        std::map<int, std::vector<uint8_t>> peerTempoMapRecords;
+        bool carriesTempo = false;
+    };
+
+    void joinSessionRegistry();
+    void leaveSessionRegistry();
+    juce::String takeProjectIdentity (const juce::String& projectId);
+    void moveToProjectCache (const juce::String& previousProjectId);
+    SavedInstanceState liveSavedState();
+    void seatSavedPeers (const std::vector<SavedPeer>& peers);
+    void openRecentSessions();
+
+    std::unique_ptr<HubPort> hubPort;
+    mutable std::mutex registrationMutex;
+    engine::SharedSessionRegistry::Registration sessionRegistration;  // under registrationMutex
+    uint64_t registeredGeneration = 0;                                // under registrationMutex
+    mutable std::mutex hubBindingMutex;
+    juce::String registeredName;      // under hubBindingMutex
+    juce::String boundHubProjectId;   // under hubBindingMutex
+    mutable std::mutex claimMutex;
+    IdentityClaim identityClaim;      // under claimMutex
+    mutable std::mutex savedProjectStateMutex;
+    SavedProjectState savedProjectState;  // under savedProjectStateMutex
+    std::atomic<int> savedProjectStateGeneration { 0 };
+    std::atomic<bool> projectIdentitySettled { false };
+    mutable std::mutex carriedStateMutex;
+    SavedInstanceState carriedState;  // the saved values no part of this instance owns yet
+    juce::String sessionId;           // under identityMutex
+    engine::RecentSessions recentSessionList;
 
     bool started = false;
     const std::shared_ptr<Anchor> anchor;

@@ -10,7 +10,6 @@ namespace gantrook::rewrite
 namespace
 {
 constexpr float freeLaneGain = 0.8f;
-constexpr uint8_t filePartKind = 2;
 
 /** The main mixer of the lane of slot index + 1; none for a free slot or an index outside 0..4. */
 std::shared_ptr<engine::PlaybackMixer> mainMixerOfLane (const engine::PeerSlots& slots, int laneIndex)
@@ -69,42 +68,6 @@ float PluginProcessor::peerLaneGain (int laneIndex) const
 {
     const auto mixer = mainMixerOfLane (peerSlots, laneIndex);
     return mixer != nullptr ? mixer->gain.load() : freeLaneGain;
-}
-
-int PluginProcessor::restorableOwnRangeCount (uint16_t stream, uint8_t kind) const
-{
-    if (kind == filePartKind)
-        return 0;
-
-    std::vector<engine::ChunkStore::KeyAndHash> keys;
-    ownStore.listKeys (0, keys);
-
-    int restorable = 0;
-    for (const auto& [key, hash] : keys)
-        if (key.stream == stream && key.kind == kind && hash == engine::ContentHash::silenceMarker
-            && ownStore.takeCount (key) > 1)
-            ++restorable;
-
-    return restorable;
-}
-
-void PluginProcessor::pinnedKeys (int slot, std::vector<engine::Chunk::Key>& out) const
-{
-    out.clear();
-
-    if (slot == 0)
-        ownStore.listPinned (0, out);
-    else if (const auto store = peerSlots.storeFor (slot))
-        store->listPinned ((uint32_t) slot, out);
-}
-
-bool PluginProcessor::restorePreviousTake (int slot, const engine::Chunk::Key& key)
-{
-    if (slot == 0)
-        return ownStore.restorePreviousTake (key);
-
-    const auto store = peerSlots.storeFor (slot);
-    return store != nullptr && store->restorePreviousTake (key);
 }
 
 uint64_t PluginProcessor::appendChat (ChatRecord record)

@@ -35,7 +35,7 @@ engine::ChunkDiskStore& PluginProcessor::slotDiskStore (int slot)
 void PluginProcessor::attachSlotLanes (int slot)
 {
     const auto current = getSettings();
-    peerSlots.prepareForPlayback (slot, { current.cacheBudgetBytes, current.crossfadeMs, {} });
+    peerSlots.prepareForPlayback (slot, { current.cacheBudgetBytes, current.crossfadeMs, takeEditor.clipEditsSnapshot() });
 }
 
 void PluginProcessor::joinCacheLoader()
@@ -185,15 +185,5 @@ void PluginProcessor::detachAndStopDiskStores()
     for (auto& disk : slotDiskStores)
         if (disk != nullptr && disk->isRunning())
             disk->stop();
-}
-
-void PluginProcessor::switchToProjectCache()
-{
-    if (! started || tornDown.load())
-        return;
-
-    joinCacheLoader();
-    detachAndStopDiskStores();
-    scanCache();
 }
 } // namespace gantrook::rewrite

@@ -59,6 +59,12 @@ public:
     void notifyLaneRenamed (int32_t slot, const juce::String& oldName, const juce::String& newName) override;
     void notifyPasteAnswerFailure (int32_t failure) override;
 
+    // Pairing by code (ProcessorPairing.cpp).
+    void notifyInviteCode (const juce::String& code, int64_t expiresAt) override;
+    void notifyPairingError (engine::BrokerError error) override;
+    void notifyJoinApprovalRequested() override;
+    bool joinApprovalRequired() const override;
+
 private:
     /** Calls due after a delay, run by a timer this port owns, so none outlives the
         processor (the framework's one-shot timers would be left behind when the message

@@ -1,14 +1,35 @@
 // What the host keeps of an instance in its project, and how a restore is taken over.
 #include "PluginProcessor.h"
 
+#include <base/DiagnosticsLog.h>
 #include <base/FileHelpers.h>
-#include <processor/HostState.h>
+#include <engine/chunks/CacheRoot.h>
+#include <engine/connectivity/ConnectivityService.h>
 
 namespace gantrook::rewrite
 {
-void PluginProcessor::getStateInformation (juce::MemoryBlock& destination)
+namespace
+{
+/** Copies every file below from into the same place below to, keeping files already there. */
+void copyMissingFiles (const juce::File& from, const juce::File& to)
+{
+    for (const auto& entry : juce::RangedDirectoryIterator (from, true, "*", juce::File::findFiles))
+    {
+        const auto target = to.getChildFile (entry.getFile().getRelativePathFrom (from));
+        if (! target.exists() && target.getParentDirectory().createDirectory().wasOk())
+            entry.getFile().copyFileTo (target);
+    }
+}
+} // namespace
+
+SavedInstanceState PluginProcessor::liveSavedState()
 {
     SavedInstanceState state;
+
+    {
+        const std::lock_guard<std::mutex> lock (carriedStateMutex);
+        state = carriedState;
+    }
 
     {
         const std::lock_guard<std::recursive_mutex> lock (identityMutex);
@@ -17,30 +38,73 @@ void PluginProcessor::getStateInformation (juce::MemoryBlock& destination)
         state.sessionLabel = sessionLabel;
     }
 
+    state.peers.clear();
+    for (int slot = 1; slot <= engine::PeerSlots::slotCount; ++slot)
+        if (const auto name = connectivity->peerName (slot); name.isNotEmpty())
+            state.peers.push_back ({ slot, name, connectivity->peerLastSeenMs (slot) });
+
+    state.hubProjectId = hubProjectId();
     state.instanceRole = instanceRole.load();
     state.hubCaptureMaster = hubCaptureMaster.load();
     state.chunkBeats = chunkBeats.load();
     state.sendStreamType = sendStreamType.load();
     state.sendContributeEnabled = sendContributeEnabled.load();
     state.selfDryGain = selfDryGain.load();
+    return state;
+}
 
-    destination = encodeStateBlob (*writeHostState (state, variant));
+// While an identity claim is pending this instance works under an identity of its own: that
+// live state is what the project keeps, so that nothing recorded meanwhile is orphaned.
+void PluginProcessor::getStateInformation (juce::MemoryBlock& destination)
+{
+    auto state = liveSavedState();
+    // The take editor owns the clip edits and writes them itself.
+    state.clipOffsets.clear();
+    state.hiddenRanges.clear();
+    const auto document = writeHostState (state, variant);
+    takeEditor.saveState (*document);
+    destination = encodeStateBlob (*document);
+    projectIdentitySettled = true;
+    rememberSession();
 }
 
 void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (sizeInBytes < 0)
-        return;
+    loadHostState (data, sizeInBytes > 0 ? (size_t) sizeInBytes : 0);
+}
 
-    const auto document = decodeStateBlob (data, (size_t) sizeInBytes);
-    if (document == nullptr)
-        return;
+bool PluginProcessor::loadHostState (const void* data, size_t size) { return restoreHostState (data, size); }
 
-    const auto state = readHostState (*document, variant);
+bool PluginProcessor::restoreHostState (const void* data, size_t size)
+{
+    const auto refuse = [this, size] (const juce::String& why) {
+        logDiagnostic ("PROC[" + logTag() + "] host state of " + juce::String ((juce::int64) size)
+                       + " bytes REFUSED: " + why + " - the instance keeps the state it has");
+        return false;
+    };
+
+    if (data == nullptr || size == 0)
+        return refuse ("it is empty");
+
+    const auto blob = readStateBlob (data, size);
+    if (blob.document == nullptr)
+        return refuse (blob.refusal);
+
+    auto state = readHostState (*blob.document, variant);
+
     if (! state)
-        return;
+        return refuse ("not a saved state of this product or of a known version");
 
-    bool projectChanged = false;
+    {
+        const std::lock_guard<std::mutex> lock (savedProjectStateMutex);
+        savedProjectState = {};
+    }
+    savedProjectStateGeneration.fetch_add (1);
+
+    const bool peersLive = transport.livePeers() > 0;
+    const auto& projectId = state->projectCacheId;
+    const bool identityConflict = isUuidString (projectId) && ! claimProjectId (projectId);
+    juce::String movedFromProject;
 
     {
         const std::lock_guard<std::recursive_mutex> lock (identityMutex);
@@ -48,32 +112,180 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (state->displayName.isNotEmpty())
             displayName = state->displayName;
 
-        // Taken at once, so that a save straight after this restore already carries it.
-        if (isUuidString (state->projectCacheId) && state->projectCacheId != projectCacheId)
-        {
-            projectCacheId = state->projectCacheId;
-            projectChanged = true;
-        }
+        // Taken at once, so that a save straight after this restore already carries it; the
+        // stores follow on the message thread.
+        if (isUuidString (projectId) && ! identityConflict && projectId != projectCacheId)
+            movedFromProject = std::exchange (projectCacheId, projectId);
 
         sessionLabel = state->sessionLabel;
     }
 
+    if (identityConflict)
+    {
+        const std::lock_guard<std::mutex> lock (claimMutex);
+        identityClaim = { true, projectId, state->peers, state->peerTempoMapRecords };
+        logDiagnostic ("PROC[" + logTag() + "] project " + projectId + " is held by another instance of this process - kept as an identity claim");
+    }
+    else
+    {
+        clearIdentityClaim();
+        if (isUuidString (projectId))
+            projectIdentitySettled = true;
+    }
+
+    const bool seatPeers = ! identityConflict && ! peersLive;
+    const bool holdBackRole = instanceRole.load() == role::hub && state->instanceRole != role::hub && peersLive;
+
+    if (! identityConflict && peersLive)
+    {
+        const std::lock_guard<std::mutex> lock (savedProjectStateMutex);
+        savedProjectState.lanes = state->peers;
+        savedProjectState.peerTempoMapRecords = state->peerTempoMapRecords;
+        savedProjectState.carriesTempo = state->hasPeerTempo;
+        savedProjectState.pending = ! state->peers.empty() || ! state->peerTempoMapRecords.empty();
+    }
+
+    if (holdBackRole)
+    {
+        const std::lock_guard<std::mutex> lock (savedProjectStateMutex);
+        savedProjectState.savedRole = state->instanceRole;
+        savedProjectState.pending = true;
+    }
+
+    {
+        const std::lock_guard<std::mutex> lock (hubBindingMutex);
+        if (state->hubProjectId)
+            boundHubProjectId = *state->hubProjectId;
+    }
+
+    {
+        const std::lock_guard<std::mutex> lock (carriedStateMutex);
+        const auto previousNextStream = carriedState.hubNextSendStreamId.value_or (1);
+        const auto previousName = carriedState.sendStreamName;
+        auto previousPeerTempo = std::move (carriedState.peerTempoMapRecords);
+        const auto previousDigests = std::move (carriedState.seenDigests);
+        const auto previousAuthority = std::move (carriedState.tempoAuthority);
+        const auto previousRecv = std::tuple (carriedState.recvPeerSlot, carriedState.recvStreamId, carriedState.recvStreamType);
+
+        carriedState = *state;
+
+        if (! state->recvPeerSlot)
+            std::tie (carriedState.recvPeerSlot, carriedState.recvStreamId, carriedState.recvStreamType) = previousRecv;
+        if (! state->sendStreamName)
+            carriedState.sendStreamName = previousName;
+        carriedState.hubNextSendStreamId = std::max (previousNextStream, state->hubNextSendStreamId.value_or (1));
+        if (! state->seenDigests)
+            carriedState.seenDigests = previousDigests;
+        if (! state->tempoAuthority)
+            carriedState.tempoAuthority = previousAuthority;
+        if (! seatPeers)
+            carriedState.peerTempoMapRecords = std::move (previousPeerTempo);
+    }
+
     sendStreamType = state->sendStreamType;
     sendContributeEnabled = state->sendContributeEnabled;
-    instanceRole = state->instanceRole;
+
+    // A Hub with live peers keeps its role: changing it would pull the ground from under them.
+    if (! holdBackRole)
+        instanceRole = state->instanceRole;
+
     hubCaptureMaster = state->hubCaptureMaster;
     chunkBeats = state->chunkBeats;
     encoder.setChunkBeats (state->chunkBeats);
     selfDryGain = state->selfDryGain;
-    hostStateRestored = true;
+    takeEditor.loadState (*blob.document);
 
-    // The host may restore on any thread; the stores and the worker threads are switched on the
+    // The host may restore on any thread; slots, stores and worker threads change on the
     // message thread only.
-    runOnMessageThread ([this, projectChanged] {
-        updateReceiveMixer();
+    runOnMessageThread ([this, movedFromProject, peers = seatPeers ? state->peers : std::vector<SavedPeer>()] {
+        if (movedFromProject.isNotEmpty())
+            moveToProjectCache (movedFromProject);
 
-        if (projectChanged)
-            switchToProjectCache();
+        seatSavedPeers (peers);
+        republishRegistration();
+        updateReceiveMixer();
     });
+
+    hostStateRestored = true;
+    return true;
+}
+
+bool PluginProcessor::applyPendingProjectState()
+{
+    SavedProjectState held;
+
+    {
+        const std::lock_guard<std::mutex> lock (savedProjectStateMutex);
+        if (! savedProjectState.pending)
+            return true;
+
+        if (transport.livePeers() > 0)
+            return false;
+
+        held = std::exchange (savedProjectState, {});
+    }
+
+    savedProjectStateGeneration.fetch_add (1);
+    seatSavedPeers (held.lanes);
+
+    if (held.carriesTempo)
+    {
+        const std::lock_guard<std::mutex> lock (carriedStateMutex);
+        carriedState.peerTempoMapRecords = held.peerTempoMapRecords;
+    }
+
+    if (held.savedRole)
+    {
+        instanceRole = variant == DeliverableVariant::midi ? juce::jlimit (role::contribute, role::playback, *held.savedRole)
+                                                           : juce::jlimit (role::hub, role::playback, *held.savedRole);
+        republishRegistration();
+        updateReceiveMixer();
+    }
+
+    return true;
+}
+
+juce::String PluginProcessor::describeHeldBackProjectState() const
+{
+    const std::lock_guard<std::mutex> lock (savedProjectStateMutex);
+
+    if (! savedProjectState.pending)
+        return {};
+
+    juce::StringArray items;
+
+    if (savedProjectState.savedRole)
+        items.add ("its saved role for this instance");
+
+    if (const auto lanes = (int) savedProjectState.lanes.size(); lanes > 0)
+        items.add (juce::String (lanes) + (lanes == 1 ? " saved collaborator lane" : " saved collaborator lanes"));
+
+    if (savedProjectState.carriesTempo)
+        items.add (savedProjectState.peerTempoMapRecords.empty()
+                       ? "no collaborator tempo of its own, so applying clears the tempo the people here have played"
+                       : "the collaborator tempo it saved");
+
+    return "The project state that was loaded carries " + items.joinIntoString (", ")
+           + ". It was not applied because a session is running - applying it would change who this instance is while peers "
+             "are connected. End the session, then apply it.";
+}
+
+void PluginProcessor::moveToProjectCache (const juce::String& previousProjectId)
+{
+    if (! started || tornDown.load())
+        return;
+
+    joinCacheLoader();
+    detachAndStopDiskStores();
+
+    // What the instance recorded under its previous identity comes along, without replacing
+    // anything the project's own folder already holds.
+    const auto previousDir = pickProjectCacheDir (cacheRootFolder(), legacyCacheRootIfDefault(), previousProjectId);
+    const auto projectDir = projectCacheDir();
+
+    if (previousDir.isDirectory() && projectDir != juce::File() && previousDir != projectDir)
+        copyMissingFiles (previousDir, projectDir);
+
+    scanCache();
 }
 } // namespace gantrook::rewrite

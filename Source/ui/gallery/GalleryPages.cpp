@@ -1,13 +1,23 @@
 #include "GalleryPages.h"
 
+#include <ui/shell/ColorPickerPopover.h>
+#include <ui/shell/EdgeGlow.h>
+#include <ui/shell/SlimScrollBar.h>
+#include <ui/shell/ToastStack.h>
+#include <ui/widgets/CoverageTape.h>
 #include <ui/widgets/Fonts.h>
+#include <ui/widgets/GKBeatRuler.h>
 #include <ui/widgets/GKButton.h>
+#include <ui/widgets/GKCoverageFlashTape.h>
+#include <ui/widgets/GKGainSlider.h>
 #include <ui/widgets/GKIconButton.h>
 #include <ui/widgets/GKMixBadge.h>
 #include <ui/widgets/GKPill.h>
 #include <ui/widgets/GKSegmented.h>
+#include <ui/widgets/GKSliderField.h>
 #include <ui/widgets/GKToggle.h>
 #include <ui/widgets/GKToggleChip.h>
+#include <ui/widgets/GKUsageBar.h>
 #include <ui/widgets/Icons.h>
 
 namespace gantrook::rewrite::gallery
@@ -220,6 +230,228 @@ public:
     juce::Rectangle<int> preferredBounds() const override { return { 0, 0, 760, 480 }; }
 };
 
+std::vector<juce::uint8> coverageCells (int count, int seed)
+{
+    std::vector<juce::uint8> cells ((size_t) count);
+    for (int i = 0; i < count; ++i)
+        cells[(size_t) i] = (juce::uint8) (((i * 7 + seed * 3) % 11) < 8 ? 1 : 0);
+    return cells;
+}
+
+/** The text coverage tape drawn the simple way: caption, then one line of glyphs per stream in
+    its lane colour. */
+class TextTapeSample : public juce::Component
+{
+public:
+    void setPalette (const tokens::Palette* newPalette)
+    {
+        palette = newPalette;
+        repaint();
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        if (palette == nullptr)
+            return;
+        std::vector<CoverageTapeInput> inputs (3);
+        inputs[0] = { "Ana", 0, coverageCells (48, 1), 0.4f, false, false };
+        inputs[1] = { "Ben", 4, coverageCells (20, 2), 0.4f, true, false };
+        inputs[2] = { "Cleo", 8, {}, 0.4f, false, true };
+        const auto tape = buildCoverageTape (inputs, 40);
+        g.setFont (monoFont (11.2f, true));
+        g.setColour ((*palette)[tokens::colour::textMuted]);
+        g.drawText (tape.caption, 0, 0, 200, 16, juce::Justification::centredLeft);
+        auto y = 20;
+        for (const auto& line : tape.lines)
+        {
+            juce::String glyphs;
+            for (const auto& cell : line.cells)
+                glyphs += juce::String::charToString (cell.glyph);
+            g.setFont (monoFont (12.32f));
+            g.setColour ((*palette)[tokens::colour::textSecondary]);
+            g.drawText (line.name, 0, y, 60, 16, juce::Justification::centredLeft);
+            g.setColour (palette->lane (line.colourIndex).withMultipliedAlpha (line.dim ? 0.45f : 1.0f));
+            g.drawText (glyphs, 64, y, getWidth() - 64, 16, juce::Justification::centredLeft, false);
+            y += 18;
+        }
+    }
+
+private:
+    const tokens::Palette* palette = nullptr;
+};
+
+class SlidersPage : public WidgetPage
+{
+public:
+    SlidersPage()
+    {
+        caption ("SLIDER FIELDS", 24, 50);
+        auto& percent = add<GKSliderField> ({ 24, 50, 300, 28 });
+        percent.setRange (0.0f, 100.0f, "%");
+        percent.setValue (65.0f);
+        auto& limit = add<GKSliderField> ({ 340, 50, 300, 28 });
+        limit.setRange (0.0f, 1024.0f, "KB/s");
+        limit.zeroText = "off";
+        limit.setValue (0.0f);
+        auto& disabled = add<GKSliderField> ({ 24, 88, 300, 28 });
+        disabled.setRange (20.0f, 500.0f, "ms");
+        disabled.setValue (120.0f);
+        disabled.setEnabled (false);
+
+        caption ("GAIN SLIDERS", 24, 150);
+        const float gains[] = { 0.8f, 0.6f, 0.3f };
+        const float levels[] = { 0.0f, 0.85f, 0.2f };
+        for (int i = 0; i < 3; ++i)
+        {
+            auto& gain = add<GKGainSlider> ({ 24 + i * 200, 150, 180, 16 });
+            gain.setGain (gains[i]);
+            gain.level = levels[i];
+            if (i > 0)
+                laneColours.push_back ({ &gain, i * 3 });
+        }
+
+        caption ("BEAT RULERS: 16 BEATS, 48 BEATS, COMPACT 200", 24, 200);
+        const float beats[] = { 16.0f, 48.0f, 200.0f };
+        for (int i = 0; i < 3; ++i)
+        {
+            auto& ruler = add<GKBeatRuler> ({ 24 + i * 240, 200, 220, 24 });
+            ruler.beats = beats[i];
+            ruler.compact = i == 2;
+        }
+
+        caption ("USAGE BAR", 24, 260);
+        add<GKUsageBar> ({ 24, 260, 400, 20 }).setUsage (0.42f, "1.3 GB of 3.0 GB");
+
+        caption ("COVERAGE FLASH TAPES: LIVE, FLASHING, DIMMED, GLOWING PLAYHEAD", 24, 316);
+        for (int i = 0; i < 4; ++i)
+        {
+            auto& tape = add<GKCoverageFlashTape> ({ 24, 316 + i * 28, 480, 20 });
+            tape.setCells (coverageCells (48, i));
+            tape.setFraction (0.3f + 0.1f * (float) i);
+            tape.setDimmed (i == 2);
+            tape.playheadStyle = i == 3 ? 0 : 1;
+            tape.wavePhase = (float) i;
+            if (i == 1)
+            {
+                tape.addFlash (20);
+                tape.addFlash (30);
+                tapeColours.push_back ({ &tape, 5 });
+            }
+        }
+
+        caption ("TEXT TAPE", 24, 450);
+        add<TextTapeSample> ({ 24, 450, 700, 80 });
+    }
+
+    void setPalette (const tokens::Palette* newPalette) override
+    {
+        WidgetPage::setPalette (newPalette);
+        if (newPalette == nullptr)
+            return;
+        for (auto& [gain, lane] : laneColours)
+            gain->setLaneColour (newPalette->lane (lane));
+        for (auto& [tape, lane] : tapeColours)
+            tape->colour = newPalette->lane (lane);
+    }
+
+    juce::Rectangle<int> preferredBounds() const override { return { 0, 0, 760, 540 }; }
+
+private:
+    std::vector<std::pair<GKGainSlider*, int>> laneColours;
+    std::vector<std::pair<GKCoverageFlashTape*, int>> tapeColours;
+};
+
+class ChromePage : public WidgetPage
+{
+public:
+    ChromePage()
+    {
+        caption ("SCROLL BAR: AT REST, SHOWN", 24, 50);
+        for (int i = 0; i < 2; ++i)
+        {
+            auto& bar = add<shell::SlimScrollBar> ({ 24, 50 + i * 24, 400, 12 });
+            bar.setRangeLimits (0.0, 100.0);
+            bar.setCurrentRange (20.0 + 30.0 * i, 25.0);
+            if (i == 1)
+            {
+                bar.setReduceMotion (true);
+                bar.showBriefly();
+            }
+        }
+
+        caption ("EDGE GLOW", 24, 130);
+        add<shell::EdgeGlow> ({ 24, 130, 400, 120 });
+
+        caption ("COLOUR PICKER", 450, 130, 300);
+        for (int i = 0; i < 2; ++i)
+        {
+            auto picker = std::make_unique<shell::ColorPickerPopover>();
+            picker->setTopLeftPosition (450, 130 + i * 124);
+            picker->current = i == 0 ? 2 : shell::ColorPickerPopover::automatic;
+            picker->taken = { 0, 5 };
+            addAndMakeVisible (*picker);
+            pickers.push_back (std::move (picker));
+        }
+    }
+
+    void setPalette (const tokens::Palette* newPalette) override
+    {
+        WidgetPage::setPalette (newPalette);
+        for (auto& picker : pickers)
+        {
+            picker->palette = newPalette;
+            picker->repaint();
+        }
+    }
+
+    juce::Rectangle<int> preferredBounds() const override { return { 0, 0, 760, 400 }; }
+
+private:
+    std::vector<std::unique_ptr<shell::ColorPickerPopover>> pickers;
+};
+
+class ToastsPage : public WidgetPage
+{
+public:
+    ToastsPage()
+    {
+        auto& stack = add<shell::ToastStack> (preferredBounds());
+        stack.setReduceMotion (true);
+        using Request = shell::ToastStack::Request;
+        Request info;
+        info.title = "Session saved";
+        stack.push (info);
+        Request success;
+        success.kind = GKToast::success;
+        success.title = "Ana joined the session";
+        success.body = "Her mix arrives as she plays.";
+        stack.push (success);
+        Request warning;
+        warning.kind = GKToast::warning;
+        warning.title = "Slow link to Ben";
+        warning.body = "Chunks from Ben arrive late; playback waits for them where it has to.";
+        stack.push (warning);
+        Request error;
+        error.kind = GKToast::error;
+        error.title = "Could not write the take";
+        error.body = "The disk is full. Free some space and try again.";
+        error.actionLabel = "Retry";
+        error.secondLabel = "Open cache settings";
+        stack.push (error);
+        Request invite;
+        invite.kind = GKToast::accent;
+        invite.title = "Cleo wants to pair";
+        invite.body = "Accept to exchange mixes with Cleo.";
+        invite.actionLabel = "Accept";
+        invite.avatarName = "cleo";
+        invite.avatarColour = 4;
+        invite.sticky = true;
+        stack.push (invite);
+    }
+
+    juce::Rectangle<int> preferredBounds() const override { return { 0, 0, 760, 620 }; }
+};
+
 class TypePage : public GalleryPage
 {
 public:
@@ -289,7 +521,7 @@ public:
 
 juce::StringArray galleryPageNames()
 {
-    return { "buttons", "toggles", "type", "palette" };
+    return { "buttons", "toggles", "sliders", "chrome", "toasts", "type", "palette" };
 }
 
 std::unique_ptr<GalleryPage> makeGalleryPage (const juce::String& name)
@@ -297,6 +529,9 @@ std::unique_ptr<GalleryPage> makeGalleryPage (const juce::String& name)
     const auto key = name.trim().toLowerCase();
     if (key == "buttons") return std::make_unique<ButtonsPage>();
     if (key == "toggles") return std::make_unique<TogglesPage>();
+    if (key == "sliders") return std::make_unique<SlidersPage>();
+    if (key == "chrome") return std::make_unique<ChromePage>();
+    if (key == "toasts") return std::make_unique<ToastsPage>();
     if (key == "type") return std::make_unique<TypePage>();
     if (key == "palette") return std::make_unique<PalettePage>();
     return nullptr;

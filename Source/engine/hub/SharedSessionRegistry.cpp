@@ -1,0 +1,458 @@
+#include "SharedSessionRegistry.h"
+
+#include <base/DiagnosticsLog.h>
+#include <platform/ModuleStatic.h>
+#include <platform/ProcessMemory.h>
+#include <platform/ProcessShutdown.h>
+#include <platform/SharedSlot.h>
+
+#include <new>
+
+namespace gantrook::rewrite::engine
+{
+namespace
+{
+constexpr int slotLockTimeoutMs = 2000;
+
+/** What each module keeps of the rendezvous: its cached registry, its own fallback, the
+    registries it published by slot name and the last outcome. */
+struct ModuleRendezvous
+{
+    std::mutex mutex;                                 // guards resolving the cached instance
+    std::atomic<SharedSessionRegistry*> cached { nullptr };
+    std::atomic<uint64_t> generation { 0 };
+    SharedSessionRegistry fallback;
+
+    std::mutex outcomeMutex;
+    SharedSessionRegistry::ShareOutcome outcome;
+};
+
+ModuleRendezvous& rendezvous()
+{
+    static platform::ModuleStatic<ModuleRendezvous> state;
+    return state.get();
+}
+
+/** The registries this module published, by slot name. They serve other modules for the rest of
+    the process, so neither they nor this table are ever freed, not even when the module is
+    unloaded. Used only while the slot's named lock is held. */
+std::map<std::string, SharedSessionRegistry*>& publishedRegistries()
+{
+    static auto* published = [] {
+        auto* table = new std::map<std::string, SharedSessionRegistry*>();
+        platform::keepUntilProcessEnds (table);
+        return table;
+    }();
+    return *published;
+}
+
+void logShare (const juce::String& text)
+{
+    logDiagnostic ("FT5-REGISTRY-SHARE: " + text);
+}
+
+/** Why a header another module wrote cannot be adopted; empty when it can. */
+juce::String headerDistrust (const platform::SharedSlotHeader& header)
+{
+    if (header.publisherPid != platform::currentProcessId())
+        return "published by process " + juce::String (header.publisherPid) + ", not this one";
+
+    if (header.address == 0 || header.address % alignof (SharedSessionRegistry) != 0)
+        return "address 0x" + juce::String::toHexString ((juce::int64) header.address) + " is not a registry's";
+
+    if (! platform::isOwnWritableMemory (header.address, SharedSessionRegistry::layoutSize()))
+        return "address 0x" + juce::String::toHexString ((juce::int64) header.address) + " lies outside this process's memory";
+
+    return {};
+}
+
+bool isEmptySlot (const platform::SharedSlotHeader& header)
+{
+    return header.magic == 0 && header.version == 0 && header.layoutSize == 0 && header.publisherPid == 0 && header.address == 0;
+}
+
+void writeHeader (platform::SharedSlotHeader& header, SharedSessionRegistry* registry)
+{
+    header.magic = SharedSessionRegistry::slotMagic;
+    header.version = SharedSessionRegistry::layoutVersion;
+    header.layoutSize = SharedSessionRegistry::layoutSize();
+    header.publisherPid = platform::currentProcessId();
+    header.address = (uint64_t) reinterpret_cast<uintptr_t> (registry);
+}
+} // namespace
+
+//==============================================================================
+SharedSessionRegistry::Registration::Registration (Registration&& other) noexcept
+    : registry (std::exchange (other.registry, nullptr)), entryId (std::exchange (other.entryId, 0))
+{
+}
+
+SharedSessionRegistry::Registration& SharedSessionRegistry::Registration::operator= (Registration&& other) noexcept
+{
+    if (this != &other)
+    {
+        reset();
+        registry = std::exchange (other.registry, nullptr);
+        entryId = std::exchange (other.entryId, 0);
+    }
+    return *this;
+}
+
+void SharedSessionRegistry::Registration::reset()
+{
+    if (registry != nullptr)
+        registry->eraseEntry (entryId);
+
+    registry = nullptr;
+    entryId = 0;
+}
+
+//==============================================================================
+uint32_t SharedSessionRegistry::layoutSize() noexcept
+{
+    return (uint32_t) sizeof (SharedSessionRegistry);
+}
+
+SharedSessionRegistry& SharedSessionRegistry::instance()
+{
+    auto& state = rendezvous();
+
+    if (auto* cached = state.cached.load())
+        return *cached;
+
+    const std::lock_guard<std::mutex> lock (state.mutex);
+
+    if (auto* cached = state.cached.load())
+        return *cached;
+
+    auto* resolved = resolve();
+    state.cached = resolved;
+    state.generation.fetch_add (1);
+    return *resolved;
+}
+
+bool SharedSessionRegistry::retryRendezvous()
+{
+    auto& state = rendezvous();
+    const std::lock_guard<std::mutex> lock (state.mutex);
+    auto* cached = state.cached.load();
+
+    if (cached != nullptr && cached != &state.fallback)
+        return false;
+
+    auto* resolved = resolve();
+    if (resolved == cached)
+        return false;
+
+    state.cached = resolved;
+    state.generation.fetch_add (1);
+    return true;
+}
+
+SharedSessionRegistry& SharedSessionRegistry::localFallback()
+{
+    return rendezvous().fallback;
+}
+
+uint64_t SharedSessionRegistry::generation() noexcept
+{
+    return rendezvous().generation.load();
+}
+
+SharedSessionRegistry* SharedSessionRegistry::create (uint32_t& layoutSizeOut)
+{
+    layoutSizeOut = layoutSize();
+    return new (std::nothrow) SharedSessionRegistry();
+}
+
+std::string SharedSessionRegistry::sharedMutexName (const std::string& suffix)
+{
+    return "GantrookRegistryMx.v1." + platform::processNameStem() + suffix;
+}
+
+std::string SharedSessionRegistry::sharedSlotName (const std::string& suffix)
+{
+    return "GantrookRegistrySlot.v1." + platform::processNameStem() + suffix;
+}
+
+std::string SharedSessionRegistry::cohortSuffix()
+{
+    return ".v" + std::to_string (layoutVersion) + ".a" + std::to_string (layoutSize());
+}
+
+SharedSessionRegistry::SlotOpenResult SharedSessionRegistry::openSharedSlot (const std::string& slotName,
+                                                                             const std::string& mutexName)
+{
+    SlotOpenResult result;
+    juce::String refusedHeader;
+
+    const auto access = platform::visitSharedSlot (slotName, mutexName, slotLockTimeoutMs, [&] (platform::SharedSlotHeader& header) {
+        if (isEmptySlot (header))
+        {
+            auto*& published = publishedRegistries()[slotName];
+            uint32_t size = 0;
+
+            if (published == nullptr)
+            {
+                published = create (size);
+                platform::keepUntilProcessEnds (published);
+            }
+
+            if (published == nullptr)
+            {
+                result.allocationFailure = true;
+                return;
+            }
+
+            writeHeader (header, published);
+            result.registry = published;
+            return;
+        }
+
+        if (header.magic != slotMagic || header.version != layoutVersion || header.layoutSize != layoutSize())
+        {
+            result.foreignVersion = header.version;
+            result.foreignLayoutSize = header.layoutSize;
+            return;
+        }
+
+        if (refusedHeader = headerDistrust (header); refusedHeader.isNotEmpty())
+            return;
+
+        result.registry = reinterpret_cast<SharedSessionRegistry*> ((uintptr_t) header.address);
+        result.adopted = true;
+    });
+
+    switch (access.outcome)
+    {
+        case platform::SharedSlotAccess::Outcome::failed:
+            result.systemFailure = true;
+            result.errorCode = access.errorCode;
+            logShare ("slot " + juce::String (slotName) + " could not be opened (" + juce::String (access.reason) + ", error "
+                      + juce::String (access.errorCode) + ")");
+            break;
+
+        case platform::SharedSlotAccess::Outcome::refused:
+            logShare ("refused " + juce::String (access.reason) + " - not adopting it");
+            break;
+
+        case platform::SharedSlotAccess::Outcome::visited:
+            if (refusedHeader.isNotEmpty())
+                logShare ("refused slot " + juce::String (slotName) + ": " + refusedHeader + " - never dereferenced");
+            else if (result.registry != nullptr)
+                logShare ((result.adopted ? "adopted registry in " : "published registry in ") + juce::String (slotName));
+            break;
+    }
+
+    return result;
+}
+
+void SharedSessionRegistry::storeShareStatus (const ShareOutcome& outcome)
+{
+    if (platform::processExitHasBegun())
+        return;
+
+    auto& state = rendezvous();
+    const std::lock_guard<std::mutex> lock (state.outcomeMutex);
+    state.outcome = outcome;
+}
+
+int32_t SharedSessionRegistry::shareStatus()
+{
+    return lastShareOutcome().status;
+}
+
+SharedSessionRegistry::ShareOutcome SharedSessionRegistry::lastShareOutcome()
+{
+    auto& state = rendezvous();
+    const std::lock_guard<std::mutex> lock (state.outcomeMutex);
+    return state.outcome;
+}
+
+SharedSessionRegistry* SharedSessionRegistry::resolve()
+{
+    ShareOutcome outcome;
+    const auto canonical = openSharedSlot (sharedSlotName ({}), sharedMutexName ({}));
+
+    if (canonical.registry != nullptr)
+    {
+        outcome = { canonical.registry, canonical.adopted, sharedCanonical, 0, 0, 0 };
+    }
+    else if (canonical.systemFailure)
+    {
+        outcome.status = systemCallFailed;
+        outcome.errorCode = canonical.errorCode;
+    }
+    else if (canonical.allocationFailure)
+    {
+        outcome.status = allocationFailed;
+    }
+    else
+    {
+        // Someone else's object sits under the canonical name: modules of this very definition
+        // still meet on the name that carries its version and size.
+        outcome.foreignVersion = canonical.foreignVersion;
+        outcome.foreignLayoutSize = canonical.foreignLayoutSize;
+        const auto cohort = openSharedSlot (sharedSlotName (cohortSuffix()), sharedMutexName (cohortSuffix()));
+
+        if (cohort.registry != nullptr)
+        {
+            outcome.registry = cohort.registry;
+            outcome.adopted = cohort.adopted;
+            outcome.status = sharedCohort;
+            logShare ("canonical slot is foreign (version=" + juce::String (outcome.foreignVersion) + " abiSize="
+                      + juce::String (outcome.foreignLayoutSize) + "); rendezvoused on the ABI-scoped cohort name instead");
+        }
+        else if (cohort.systemFailure)
+        {
+            outcome.status = systemCallFailed;
+            outcome.errorCode = cohort.errorCode;
+        }
+        else
+        {
+            outcome.status = foreignWithoutCohort;
+            logShare ("foreign slot (version=" + juce::String (outcome.foreignVersion) + " abiSize=" + juce::String (outcome.foreignLayoutSize)
+                      + " mine=" + juce::String (layoutSize()) + ") and no cohort rendezvous -> per-DLL fallback");
+        }
+    }
+
+    storeShareStatus (outcome);
+    return outcome.registry != nullptr ? outcome.registry : &localFallback();
+}
+
+std::vector<SharedSessionRegistry::LiveHub> SharedSessionRegistry::snapshotEntries()
+{
+    auto& registry = instance();
+    std::vector<LiveHub> hubs;
+    const std::lock_guard<std::mutex> lock (registry.mutex);
+
+    for (const auto& [id, entry] : registry.entries)
+        if (entry.endpoint != nullptr)
+            hubs.push_back ({ entry.name, entry.endpoint->instanceLabel(), id });
+
+    return hubs;
+}
+
+//==============================================================================
+int SharedSessionRegistry::liveHubCountLocked() const
+{
+    int count = 0;
+    for (const auto& [id, entry] : entries)
+        if (entry.endpoint != nullptr)
+            ++count;
+    return count;
+}
+
+uint64_t SharedSessionRegistry::insertLocked (Entry entry)
+{
+    const auto id = nextEntryId++;
+    entries.emplace (id, std::move (entry));
+    return id;
+}
+
+SharedSessionRegistry::Registration SharedSessionRegistry::join (const std::string& name, HubEndpoint* endpoint, int32_t& roleOut,
+                                                                 std::string& hubProjectIdOut, bool mayBecomeHub)
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    const auto hubs = liveHubCountLocked();
+
+    if (mayBecomeHub && hubs == 0)
+    {
+        roleOut = 0;
+        hubProjectIdOut.clear();
+        return { this, insertLocked ({ name, 0, endpoint }) };
+    }
+
+    roleOut = 1;
+    hubProjectIdOut.clear();
+
+    if (hubs == 1)
+        for (const auto& [id, entry] : entries)
+            if (entry.endpoint != nullptr)
+                hubProjectIdOut = entry.name;
+
+    return { this, insertLocked ({ name, 1, nullptr }) };
+}
+
+void SharedSessionRegistry::publish (Registration& registration, const std::string& name, int32_t role, HubEndpoint* endpoint)
+{
+    if (registration.registry != this)
+        registration.reset();
+
+    const std::lock_guard<std::mutex> lock (mutex);
+    Entry entry { name, role, role == 0 ? endpoint : nullptr };
+
+    if (const auto found = entries.find (registration.entryId); registration.registry == this && found != entries.end())
+    {
+        found->second = std::move (entry);
+        return;
+    }
+
+    registration.registry = this;
+    registration.entryId = insertLocked (std::move (entry));
+}
+
+bool SharedSessionRegistry::claimName (Registration& registration, const std::string& name)
+{
+    if (name.empty())
+        return false;
+
+    if (registration.registry != this)
+        registration.reset();
+
+    const std::lock_guard<std::mutex> lock (mutex);
+
+    for (const auto& [id, entry] : entries)
+        if (id != registration.entryId && entry.name == name)
+            return false;
+
+    if (const auto found = entries.find (registration.entryId); registration.registry == this && found != entries.end())
+    {
+        found->second.name = name;
+        return true;
+    }
+
+    registration.registry = this;
+    registration.entryId = insertLocked ({ name, 1, nullptr });
+    return true;
+}
+
+bool SharedSessionRegistry::visitByName (const std::string& name, const std::function<void (HubEndpoint&, uint64_t)>& visitor)
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+
+    for (const auto& [id, entry] : entries)
+    {
+        if (entry.endpoint != nullptr && entry.name == name)
+        {
+            visitor (*entry.endpoint, id);
+            return true;
+        }
+    }
+
+    return false;
+}
+
+bool SharedSessionRegistry::isNameHeldByOther (const std::string& name, uint64_t ownEntryId)
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+
+    for (const auto& [id, entry] : entries)
+        if (id != ownEntryId && entry.name == name)
+            return true;
+
+    return false;
+}
+
+int SharedSessionRegistry::liveHubCount()
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return liveHubCountLocked();
+}
+
+void SharedSessionRegistry::eraseEntry (uint64_t id)
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    entries.erase (id);
+}
+} // namespace gantrook::rewrite::engine

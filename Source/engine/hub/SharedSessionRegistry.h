@@ -1,0 +1,168 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace gantrook::rewrite::engine
+{
+/** The process-wide registry of instances: it decides at join time whether a new instance
+    becomes the Hub of its process, finds a Hub's endpoint by project identity and lets an
+    instance claim a project identity no other instance holds.
+
+    Modules loaded into one process (audio and MIDI builds, VST3 and CLAP) work on one and the
+    same object, found through a named slot that the first of them publishes. Every module must
+    therefore use this exact definition: its field layout is checked through layoutVersion and
+    layoutSize before another module's object is adopted. Only standard-library types cross
+    between modules (each module carries its own copy of the framework, whose strings must not
+    travel between copies). */
+class SharedSessionRegistry
+{
+public:
+    static constexpr uint32_t slotMagic = 0x47525347;  // "GSRG"
+    static constexpr uint32_t layoutVersion = 4;
+
+    /** What a Hub offers the other instances of its process. */
+    class HubEndpoint
+    {
+    public:
+        virtual ~HubEndpoint() = default;
+        /** How the instance names itself in lists of live Hubs. */
+        virtual std::string instanceLabel() const = 0;
+    };
+
+    struct Entry
+    {
+        std::string name;                  // the project identity the entry stands for
+        int32_t role = 1;                  // 0 HUB, 1 SND, 2 RCV
+        HubEndpoint* endpoint = nullptr;   // set only on a live Hub's entry; not owned
+    };
+
+    struct LiveHub
+    {
+        std::string name;
+        std::string label;
+        uint64_t entryId = 0;
+    };
+
+    /** An instance's ownership of its one entry; resetting or destroying it erases the entry. */
+    class Registration
+    {
+    public:
+        Registration() = default;
+        Registration (SharedSessionRegistry* owner, uint64_t id) noexcept : registry (owner), entryId (id) {}
+        ~Registration() { reset(); }
+        Registration (Registration&& other) noexcept;
+        Registration& operator= (Registration&& other) noexcept;
+        Registration (const Registration&) = delete;
+        Registration& operator= (const Registration&) = delete;
+
+        void reset();
+        SharedSessionRegistry* owner() const noexcept { return registry; }
+        uint64_t id() const noexcept { return entryId; }
+
+    private:
+        friend class SharedSessionRegistry;
+        SharedSessionRegistry* registry = nullptr;
+        uint64_t entryId = 0;
+    };
+
+    /** Outcomes of the rendezvous, as shareStatus reports them. */
+    enum ShareStatus : int32_t
+    {
+        sharedCanonical = 0,
+        sharedCohort = 1,
+        allocationFailed = 3,
+        systemCallFailed = 4,
+        foreignWithoutCohort = 5,
+    };
+
+    struct ShareOutcome
+    {
+        SharedSessionRegistry* registry = nullptr;
+        bool adopted = false;
+        int32_t status = systemCallFailed;
+        uint32_t foreignVersion = 0;
+        uint32_t foreignLayoutSize = 0;
+        int errorCode = 0;
+    };
+
+    struct SlotOpenResult
+    {
+        SharedSessionRegistry* registry = nullptr;  // adopted or published
+        bool adopted = false;
+        bool systemFailure = false;
+        int errorCode = 0;
+        bool allocationFailure = false;
+        uint32_t foreignVersion = 0;
+        uint32_t foreignLayoutSize = 0;
+    };
+
+    SharedSessionRegistry() = default;
+    SharedSessionRegistry (const SharedSessionRegistry&) = delete;
+    SharedSessionRegistry& operator= (const SharedSessionRegistry&) = delete;
+
+    //==============================================================================
+    // The process-wide instance; each module keeps its own cache of it.
+
+    /** The registry this module uses: resolved once, then cached. Never fails: without a shared
+        registry the module's own local fallback is used. */
+    static SharedSessionRegistry& instance();
+    /** Resolves again (under the module's own lock) when the module sits on its local fallback;
+        true when that found another registry (which is then cached and the generation moves). */
+    static bool retryRendezvous();
+    static SharedSessionRegistry& localFallback();
+    /** Counts every change of the cached instance, so that registrations can follow it. */
+    static uint64_t generation() noexcept;
+    static SharedSessionRegistry* create (uint32_t& layoutSizeOut);
+    static SharedSessionRegistry* resolve();
+    static int32_t shareStatus();
+    static ShareOutcome lastShareOutcome();
+    static std::vector<LiveHub> snapshotEntries();
+
+    static std::string sharedMutexName (const std::string& cohortSuffix);
+    static std::string sharedSlotName (const std::string& cohortSuffix);
+    static std::string cohortSuffix();
+    static SlotOpenResult openSharedSlot (const std::string& slotName, const std::string& mutexName);
+    static void storeShareStatus (const ShareOutcome& outcome);
+
+    //==============================================================================
+    // Entries; each call holds the registry mutex for its whole run.
+
+    /** Enters an instance: it becomes the Hub (role 0, keeping its endpoint) when it may and the
+        process has no live Hub; otherwise it contributes (role 1), working with the one live
+        Hub's project (hubProjectIdOut; empty when there is none or more than one). */
+    Registration join (const std::string& name, HubEndpoint* endpoint, int32_t& roleOut,
+                       std::string& hubProjectIdOut, bool mayBecomeHub);
+    /** Rewrites the registration's entry (or makes one); only a Hub keeps its endpoint. */
+    void publish (Registration& registration, const std::string& name, int32_t role, HubEndpoint* endpoint);
+    /** Takes a project identity for the registration unless another entry holds it. */
+    bool claimName (Registration& registration, const std::string& name);
+    /** Calls the visitor with the first live Hub of that name while the mutex is held; the
+        visitor must not call back into the registry. */
+    bool visitByName (const std::string& name, const std::function<void (HubEndpoint&, uint64_t)>& visitor);
+    /** True when an entry other than the one with ownEntryId holds the name. */
+    bool isNameHeldByOther (const std::string& name, uint64_t ownEntryId);
+    int liveHubCount();
+
+    /** What the slot's header says this object's definition is. */
+    static uint32_t layoutSize() noexcept;
+
+private:
+    void eraseEntry (uint64_t id);
+    int liveHubCountLocked() const;
+    uint64_t insertLocked (Entry entry);
+
+    // The shared layout: field order and types are part of what layoutVersion identifies.
+    std::mutex mutex;
+    std::map<uint64_t, Entry> entries;
+    uint64_t nextEntryId = 1;
+
+public:
+    std::atomic<uint64_t> messageSequence { 0 };
+};
+} // namespace gantrook::rewrite::engine

@@ -75,29 +75,6 @@ Bignum hexNumber (const juce::String& hex)
     return Bignum (number);
 }
 
-bool verifyEd25519 (const juce::String& document, const juce::String& signatureText, const SigningKey& key)
-{
-    juce::MemoryBlock signature;
-    if (signatureText.length() > longestEd25519SignatureText || ! decodeBase64 (signatureText, signature)
-        || signature.getSize() != ed25519SignatureSize || ! isValidEd25519PublicKey (key.ed25519Key.data(), key.ed25519Key.size()))
-        return false;
-
-    const auto* r = static_cast<const uint8_t*> (signature.getData());
-    if (! belowWithSignCleared (r, fieldPrime) || ! isLessThan256 (r + 32, groupOrder.data()))
-        return false;
-
-    std::unique_ptr<EVP_PKEY, decltype (&EVP_PKEY_free)> publicKey (
-        EVP_PKEY_new_raw_public_key (EVP_PKEY_ED25519, nullptr, key.ed25519Key.data(), key.ed25519Key.size()), &EVP_PKEY_free);
-    std::unique_ptr<EVP_MD_CTX, decltype (&EVP_MD_CTX_free)> context (EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (publicKey == nullptr || context == nullptr
-        || EVP_DigestVerifyInit (context.get(), nullptr, nullptr, nullptr, publicKey.get()) != 1)
-        return false;
-    const auto message = document.toStdString();
-    return EVP_DigestVerify (context.get(), r, ed25519SignatureSize, reinterpret_cast<const uint8_t*> (message.data()),
-                             message.size())
-           == 1;
-}
-
 bool verifyRsa (const juce::String& document, const juce::String& signatureText, const SigningKey& key)
 {
     const auto comma = key.rsaKeyText.indexOfChar (',');
@@ -168,6 +145,26 @@ std::vector<const SigningKey*> candidatesFor (const juce::String& document, cons
     return candidates;
 }
 } // namespace
+
+bool verifyEd25519Signature (const void* message, size_t size, const juce::String& signatureText, const SigningKey& key)
+{
+    juce::MemoryBlock signature;
+    if (signatureText.length() > longestEd25519SignatureText || ! decodeBase64 (signatureText, signature)
+        || signature.getSize() != ed25519SignatureSize || ! isValidEd25519PublicKey (key.ed25519Key.data(), key.ed25519Key.size()))
+        return false;
+
+    const auto* r = static_cast<const uint8_t*> (signature.getData());
+    if (! belowWithSignCleared (r, fieldPrime) || ! isLessThan256 (r + 32, groupOrder.data()))
+        return false;
+
+    std::unique_ptr<EVP_PKEY, decltype (&EVP_PKEY_free)> publicKey (
+        EVP_PKEY_new_raw_public_key (EVP_PKEY_ED25519, nullptr, key.ed25519Key.data(), key.ed25519Key.size()), &EVP_PKEY_free);
+    std::unique_ptr<EVP_MD_CTX, decltype (&EVP_MD_CTX_free)> context (EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (publicKey == nullptr || context == nullptr
+        || EVP_DigestVerifyInit (context.get(), nullptr, nullptr, nullptr, publicKey.get()) != 1)
+        return false;
+    return EVP_DigestVerify (context.get(), r, ed25519SignatureSize, static_cast<const uint8_t*> (message), size) == 1;
+}
 
 bool isLessThan256 (const uint8_t* a, const uint8_t* b)
 {
@@ -262,8 +259,10 @@ SignatureCheck verifySignedText (const juce::String& document, const juce::Strin
 
     for (const auto* key : candidates)
     {
-        const bool verified = key->algorithm == SigningKey::Algorithm::ed25519 ? verifyEd25519 (document, signatureBase64, *key)
-                                                                               : verifyRsa (document, signatureBase64, *key);
+        const auto message = document.toStdString();
+        const bool verified = key->algorithm == SigningKey::Algorithm::ed25519
+                                  ? verifyEd25519Signature (message.data(), message.size(), signatureBase64, *key)
+                                  : verifyRsa (document, signatureBase64, *key);
         if (verified)
             return { true, SignatureCheck::verified, key };
     }

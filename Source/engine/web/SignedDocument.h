@@ -52,6 +52,11 @@ std::vector<SigningKey> makeKeyRing (const juce::String& rsaKeyText, const juce:
 SignatureCheck verifySignedText (const juce::String& document, const juce::String& signatureBase64,
                                  const std::vector<SigningKey>& ring);
 
+/** One Ed25519 attempt over raw message bytes, with every check a document's verification makes:
+    a signature text of at most 128 characters decoding to 64 bytes, a valid key, R below p and S
+    below L, then the cofactorless equation. */
+bool verifyEd25519Signature (const void* message, size_t size, const juce::String& signatureBase64, const SigningKey& key);
+
 /** "ed25519-" or "rsa-" and the first 8 bytes of SHA-256 over the key bytes, in lowercase hex. */
 juce::String makeKeyId (SigningKey::Algorithm algorithm, const uint8_t* bytes, size_t count);
 

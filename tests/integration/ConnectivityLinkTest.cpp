@@ -88,10 +88,12 @@ TEST (ConnectivityLink, TwoServicesPairByPasteLinkAndGreetInOrder)
 {
     LinkSwitchboard board;
     Side a (board, "Ada"), b (board, "Bea");
-    a.host.greetingRecords.streamLabels = WireProtocol::encodeScalar (11, 0);
+    gantrook::rewrite::engine::TempoAuthority authority;
+    authority.holderName = "Ada";
+    a.host.greetingRecords.streamLabels = WireProtocol::encodeStreamLabels ({ { 3, 0, "Drums" } });
     a.host.greetingRecords.fileOffers = { WireProtocol::encodeScalar (13, 1), WireProtocol::encodeScalar (13, 2) };
-    a.host.greetingRecords.tempoMap = WireProtocol::encodeScalar (14, 0);
-    a.host.greetingRecords.tempoAuthority = WireProtocol::encodeScalar (15, 0);
+    a.host.greetingRecords.tempoMap = WireProtocol::encodeTempoMap ({});
+    a.host.greetingRecords.tempoAuthority = WireProtocol::encodeTempoAuthority (authority);
     a.host.greetingRecords.sessionConfig = WireProtocol::encodeScalar (16, 0);
 
     const auto paired = pairByPasteLink (a, b);
@@ -108,6 +110,9 @@ TEST (ConnectivityLink, TwoServicesPairByPasteLinkAndGreetInOrder)
         opening.push_back (static_cast<uint8_t> (record[0]));
     EXPECT_EQ (opening, (std::vector<uint8_t> { 2, 11, 13, 13, 14, 15, 16 }));
     EXPECT_EQ (b.service->refusedRecords (slotB), 0u) << "records without a consumer here are not refusals";
+    EXPECT_TRUE (pumpUntil ([&] {
+        return b.host.receivedLabels().size() == 1 && b.host.receivedTempoMaps().size() == 1 && b.host.receivedAuthorities().size() == 1;
+    }, a.host, b.host)) << "the session records reach their owner, the empty tempo map too";
     EXPECT_EQ (a.host.captureGateReasons.front(), "hosting a paste link");
     EXPECT_EQ (b.host.captureGateReasons.front(), "joining from a paste link");
 }

@@ -115,6 +115,7 @@ TEST (ProcessorLifecycle, DestructionTearsDownInOrderOnce)
     const juce::StringArray expected {
         "~PluginProcessor ENTER",
         "teardownEngine ENTER",
+        "teardown: trackLink.stopThread begin",
         "teardown: receiveMixer.stop begin",
         "teardown: mixers and encoder stop begin",
         "teardown: connectivity.teardownEngine begin (transport/LAN drain)",

@@ -130,6 +130,31 @@ public:
     Greeting greeting() override { return greetingRecords; }
     void stopOwnEngineThreads() override {}
 
+    // The session records that reach the owner, as the dispatcher decoded them (on link threads).
+    using ReceivedLabels = std::vector<std::pair<int32_t, std::vector<gantrook::rewrite::engine::WireProtocol::StreamLabel>>>;
+    using ReceivedTempoMaps = std::vector<std::pair<int32_t, gantrook::rewrite::engine::TempoMap>>;
+    using ReceivedAuthorities = std::vector<std::pair<int32_t, gantrook::rewrite::engine::TempoAuthority>>;
+
+    ReceivedLabels receivedLabels() const { return copyOf (labels); }
+    ReceivedTempoMaps receivedTempoMaps() const { return copyOf (tempoMaps); }
+    ReceivedAuthorities receivedAuthorities() const { return copyOf (authorities); }
+
+    void applyPeerStreamLabels (int32_t slot, const std::vector<gantrook::rewrite::engine::WireProtocol::StreamLabel>& received) override
+    {
+        const std::lock_guard lock (sessionRecordsMutex);
+        labels.emplace_back (slot, received);
+    }
+    void storePeerTempoMap (int32_t slot, gantrook::rewrite::engine::TempoMap map) override
+    {
+        const std::lock_guard lock (sessionRecordsMutex);
+        tempoMaps.emplace_back (slot, std::move (map));
+    }
+    void applyRemoteTempoAuthority (int32_t slot, const gantrook::rewrite::engine::TempoAuthority& authority) override
+    {
+        const std::lock_guard lock (sessionRecordsMutex);
+        authorities.emplace_back (slot, authority);
+    }
+
     /** Made by the test when the links should offer and serve as the instance's sender does. */
     std::unique_ptr<gantrook::rewrite::engine::ChunkSender> sender;
 
@@ -177,8 +202,21 @@ public:
 
 private:
     std::mutex queueMutex;
+
     std::deque<std::function<void()>> queue;
     std::vector<std::function<void()>> delayed;
+
+    template <typename List>
+    List copyOf (const List& list) const
+    {
+        const std::lock_guard lock (sessionRecordsMutex);
+        return list;
+    }
+
+    mutable std::mutex sessionRecordsMutex;
+    ReceivedLabels labels;
+    ReceivedTempoMaps tempoMaps;
+    ReceivedAuthorities authorities;
 };
 
 /** Pumps the hosts' message queues until done() holds or the (generous) limit passes. */

@@ -27,6 +27,9 @@ inline int toneChunkFiles (const juce::File& folder, juce::String& problems)
             problems << file.getFileName() << ": " << ChunkCacheFile::describe (verdict) << "\n";
             continue;
         }
+        // The notes a test plays beside the tone are captured as MIDI chunks of their own.
+        if (chunk.key.kind == (uint8_t) ChunkKind::midi)
+            continue;
         if (chunk.silent || chunk.key.kind != (uint8_t) ChunkKind::audio)
         {
             problems << file.getFileName() << ": no audio\n";

@@ -676,9 +676,9 @@ TEST (ConnectivityRefusals, DropsThatUsedToPassInSilenceAreCounted)
     EXPECT_EQ (rig.service.peerLink (slot)->counters().resyncsRefused, 2u);
 
     // Records of the protocol that nothing here takes are no fault of the peer's, but they leave a trace.
-    for (const uint8_t type : { 8, 11, 12, 13, 14, 15, 16 })
+    for (const uint8_t type : { 8, 12, 13 })
         rig.deliver (slot, record ({ type, 2, 0 }));
-    EXPECT_EQ (rig.service.ignoredRecords (slot), 7u);
+    EXPECT_EQ (rig.service.ignoredRecords (slot), 3u);
     EXPECT_EQ (rig.service.refusedRecords (slot), std::size (refusedCases));
     EXPECT_TRUE (rig.service.peerLink (slot)->hasTransport());
 }
@@ -705,5 +705,34 @@ TEST (ConnectivityRefusals, AFullSlotRefusesNewChunksButKeepsWhatItHoldsAndServe
     rig.deliver (slot, WireProtocol::encodeChunkRequest ({ own.key }));
     ASSERT_EQ (link.sentOfType (1).size(), 1u) << "the link still serves the peer";
     EXPECT_EQ (rig.host.own.chunkCount(), 1);
+}
+
+TEST (ConnectivitySessionRecords, LabelsTempoAndAuthorityReachTheOwnerAndMalformedOnesAreRefused)
+
+    gantrook::rewrite::engine::TempoMap map;
+    map.set (0, 97.0);
+    gantrook::rewrite::engine::TempoAuthority authority;
+    authority.kind = gantrook::rewrite::engine::TempoAuthority::namedHolder;
+    authority.holderName = "Ada";
+    authority.epoch = 3;
+    rig.deliver (slot, WireProtocol::encodeStreamLabels ({ { 3, 0, "Drums" } }));
+    rig.deliver (slot, WireProtocol::encodeTempoMap (map));
+    rig.deliver (slot, WireProtocol::encodeTempoAuthority (authority));
+
+    ASSERT_EQ (rig.host.receivedLabels().size(), 1u);
+    EXPECT_EQ (rig.host.receivedLabels()[0].first, slot);
+    EXPECT_EQ (rig.host.receivedLabels()[0].second, (std::vector<WireProtocol::StreamLabel> { { 3, 0, "Drums" } }));
+    ASSERT_EQ (rig.host.receivedTempoMaps().size(), 1u);
+    EXPECT_EQ (rig.host.receivedTempoMaps()[0].second, map);
+    ASSERT_EQ (rig.host.receivedAuthorities().size(), 1u);
+    EXPECT_EQ (rig.host.receivedAuthorities()[0].second.holderName, "Ada");
+    EXPECT_EQ (rig.service.refusedRecords (slot), 0u);
+
+    rig.deliver (slot, record ({ 11, 2, 65, 0, 0, 0 }));
+    rig.deliver (slot, record ({ 14, 2, 1, 0, 0, 0 }));
+    rig.deliver (slot, record ({ 15, 2, 3, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0 }));
+    rig.deliver (slot, record ({ 16, 2, 0, 0, 0x80 }));
+    EXPECT_EQ (rig.service.refusedRecords (slot), 4u);
+    EXPECT_EQ (rig.host.receivedLabels().size() + rig.host.receivedTempoMaps().size() + rig.host.receivedAuthorities().size(), 3u);
 }
 } // namespace

@@ -2,6 +2,10 @@
 
 #include "Chunk.h"
 
+#include <engine/capture/TempoMap.h>
+#include <engine/hub/FileOffer.h>
+#include <engine/session/TempoAuthority.h>
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -102,5 +106,87 @@ public:
     static bool decodeTransportStatus (const void* bytes, size_t length, TransportStatus& out);
     /** Exactly the two bytes of a resync request; anything longer or shorter is not one. */
     static bool isResyncRequest (const void* bytes, size_t length);
+    //==============================================================================
+    // The records that keep a session together. Texts from peers come back without control
+    // or bidirectional formatting characters; decoders that refuse leave lists empty.
+
+    static constexpr int maxChatCharacters = 200;
+    static constexpr size_t maxChatBytes = 800;
+    static constexpr int32_t maxChatBar = 100000;
+    static constexpr uint32_t maxStreamLabels = 64;
+    static constexpr int maxStreamLabelCharacters = 64;
+    static constexpr size_t maxStreamLabelBytes = 256;
+    static constexpr uint16_t maxAnnotationPoints = 512;
+    static constexpr float maxAnnotationBeat = 1000000.0f;
+    static constexpr uint32_t maxTempoPoints = 4096;
+    static constexpr size_t maxHolderNameBytes = 256;
+
+    struct StreamLabel
+    {
+        uint16_t stream = 0;
+        uint8_t kind = 0;
+        juce::String label;
+
+        bool operator== (const StreamLabel& other) const noexcept
+        {
+            return stream == other.stream && kind == other.kind && label == other.label;
+        }
+    };
+
+    struct AnnotationPoint
+    {
+        float beat = 0.0f;
+        uint32_t lanePeer = 0; // 0 this instance's own lane, 1..5 a peer slot's
+        uint16_t stream = 0;
+        uint8_t kind = 0;
+        float y = 0.0f;        // height within the lane, 0..1
+    };
+
+    struct AnnotationMsg
+    {
+        enum Action : uint8_t { addStroke = 0, removeStroke = 1, removeAllStrokes = 2 };
+
+        uint8_t action = addStroke;
+        uint32_t strokeId = 0;
+        std::vector<AnnotationPoint> points;
+    };
+
+    /** The text cut to maxChatCharacters, the bar to -1..maxChatBar (-1: pinned to none). */
+    static juce::MemoryBlock encodeChat (const juce::String& text, int32_t bar);
+    static bool decodeChat (const void* bytes, size_t length, juce::String& text, int32_t& bar);
+
+    /** At most maxStreamLabels entries, each label cut to its characters and bytes limits. */
+    static juce::MemoryBlock encodeStreamLabels (const std::vector<StreamLabel>& labels);
+    /** Refuses a label over its limits or not UTF-8 as a whole record; bytes after the last
+        entry are ignored. */
+    static bool decodeStreamLabels (const void* bytes, size_t length, std::vector<StreamLabel>& out);
+
+    /** Lane owners are written as the receiving slot will read them: 0 the sender's own lane,
+        1 the receiver's, 2 a third peer's. */
+    static juce::MemoryBlock encodeAnnotations (const AnnotationMsg& message, int32_t receiverSlot);
+    /** A point on a third peer's lane, or out of range, refuses the whole record. */
+    static bool decodeAnnotations (const void* bytes, size_t length, int32_t senderSlot, AnnotationMsg& out);
+
+    /** Refuses an offer that is not valid, that disagrees with itself, or whose name is not
+        exactly as sanitiseFileName leaves it (a path, a device name, a control character). The
+        encoder is encodeFileOffer. */
+    static bool decodeFileOffer (const void* bytes, size_t length, FileOffer& out);
+
+    /** The first maxTempoPoints points in map order. */
+    static juce::MemoryBlock encodeTempoMap (const TempoMap& map);
+    static bool decodeTempoMap (const void* bytes, size_t length, TempoMap& out);
+
+    /** Kind, slot, flags, epoch and the holder name cut to maxHolderNameBytes. */
+    static juce::MemoryBlock encodeTempoAuthority (const TempoAuthority& authority);
+    /** A missing, oversized or malformed holder name gives an empty one; a present one is
+        cleaned and cut as cleanHolderName does. */
+    static bool decodeTempoAuthority (const void* bytes, size_t length, TempoAuthority& out);
+
+    /** The length goes through clampChunkBeats. */
+    static juce::MemoryBlock encodeSessionConfig (double chunkBeats, uint32_t revision);
+    static bool decodeSessionConfig (const void* bytes, size_t length, double& chunkBeats, uint32_t& revision);
+
+    /** 4 when not finite, else clamped to 0.25..8. */
+    static double clampChunkBeats (double beats) noexcept;
 };
 } // namespace gantrook::rewrite::engine

@@ -3,6 +3,7 @@
 #include "BrokerClient.h"
 
 #include <engine/chunks/ChunkStore.h>
+#include <engine/chunks/WireProtocol.h>
 #include <engine/playback/PeerSlots.h>
 #include <engine/state/SyncGate.h>
 #include <engine/state/TransportSnapshot.h>
@@ -90,6 +91,15 @@ public:
     virtual void senderSetActive (engine::Transport& transport, bool active) = 0;
     virtual void senderStop() = 0;
     virtual void senderDetachAll() = 0;
+
+    //==============================================================================
+    // What peers say about the session, decoded; called on the link's thread. An owner that
+    // keeps no such state ignores them.
+
+    virtual void applyPeerStreamLabels (int32_t /*slot*/, const std::vector<engine::WireProtocol::StreamLabel>& /*labels*/) {}
+    virtual void storePeerTempoMap (int32_t /*slot*/, engine::TempoMap /*map*/) {}
+    virtual void applyRemoteTempoAuthority (int32_t /*slot*/, const engine::TempoAuthority& /*authority*/) {}
+    virtual void applyRemoteSessionConfig (double /*chunkBeats*/, uint32_t /*revision*/) {}
 
     //==============================================================================
     // Notifications for the editor (message thread).

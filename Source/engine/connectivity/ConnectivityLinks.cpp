@@ -427,14 +427,16 @@ void ConnectivityService::handleOtherRecord (int32_t slot, const juce::MemoryBlo
             return;
         }
 
-        // Records of the protocol whose consumers this instance does not run.
-        case typeByte (RecordType::Chat):
         case typeByte (RecordType::StreamLabels):
-        case typeByte (RecordType::Annotation):
-        case typeByte (RecordType::FileOffer):
         case typeByte (RecordType::TempoMap):
         case typeByte (RecordType::TempoAuthority):
         case typeByte (RecordType::SessionConfig):
+            return handleSessionRecord (slot, message, now);
+
+        // Records of the protocol whose consumers this instance does not run yet.
+        case typeByte (RecordType::Chat):
+        case typeByte (RecordType::Annotation):
+        case typeByte (RecordType::FileOffer):
             return ignore (slot, type, size, now);
 
         default:

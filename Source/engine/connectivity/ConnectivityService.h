@@ -333,6 +333,7 @@ private:
     void greet (engine::LinkTransport& link);
     void handleBulkRecord (int32_t slot, SlotLink& slotLink, const juce::MemoryBlock& message, int64_t now);
     void handleOtherRecord (int32_t slot, const juce::MemoryBlock& message, int64_t now);
+    void handleSessionRecord (int32_t slot, const juce::MemoryBlock& message, int64_t now);
     void storeReceivedChunk (int32_t slot, SlotLink& slotLink, engine::Chunk chunk, const juce::MemoryBlock& message,
                              int64_t now);
     void noteChunkArrival (int32_t slot, size_t bytes, int64_t now);

@@ -308,6 +308,9 @@ void PluginProcessor::prepareToPlay (double sampleRate, int)
     if (! encoder.isThreadRunning())
         encoder.startThread();
 
+    stopTrackLink();
+    midiCapture.reset();
+
     reportLanePrepareFailure (selfMonitorMixer.setLane (sampleRate, 0, 0, 0), "self monitor mixer");
     if (! selfMonitorMixer.isThreadRunning())
         selfMonitorMixer.startThread();
@@ -321,6 +324,7 @@ void PluginProcessor::prepareToPlay (double sampleRate, int)
 
     attachDiskStores();
     preparePeerMixers (sampleRate);
+    startTrackLink();
 }
 
 void PluginProcessor::preparePeerMixers (double sampleRate)
@@ -381,6 +385,7 @@ void PluginProcessor::releaseResources()
     logDiagnostic ("PROC[" + logTag() + "] releaseAudioResources ENTER");
     joinCacheLoader();
     stopPlaybackThreads();
+    stopTrackLink();
     detachAndStopDiskStores();
     takeEditor.audition().stopAudition();
     logDiagnostic ("PROC[" + logTag() + "] releaseAudioResources EXIT");
@@ -420,6 +425,9 @@ void PluginProcessor::teardownEngine()
         return;
     }
 
+    logDiagnostic ("PROC[" + logTag() + "] teardown: trackLink.stopThread begin");
+    stopTrackLink();
+
     drainWebJobs();
 
     logDiagnostic ("PROC[" + logTag() + "] teardown: receiveMixer.stop begin");
@@ -444,7 +452,7 @@ void PluginProcessor::teardownEngine()
 }
 
 //==============================================================================
-void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const juce::ScopedNoDenormals noDenormals;
     const int numSamples = buffer.getNumSamples();
@@ -492,9 +500,14 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
                            || (currentRole == role::hub && hubCaptureMaster.load());
     const bool midiStream = currentRole == role::contribute && sendStreamType.load() == streamType::midi;
     const bool capturesAudio = variant == DeliverableVariant::audio && roleCaptures && ! midiStream;
+    const bool capturesMidi = variant == DeliverableVariant::midi ? roleCaptures
+                                                                  : roleCaptures && (currentRole == role::hub || midiStream);
 
     if (position.playing && capturesAudio && captureGate.isOpen())
         captureAudio (buffer, position.ppq);
+
+    if (position.playing && capturesMidi && captureGate.isOpen())
+        midiCapture.pushBlock (midi, { position.bpm, sampleRate, blockPpq, numSamples });
 
     transport.framesCaptured = (uint64_t) captureRing.getTotalWritten();
     transport.framesDropped = (uint64_t) captureRing.getOverrunSamples();
@@ -504,6 +517,11 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     else
         mixOwnLane (buffer, blockPpq, position.playing);
 
+    // A Playback instance on a MIDI stream replaces the host's notes with the stream's.
+    const bool playsMidi = currentRole == role::playback && receiveIsMidi.load();
+    if (playsMidi)
+        midi.clear();
+    midiTimeline.render (midi, { position.bpm, sampleRate, blockPpq, numSamples }, playsMidi && position.playing);
     takeEditor.audition().mixInto (buffer);
 
     if (simulated)

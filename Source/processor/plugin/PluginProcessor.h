@@ -1,10 +1,13 @@
 #pragma once
 
+#include "TrackLinkThread.h"
+
 #include <base/LifetimeAnchor.h>
 #include <engine/cache/CacheLoader.h>
 #include <engine/cache/ChunkDiskStore.h>
 #include <engine/capture/CaptureRing.h>
 #include <engine/capture/ChunkEncoder.h>
+#include <engine/capture/MidiCapture.h>
 #include <engine/capture/SimPlayHead.h>
 #include <engine/capture/SimTestTone.h>
 #include <engine/chunks/ChunkStore.h>
@@ -12,8 +15,12 @@
 #include <engine/connectivity/LinkTransport.h>
 #include <engine/connectivity/RtcLifecycle.h>
 #include <engine/hub/SharedSessionRegistry.h>
+#include <engine/playback/MidiTimeline.h>
 #include <engine/playback/PeerSlots.h>
 #include <engine/playback/PlaybackMixer.h>
+#include <engine/session/PeerSeenDigest.h>
+#include <engine/session/SessionTempo.h>
+#include <engine/session/StreamLabels.h>
 #include <engine/state/CaptureGate.h>
 #include <engine/state/CloudSyncFlags.h>
 #include <engine/state/SyncGate.h>
@@ -283,6 +290,50 @@ public:
     std::function<void()> onJoinApprovalRequested;
 
     //==============================================================================
+    // The session's shared records: captured MIDI, the received MIDI stream, the session tempo
+    // and the stream labels. A track-link thread keeps them current while the host plays.
+
+    static constexpr int trackLinkIntervalMs = 250;
+
+    engine::MidiCapture& getMidiCapture() noexcept { return midiCapture; }
+    engine::MidiTimeline& getMidiTimeline() noexcept { return midiTimeline; }
+    engine::SessionTempo& getSessionTempo() noexcept { return sessionTempo; }
+    engine::StreamLabels& getStreamLabels() noexcept { return streamLabels; }
+
+    /** The peer stream a Playback instance plays: slot 1..5 (anything else: none), stream, type. */
+    void selectReceivedStream (int slot, uint16_t stream, int type);
+    bool isReceivingMidi() const noexcept { return receiveIsMidi.load(); }
+    /** Names one of this instance's own streams for its peers (empty: the default name). */
+    void nameOwnStream (uint16_t stream, uint8_t kind, const juce::String& name);
+    /** The tempo-authority selector (Hub only): 0 host default, 1 this instance, 2 and above the
+        peer listed at that position among the named peer slots. */
+    bool chooseTempoAuthority (int choice);
+    bool tempoAutoApply() const;
+
+    /** One pass of what the track-link thread does: stores finished MIDI buckets (all of them
+        once the host stopped), republishes the received MIDI stream when its store changed,
+        follows the host's tempo and the covered ranges, names new streams, and sends changed
+        tempo records to peers. Any thread but the audio thread; one pass at a time. */
+    void syncSession();
+
+    /** What the user has seen of each peer slot, for what peers captured meanwhile. */
+    engine::PeerSeenDigest& getSeenDigests() noexcept { return seenDigests; }
+    void markSlotSeen (int slot) { seenDigests.markSlotSeen (slot); }
+    void markAllSeen() { seenDigests.markAllSeen(); }
+    void markKeysSeen (int slot, std::vector<engine::Chunk::Key> keys) { seenDigests.markKeysSeen (slot, std::move (keys)); }
+    std::vector<engine::PeerSeenDigest::DigestRange> whatsNewDigest() const { return seenDigests.whatsNew(); }
+
+    /** The explicit names of the own streams; empty when there is none to send. */
+    juce::MemoryBlock encodeStreamLabels() const;
+    /** Empty unless this instance is the Hub. */
+    juce::MemoryBlock encodeTempoAuthority() const;
+    /** The chunk length and its revision; empty unless this instance is the Hub. */
+    juce::MemoryBlock encodeSessionConfig() const;
+    /** The Hub's chunk length, taken by an instance that is not the Hub unless an older
+        revision than one already taken. Any thread. */
+    void applyRemoteSessionConfig (double beats, uint32_t revision);
+
+    //==============================================================================
     // The own lane: the dry signal's gain, mute and solo, and whether peers are mixed in.
 
     std::atomic<float> selfDryGain { 1.0f };
@@ -412,6 +463,13 @@ private:
     void mixOwnLane (juce::AudioBuffer<float>& buffer, double blockPpq, bool playing) noexcept;
     float ownLaneExportGain() const noexcept;
     void registerPeakLanes();
+    void startTrackLink();
+    void stopTrackLink();
+    void refreshReceiveTimeline();
+    void followHostTempo();
+    void refreshStreamRegistry();
+    void sendSessionChanges();
+    std::vector<engine::TempoAuthority::NamedPeer> namedPeers() const;
 
     // The update check (ProcessorUpdates.cpp).
     class UpdateJob;
@@ -483,6 +541,26 @@ private:
     engine::RtcLifecycleReference rtcReference;         // outlives every link the service makes
     std::unique_ptr<ProcessorConnectivityPort> connectivityPort;
     std::unique_ptr<ConnectivityService> connectivity;
+
+    // The session's shared records. The stream state is read by the track-link thread.
+    engine::MidiCapture midiCapture;
+    engine::MidiTimeline midiTimeline;
+    std::atomic<bool> receiveIsMidi { false };
+    engine::SessionTempo sessionTempo;
+    engine::StreamLabels streamLabels;
+    engine::PeerSeenDigest seenDigests { peerSlots };
+    mutable std::mutex streamMutex;
+    int receivedPeerSlot = -1; // under streamMutex, with the two below
+    uint16_t receivedStreamId = 0;
+    int receivedStreamType = streamType::audio;
+    std::mutex syncMutex; // one session pass at a time; guards the remembered generations
+    uint64_t receiveSourceGeneration = 0;
+    int receiveSourceKey = -1;
+    std::array<uint64_t, engine::PeerSlots::slotCount + 1> labelledGenerations {};
+    std::atomic<uint32_t> configRevision { 0 };           // the Hub's
+    std::atomic<int64_t> appliedConfigRevision { -1 };    // the last one taken from a Hub
+    uint32_t sentConfigRevision = 0;                       // under syncMutex
+    std::unique_ptr<TrackLinkThread> trackLink; // stopped before anything it reads goes
 
     // Declared after everything a load touches, so that it is joined before those go.
     engine::CacheLoader cacheLoader;

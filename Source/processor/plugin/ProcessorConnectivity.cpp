@@ -83,6 +83,8 @@ void ProcessorConnectivityPort::resetSlotExtras (int32_t slot)
 {
     processor.peerSlots.setLaneOffset (slot - 1, 0.0);
     processor.peerSlots.clearMuteSolo (slot);
+    processor.streamLabels.clearSlot ((uint32_t) slot);
+    processor.seenDigests.clearSlots (slot);
 }
 
 void ProcessorConnectivityPort::discardSlotCache (int32_t slot)

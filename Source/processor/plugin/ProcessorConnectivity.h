@@ -43,7 +43,7 @@ public:
     void rememberSession() override {}
     void discardSlotCache (int32_t slot) override;
     void destroySlotDiskStore (int32_t slot) override;
-    Greeting greeting() override { return {}; }
+    Greeting greeting() override;
     void stopOwnEngineThreads() override;
 
     void senderAddPeer (engine::Transport& transport, engine::PeerLink* link) override;
@@ -51,6 +51,11 @@ public:
     void senderSetActive (engine::Transport& transport, bool active) override;
     void senderStop() override;
     void senderDetachAll() override;
+
+    void applyPeerStreamLabels (int32_t slot, const std::vector<engine::WireProtocol::StreamLabel>& labels) override;
+    void storePeerTempoMap (int32_t slot, engine::TempoMap map) override;
+    void applyRemoteTempoAuthority (int32_t slot, const engine::TempoAuthority& authority) override;
+    void applyRemoteSessionConfig (double chunkBeats, uint32_t revision) override;
 
     void notifyPeerConnected() override;
     void notifySessionFull() override;

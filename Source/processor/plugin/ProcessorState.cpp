@@ -5,6 +5,8 @@
 #include <base/FileHelpers.h>
 #include <engine/chunks/CacheRoot.h>
 #include <engine/connectivity/ConnectivityService.h>
+#include <engine/session/SessionTempoState.h>
+#include <processor/HostState.h>
 
 namespace gantrook::rewrite
 {
@@ -58,11 +60,18 @@ SavedInstanceState PluginProcessor::liveSavedState()
 void PluginProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
     auto state = liveSavedState();
-    // The take editor owns the clip edits and writes them itself.
+    // The take editor, the session tempo and the seen digests write what they own themselves.
     state.clipOffsets.clear();
     state.hiddenRanges.clear();
+    state.tempoMapRecord.clear();
+    state.tempoAuthority.reset();
+    state.peerTempoMapRecords.clear();
+    state.hasPeerTempo = false;
+    state.seenDigests.reset();
     const auto document = writeHostState (state, variant);
     takeEditor.saveState (*document);
+    engine::writeTempoState (sessionTempo, *document);
+    seenDigests.save (*document);
     destination = encodeStateBlob (*document);
     projectIdentitySettled = true;
     rememberSession();
@@ -94,6 +103,10 @@ bool PluginProcessor::restoreHostState (const void* data, size_t size)
 
     if (! state)
         return refuse ("not a saved state of this product or of a known version");
+
+    // Peer maps from the file would contradict what live peers have sent since.
+    engine::readTempoState (sessionTempo, *blob.document, transport.livePeers() == 0);
+    seenDigests.restore (*blob.document);
 
     {
         const std::lock_guard<std::mutex> lock (savedProjectStateMutex);
@@ -190,7 +203,8 @@ bool PluginProcessor::restoreHostState (const void* data, size_t size)
         instanceRole = state->instanceRole;
 
     hubCaptureMaster = state->hubCaptureMaster;
-    chunkBeats = state->chunkBeats;
+    if (chunkBeats.exchange (state->chunkBeats) != state->chunkBeats)
+        configRevision.fetch_add (1);
     encoder.setChunkBeats (state->chunkBeats);
     selfDryGain = state->selfDryGain;
     takeEditor.loadState (*blob.document);

@@ -1,0 +1,54 @@
+// The records that keep a session together, as the link dispatcher hands them to the owner.
+#include "ConnectivityService.h"
+
+#include <engine/chunks/WireProtocol.h>
+
+namespace gantrook::rewrite
+{
+void ConnectivityService::handleSessionRecord (int32_t slot, const juce::MemoryBlock& message, int64_t now)
+{
+    using engine::WireProtocol;
+    const auto* bytes = message.getData();
+    const auto size = message.getSize();
+    const auto type = static_cast<uint8_t> (message[0]);
+
+    switch (static_cast<WireProtocol::RecordType> (type))
+    {
+        case WireProtocol::RecordType::StreamLabels:
+        {
+            std::vector<WireProtocol::StreamLabel> labels;
+            if (! WireProtocol::decodeStreamLabels (bytes, size, labels))
+                return refuse (slot, type, size, now, "malformed");
+            return host.applyPeerStreamLabels (slot, labels);
+        }
+
+        case WireProtocol::RecordType::TempoMap:
+        {
+            engine::TempoMap map;
+            if (! WireProtocol::decodeTempoMap (bytes, size, map))
+                return refuse (slot, type, size, now, "malformed");
+            return host.storePeerTempoMap (slot, std::move (map));
+        }
+
+        case WireProtocol::RecordType::TempoAuthority:
+        {
+            engine::TempoAuthority authority;
+            if (! WireProtocol::decodeTempoAuthority (bytes, size, authority))
+                return refuse (slot, type, size, now, "malformed");
+            return host.applyRemoteTempoAuthority (slot, authority);
+        }
+
+        case WireProtocol::RecordType::SessionConfig:
+        {
+            double chunkBeats = 0.0;
+            uint32_t revision = 0;
+            if (! WireProtocol::decodeSessionConfig (bytes, size, chunkBeats, revision))
+                return refuse (slot, type, size, now, "malformed");
+            return host.applyRemoteSessionConfig (chunkBeats, revision);
+        }
+
+        default:
+            return;
+    }
+}
+} // namespace gantrook::rewrite

@@ -1,0 +1,44 @@
+// What the connectivity service hands the processor of the session's shared records, and the
+// records it greets a new peer with.
+#include "ProcessorConnectivity.h"
+
+#include "PluginProcessor.h"
+
+namespace gantrook::rewrite
+{
+ConnectivityHost::Greeting ProcessorConnectivityPort::greeting()
+{
+    Greeting records;
+    records.streamLabels = processor.encodeStreamLabels();
+    // Sent even when empty, so a peer that joins learns that no tempo was captured yet.
+    records.tempoMap = engine::WireProtocol::encodeTempoMap (processor.sessionTempo.tempoMap());
+    records.tempoAuthority = processor.encodeTempoAuthority();
+    records.sessionConfig = processor.encodeSessionConfig();
+    return records;
+}
+
+void ProcessorConnectivityPort::applyPeerStreamLabels (int32_t slot, const std::vector<engine::WireProtocol::StreamLabel>& labels)
+{
+    std::vector<engine::StreamLabels::Named> named;
+    for (const auto& label : labels)
+        named.push_back ({ label.stream, label.kind, label.label });
+    processor.streamLabels.applyRemote ((uint32_t) slot, named);
+}
+
+void ProcessorConnectivityPort::storePeerTempoMap (int32_t slot, engine::TempoMap map)
+{
+    processor.sessionTempo.setPeerTempoMap (slot, std::move (map));
+}
+
+void ProcessorConnectivityPort::applyRemoteTempoAuthority (int32_t slot, const engine::TempoAuthority& authority)
+{
+    // Only the Hub issues authorities; it follows none.
+    if (processor.instanceRole.load() == role::hub)
+        return;
+    processor.sessionTempo.applyRemote (slot, authority, processor.getDisplayName(), processor.namedPeers());
+}
+void ProcessorConnectivityPort::applyRemoteSessionConfig (double chunkBeats, uint32_t revision)
+{
+    processor.applyRemoteSessionConfig (chunkBeats, revision);
+}
+} // namespace gantrook::rewrite

@@ -20,11 +20,13 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 import pairing_routes
 import test_routes
 import transport_routes
+import update_routes
 from stub_server_support import DROP, Clock, Request, Router, error_response
 
 ROUTE_MODULES = {
     "pairing": pairing_routes,
     "transport": transport_routes,
+    "updates": update_routes,
 }
 
 
@@ -83,7 +85,7 @@ class Server(ThreadingHTTPServer):
 
 def parse_arguments():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--routes", default="pairing,transport")
+    parser.add_argument("--routes", default="pairing,transport,updates")
     parser.add_argument("--tls-cert")
     parser.add_argument("--tls-key")
     parser.add_argument("--max-body-bytes", type=int, default=65536)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileNames.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -24,11 +26,6 @@ struct FileOffer
     /** A stream, a size of 1 byte to maxSize, the parts that size needs and a name of 1..255 bytes. */
     bool isValid() const;
 };
-
-/** A shared file's name made safe for the local disk: no control characters, DEL, path
-    separators or characters a file system refuses; no runs of dots, no dots or blanks at the
-    ends; reserved device names prefixed with "_"; under 256 bytes. Never empty ("file"). */
-juce::String sanitiseFileName (const juce::String& name);
 
 /** The offer record of a file; the name goes through sanitiseFileName. */
 juce::MemoryBlock encodeFileOffer (const FileOffer& offer);

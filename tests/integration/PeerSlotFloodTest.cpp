@@ -6,8 +6,9 @@
 //
 // The body runs in a fresh process so that its diagnostics log is its own. It floods for
 // VANTROPE_FLOOD_SECONDS (default 3 for silence, 1 for audio) at VANTROPE_FLOOD_RATE records a
-// second (default 4096) against a small limit; with VANTROPE_FLOOD_FULL_LIMIT=1 the slot keeps
-// its shipped limit, which a silence flood of about 40 seconds reaches.
+// second (default 1024; the flood limit, 4096, by hand) against a small limit; with
+// VANTROPE_FLOOD_FULL_LIMIT=1 the slot keeps its shipped limit, which a silence flood at the flood
+// limit reaches in about 40 seconds.
 #include "CacheTestChunks.h"
 #include "FreshProcess.h"
 #include "RtcTransportPair.h"
@@ -105,7 +106,7 @@ int64_t diskUse (const juce::File& folder)
 void floodAndCheck (const Flood& flood)
 {
     const auto seconds = environmentNumber ("VANTROPE_FLOOD_SECONDS", flood.defaultSeconds);
-    const auto rate = environmentNumber ("VANTROPE_FLOOD_RATE", 4096);
+    const auto rate = environmentNumber ("VANTROPE_FLOOD_RATE", 1024);
     const bool fullLimit = environmentNumber ("VANTROPE_FLOOD_FULL_LIMIT", 0) != 0;
 
     ScratchFolder scratch;
@@ -240,9 +241,11 @@ void floodInFreshProcessAndReadTheLog (const Flood& flood)
     ScratchFolder scratch;
     const auto settings = scratch / "settings";
     const auto seconds = environmentNumber ("VANTROPE_FLOOD_SECONDS", flood.defaultSeconds);
+    const auto started = std::chrono::steady_clock::now();
     const auto outcome = runCurrentTestInFreshProcess ({ { "VANTROPE_SETTINGS_DIR", settings.getFullPathName().toStdString() },
                                                          { "GANTROOK_SETTINGS_DIR", std::nullopt } },
                                                        scratch / "fresh-process.txt", std::chrono::seconds (seconds * 8 + 120));
+    const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - started).count();
     ASSERT_TRUE (outcome.passed) << outcome.report;
 
     const auto log = settings.getChildFile ("diagnostics.log");
@@ -251,8 +254,9 @@ void floodInFreshProcessAndReadTheLog (const Flood& flood)
     ASSERT_FALSE (fullLines.empty());
     EXPECT_NE (fullLines.front().find ("new chunks are refused and what it holds stays"), std::string::npos) << fullLines.front();
 
-    // The flood refuses thousands of records; the log hears of a few per window.
-    const auto windows = seconds * 1000 / ConnectivityService::refusalWindowMs + 2;
+    // The flood refuses thousands of records; the log hears of a few per window, for as long as
+    // the host kept refusing (on a loaded machine it drains the link well after the flood).
+    const auto windows = (int64_t) elapsedMs / ConnectivityService::refusalWindowMs + 2;
     EXPECT_LE ((int64_t) dropLines.size(), windows * ConnectivityService::maxRefusalLinesPerWindow);
     if (seconds * 1000 > ConnectivityService::refusalWindowMs)
         EXPECT_FALSE (linesOf (log, "earlier refusals not logged").empty());

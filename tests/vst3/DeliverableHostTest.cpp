@@ -150,7 +150,7 @@ int refusedStateLines()
 
 TEST_P (DeliverableHostTest, StateThatIsNotItsOwnIsLoggedAsRefusedAndChangesNothing)
 {
-    const auto other = createInstance();
+    auto other = createInstance();
     ASSERT_NE (other, nullptr);
     const auto otherState = componentState (*other);
     ASSERT_TRUE (otherState.has_value());
@@ -186,9 +186,11 @@ TEST_P (DeliverableHostTest, StateThatIsNotItsOwnIsLoggedAsRefusedAndChangesNoth
         EXPECT_TRUE (after->isEquivalentTo (before.get(), false)) << after->toString().toStdString();
     }
 
+    // While the other instance lives it holds its project, and a restore would only claim it.
+    const auto otherProject = savedDocument (*other)->getStringAttribute ("projectCacheId");
+    other.reset();
     EXPECT_EQ (setComponentState (*instance, otherState->getData(), otherState->getSize()), Steinberg::kResultOk);
-    EXPECT_EQ (savedDocument (*instance)->getStringAttribute ("projectCacheId"),
-               savedDocument (*other)->getStringAttribute ("projectCacheId"));
+    EXPECT_EQ (savedDocument (*instance)->getStringAttribute ("projectCacheId"), otherProject);
 }
 
 INSTANTIATE_TEST_SUITE_P (Deliverables, DeliverableHostTest, testing::ValuesIn (deliverableBundles), bundleTestName);

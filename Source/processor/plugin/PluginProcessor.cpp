@@ -145,6 +145,7 @@ void PluginProcessor::startUp()
     startTimers();
     peakCache.startWorker();
     startUpdateCheck (false);
+    startUsageReporting();
 
     for (const auto& line : deferredLogLines().takeAll())
         logDiagnostic (line);
@@ -428,6 +429,7 @@ void PluginProcessor::teardownEngine()
     logDiagnostic ("PROC[" + logTag() + "] teardown: trackLink.stopThread begin");
     stopTrackLink();
 
+    finishUsageReporting();
     drainWebJobs();
 
     logDiagnostic ("PROC[" + logTag() + "] teardown: receiveMixer.stop begin");

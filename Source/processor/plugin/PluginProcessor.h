@@ -433,6 +433,18 @@ public:
     /** The keys the manifest is verified with; the build's own unless set (tests set theirs). */
     void setUpdateKeyRing (std::vector<engine::SigningKey> ring);
 
+    // Usage reports (ProcessorUsageReports.cpp): with consent, each five-minute window's traffic per
+    // kind of path under a salted pseudonym of the session. Message thread.
+    void armUsageReporting();
+    /** Closes the window and, with everything needed present, queues its report; final once. */
+    void reportUsageWindow (bool final);
+    void setUsageMetricsConsent (bool on);
+    bool isUsageReportingArmed() const noexcept;
+    /** The opaque account credential cloud requests carry; empty when the user has none. */
+    void setAccountCredential (const juce::String& credential);
+    /** What usage reports are posted through; empty for the default transport. */
+    void setUsageTransport (engine::CloudJsonTransport transport);
+
     //==============================================================================
     // The process-wide list of live processors; callers lock liveInstancesMutex while they read it.
 
@@ -480,6 +492,20 @@ private:
     engine::HttpTransport httpTransport;             // message thread
     std::optional<std::vector<engine::SigningKey>> updateKeyRing; // message thread
     std::unique_ptr<juce::ThreadPool> webJobs;       // "Pool"; made on first use
+    std::atomic<bool> webJobsStopping { false };     // cancels the web jobs' requests at teardown
+    // Usage reports (ProcessorUsageReports.cpp); message thread unless atomic.
+    class UsageReportTimer;
+    class UsageReportJob;
+    void startUsageReporting();
+    void finishUsageReporting();
+    std::atomic<bool> usageConsent { false };
+    juce::String usageSalt;
+    juce::String accountCredential;
+    engine::CloudJsonTransport usageTransport;
+    int64_t usageWindowStartMs = 0; // 0 while not armed
+    int64_t usageLastReportMs = 0;
+    bool finalUsageReportDone = false;
+    std::unique_ptr<juce::Timer> usageReportTimer;
 
     const DeliverableVariant variant;
 

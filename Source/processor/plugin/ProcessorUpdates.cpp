@@ -11,7 +11,8 @@ namespace gantrook::rewrite
 namespace
 {
 constexpr const char* lastCheckKey = "updateLastCheckMs";
-constexpr int webJobsDrainMs = 5000;
+// Long enough for a queued report to be posted at teardown, short enough not to hold up the host.
+constexpr int webJobsGraceMs = 2000;
 
 int64_t readLastCheckMs()
 {
@@ -61,7 +62,7 @@ void PluginProcessor::startUpdateCheck (bool force)
         return;
     }
     if (! httpTransport)
-        httpTransport = engine::makeHttpTransport ({});
+        httpTransport = engine::makeHttpTransport ([this] { return webJobsStopping.load(); });
     if (webJobs == nullptr)
         webJobs = makeJobPool (1);
 
@@ -111,9 +112,14 @@ void PluginProcessor::drainWebJobs()
 {
     if (webJobs == nullptr)
         return;
-    // Jobs are asked to stop and waited for without limit: the pool's own destructor would kill
-    // a thread that outlives its short wait.
-    webJobs->removeAllJobs (true, webJobsDrainMs);
+    const auto graceEnd = juce::Time::getMillisecondCounter() + (juce::uint32) webJobsGraceMs;
+    while (webJobs->getNumJobs() > 0 && juce::Time::getMillisecondCounter() < graceEnd)
+        juce::Thread::sleep (10);
+
+    // What is left is cancelled and waited for without limit: the pool's own destructor would
+    // kill a thread that outlives its short wait.
+    webJobsStopping = true;
+    webJobs->removeAllJobs (true, 0);
     while (webJobs->getNumJobs() > 0)
         juce::Thread::sleep (10);
     webJobs.reset();

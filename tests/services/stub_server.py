@@ -17,6 +17,7 @@ import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import cloud_routes
 import pairing_routes
 import test_routes
 import transport_routes
@@ -24,6 +25,7 @@ import update_routes
 from stub_server_support import DROP, Clock, Request, Router, error_response
 
 ROUTE_MODULES = {
+    "cloud": cloud_routes,
     "pairing": pairing_routes,
     "transport": transport_routes,
     "updates": update_routes,

@@ -708,6 +708,10 @@ TEST (ConnectivityRefusals, AFullSlotRefusesNewChunksButKeepsWhatItHoldsAndServe
 }
 
 TEST (ConnectivitySessionRecords, LabelsTempoAndAuthorityReachTheOwnerAndMalformedOnesAreRefused)
+{
+    Rig rig;
+    int32_t slot = 0;
+    rig.connectedSlot (slot);
 
     gantrook::rewrite::engine::TempoMap map;
     map.set (0, 97.0);

@@ -1,5 +1,7 @@
 #include "ChunkDiskStore.h"
 
+#include <chrono>
+
 #include "CacheFolderScan.h"
 #include "ChunkCacheFile.h"
 #include "QuietAudioRecheck.h"
@@ -174,6 +176,12 @@ void ChunkDiskStore::waitIdle()
 {
     std::unique_lock lock (jobsMutex);
     idle.wait (lock, [this] { return jobs.empty() && ! busy; });
+}
+
+bool ChunkDiskStore::waitIdleFor (int timeoutMs)
+{
+    std::unique_lock lock (jobsMutex);
+    return idle.wait_for (lock, std::chrono::milliseconds (timeoutMs), [this] { return jobs.empty() && ! busy; });
 }
 
 //==============================================================================

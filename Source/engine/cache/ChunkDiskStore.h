@@ -80,6 +80,8 @@ public:
     bool isRunning() const noexcept { return running.load(); }
     /** Returns once the queue is empty and no job is being carried out. */
     void waitIdle();
+    /** waitIdle for at most the given time; false when the writer was still busy. */
+    bool waitIdleFor (int timeoutMs);
 
     void persist (const std::vector<Chunk>& takes) override;
     void clearAll() override;

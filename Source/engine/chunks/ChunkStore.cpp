@@ -483,6 +483,35 @@ void ChunkStore::clear()
     callBackend (lock, [target] { target->clearAll(); });
 }
 
+void ChunkStore::forgetPersisted()
+{
+    std::lock_guard lock (mutex);
+    for (auto entry = entries.begin(); entry != entries.end();)
+    {
+        const auto next = std::next (entry);
+        if (entry->second.onDisk)
+            eraseEntry (entry);
+        entry = next;
+    }
+    markChanged();
+}
+
+std::vector<Chunk> ChunkStore::clearTakingUnpersisted()
+{
+    std::lock_guard lock (mutex);
+    std::vector<Chunk> unpersisted;
+    for (auto& [key, entry] : entries)
+        if (! entry.onDisk && ! entry.notResident)
+            unpersisted.push_back (std::move (entry.current));
+    entries.clear();
+    lru.clear();
+    pendingWrites.clear();
+    pendingRemovals.clear();
+    heldBytes = 0;
+    markChanged();
+    return unpersisted;
+}
+
 std::vector<Chunk::Key> ChunkStore::removeFileStream (uint32_t peer, uint16_t stream)
 {
     const auto start = laneStart (peer, stream, filePartKind);

@@ -134,6 +134,13 @@ public:
     /** Frees the bytes of file parts known to be on disk; returns the bytes freed. */
     int64_t releaseFilePartData();
     void clear();
+    /** Forgets, in one step, every entry whose current take is known to be on disk; takes that
+        exist only here (put while no back end listened, or whose write failed) stay. Nothing is
+        asked of the back end. */
+    void forgetPersisted();
+    /** Empties the store in one step and returns the current takes that were not yet on disk.
+        Nothing is asked of the back end: the files stay. */
+    std::vector<Chunk> clearTakingUnpersisted();
     /** Removes every file part of the stream; returns their keys in key order. */
     std::vector<Chunk::Key> removeFileStream (uint32_t peer, uint16_t stream);
     /** Removes file-part streams that no live transfer has referred to for the grace

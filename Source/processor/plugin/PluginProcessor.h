@@ -446,6 +446,48 @@ public:
     void setUsageTransport (engine::CloudJsonTransport transport);
 
     //==============================================================================
+    // Cache management: moving the cache root, reset, undo and trash (ProcessorCacheMaintenance.cpp).
+    // Message thread.
+
+    /** Makes the folder the cache root (empty: the default root) and moves every project there,
+        with every instance of the process stopped from writing meanwhile. True only when the root
+        is the requested one and every project arrived; false changes nothing. */
+    bool applyCacheFolder (const juce::File& folder);
+    /** Follows a root that changed under this instance; true when it moved. */
+    bool followCacheRoot();
+    /** The cache ids of every live instance of this process, for the start-up sweep. Any thread. */
+    static juce::StringArray liveProjectCacheIds();
+
+    struct ResetOutcome
+    {
+        bool ok = false;
+        int32_t movedTakes = 0;
+        int64_t movedBytes = 0;
+        juce::String trashFolder;
+        juce::String message;
+    };
+    struct UndoResetOutcome
+    {
+        bool ok = false;
+        int32_t restoredTakes = 0;
+        int32_t keptNewerTakes = 0;
+        juce::String message;
+    };
+    struct TrashState
+    {
+        bool hasUndo = false;
+        int32_t takeCount = 0;
+        int64_t bytes = 0;
+        int64_t modifiedMs = 0;
+    };
+    ResetOutcome resetToTrash();
+    UndoResetOutcome undoReset();
+    /** True when the trash is gone afterwards. */
+    bool emptyTrash();
+    void refreshTrashState();
+    TrashState getTrashState() const { return trashState; }
+
+    //==============================================================================
     // The process-wide list of live processors; callers lock liveInstancesMutex while they read it.
 
     static std::mutex& liveInstancesMutex();
@@ -661,6 +703,11 @@ private:
     SavedInstanceState carriedState;  // the saved values no part of this instance owns yet
     juce::String sessionId;           // under identityMutex
     engine::RecentSessions recentSessionList;
+
+    //==============================================================================
+    // Cache management.
+    juce::File lastScannedRoot; // message thread
+    TrashState trashState;      // message thread
 
     bool started = false;
     const std::shared_ptr<Anchor> anchor;

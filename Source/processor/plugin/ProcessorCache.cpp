@@ -47,6 +47,7 @@ void PluginProcessor::scanCache()
 {
     joinCacheLoader();
     cacheLoaderDone = false;
+    lastScannedRoot = cacheRootFolder();
 
     const auto projectDir = projectCacheDir();
 
@@ -158,13 +159,23 @@ void PluginProcessor::stopDiskStores()
 {
     joinCacheLoader();
 
-    ownDiskStore.waitIdle();
+    // A disk that hangs or a writer fed without pause must not hold the message thread: after
+    // the bound the stores are detached anyway, and what was not written stays in memory, to be
+    // written when a store is attached again.
+    constexpr int idleWaitMs = 5000;
+    const auto waitIdle = [this] (engine::ChunkDiskStore& disk, const juce::String& lane) {
+        if (! disk.waitIdleFor (idleWaitMs))
+            logDiagnostic ("PROC[" + logTag() + "] stopDiskStores: the " + lane + " cache writer was still busy after "
+                           + juce::String (idleWaitMs) + " ms - stopping it; unwritten takes stay in memory");
+    };
+
+    waitIdle (ownDiskStore, "own");
     ownStore.setBackend (nullptr);
     ownDiskStore.stop();
 
-    for (auto& disk : slotDiskStores)
-        if (disk != nullptr)
-            disk->waitIdle();
+    for (size_t i = 0; i < slotDiskStores.size(); ++i)
+        if (slotDiskStores[i] != nullptr)
+            waitIdle (*slotDiskStores[i], "slot " + juce::String ((int) i + 1));
 
     for (const auto& slot : occupiedSlots())
         slot->store.setBackend (nullptr);

@@ -1,0 +1,176 @@
+#include "ProjectCacheCopy.h"
+
+#include <base/FileHelpers.h>
+#include <engine/chunks/CacheRoot.h>
+#include <platform/FileWrites.h>
+
+#include <vector>
+
+namespace gantrook::rewrite
+{
+namespace
+{
+constexpr auto noLinks = juce::File::FollowSymlinks::no;
+
+juce::Array<juce::File> entriesOf (const juce::File& folder)
+{
+    return folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", noLinks);
+}
+
+/** A take of a peer's main lane: "<peer>_0_<kind>_<start>_<end>" before the first ".". */
+bool isMainLaneTake (const juce::File& file)
+{
+    if (! file.getFileName().endsWithIgnoreCase (".gkchunk"))
+        return false;
+    const auto parts = juce::StringArray::fromTokens (file.getFileName().upToFirstOccurrenceOf (".", false, false), "_", {});
+    return parts.size() >= 5 && parts[1] == "0";
+}
+
+/** Copies beside the target, checks the copy byte for byte and renames it into place, so that a
+    target never holds a partial or unchecked file. */
+bool copyCheckedFile (const juce::File& source, const juce::File& target)
+{
+    const auto staging = target.getSiblingFile ("." + target.getFileName() + ".copying");
+    // The copy keeps the source's time, so that a later merge still sees which take is newer.
+    const bool ok = source.copyFileTo (staging) && staging.hasIdenticalContentTo (source)
+                    && staging.setLastModificationTime (source.getLastModificationTime())
+                    && platform::renameFile (staging, target);
+    if (! ok)
+        staging.deleteFile();
+    return ok;
+}
+
+bool copyFileUnlessNewerThere (const juce::File& source, const juce::File& target)
+{
+    if (target.existsAsFile()
+        && target.getLastModificationTime() >= source.getLastModificationTime())
+        return true;
+    if (target.exists() && ! target.existsAsFile())
+        return false;
+    return copyCheckedFile (source, target);
+}
+
+bool copyMainLaneTakes (const juce::File& peerFolder, const juce::File& target)
+{
+    bool ok = createDirectoryTree (target);
+    for (const auto& file : peerFolder.findChildFiles (juce::File::findFiles, false, "*", noLinks))
+        if (isMainLaneTake (file))
+            ok = copyFileUnlessNewerThere (file, target.getChildFile (file.getFileName())) && ok;
+    return ok;
+}
+} // namespace
+
+bool copyProjectCache (const juce::File& source, const juce::File& destination, bool copyEverything)
+{
+    if (! source.isDirectory())
+        return false;
+
+    bool ok = createDirectoryTree (destination);
+
+    for (const auto& entry : entriesOf (source))
+    {
+        const auto name = entry.getFileName();
+        const auto target = destination.getChildFile (name);
+
+        if (entry.isSymbolicLink())
+            continue; // never followed out of the cache
+        if (! copyEverything && entry.isDirectory() && name.startsWithIgnoreCase ("peer-"))
+            ok = copyMainLaneTakes (entry, target) && ok;
+        else if (! copyEverything && entry.isDirectory() && name.equalsIgnoreCase ("trash"))
+            continue;
+        else if (entry.isDirectory())
+            ok = copyProjectCache (entry, target, copyEverything) && ok;
+        else
+            ok = copyFileUnlessNewerThere (entry, target) && ok;
+    }
+
+    return ok;
+}
+
+bool moveFolderTree (const juce::File& source, const juce::File& destination)
+{
+    if (! source.isDirectory())
+        return true;
+
+    if (! destination.exists() && platform::renameFile (source, destination))
+        return true;
+
+    if (! createDirectoryTree (destination))
+        return false;
+
+    bool ok = true;
+    for (const auto& entry : entriesOf (source))
+    {
+        const auto target = destination.getChildFile (entry.getFileName());
+        ok = (entry.isDirectory() && ! entry.isSymbolicLink() ? moveFolderTree (entry, target) : platform::renameFile (entry, target)) && ok;
+    }
+
+    if (ok)
+        source.deleteRecursively (false);
+    return ok;
+}
+
+bool relocateProjectFolder (const juce::File& source, const juce::File& destination)
+{
+    if (! source.isDirectory())
+        return true;
+
+    if (! destination.exists() && platform::renameFile (source, destination))
+        return true;
+
+    // Another file system, or the project is already there in part: merge, check, then let go.
+    if (! copyProjectCache (source, destination, true))
+        return false;
+    return source.deleteRecursively (false);
+}
+
+CacheRootMoveOutcome moveCacheRootProjects (const juce::File& oldRoot, const juce::File& newRoot)
+{
+    CacheRootMoveOutcome outcome;
+    if (! oldRoot.isDirectory() || oldRoot == newRoot)
+        return outcome;
+
+    // First every project arrives (a rename, else a checked copy that leaves the source); only
+    // when all arrived do the copied sources go. One failure puts the renamed ones back, so the
+    // old root stays complete and the move can be reported as not done.
+    struct Arrival
+    {
+        juce::File source, destination;
+        bool renamed = false;
+    };
+    std::vector<Arrival> arrived;
+    juce::StringArray projects;
+
+    for (const auto& entry : entriesOf (oldRoot))
+        if (entry.isDirectory() && ! entry.isSymbolicLink() && isUuidString (entry.getFileName()))
+            projects.add (entry.getFileName());
+
+    for (const auto& name : projects)
+    {
+        const auto source = oldRoot.getChildFile (name);
+        const auto destination = newRoot.getChildFile (name);
+
+        if (! destination.exists() && platform::renameFile (source, destination))
+            arrived.push_back ({ source, destination, true });
+        else if (copyProjectCache (source, destination, true))
+            arrived.push_back ({ source, destination, false });
+        else
+        {
+            for (const auto& done : arrived)
+                if (done.renamed)
+                    platform::renameFile (done.destination, done.source);
+            outcome.leftBehind = projects;
+            return outcome;
+        }
+    }
+
+    for (const auto& done : arrived)
+        if (! done.renamed)
+            done.source.deleteRecursively (false);
+
+    outcome.moved = (int) arrived.size();
+    if (! newRoot.getChildFile (engine::cacheRootMarkerName).exists())
+        engine::writeCacheRootMarker (newRoot);
+    return outcome;
+}
+} // namespace gantrook::rewrite

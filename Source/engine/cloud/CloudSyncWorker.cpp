@@ -1,0 +1,646 @@
+#include "CloudSyncWorker.h"
+
+#include <base/WorkerStop.h>
+#include <engine/chunks/WireProtocol.h>
+#include <engine/web/UrlSafety.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace gantrook::rewrite::engine
+{
+namespace
+{
+int64_t wallClockMs()
+{
+    return juce::Time::currentTimeMillis();
+}
+
+bool hardStatus (int status) noexcept
+{
+    return status != 0 && status < 500 && status != 429;
+}
+
+bool backedUpKind (uint64_t hash, uint8_t kind) noexcept
+{
+    return hash != ContentHash::silenceMarker && kind != uint8_t (ChunkKind::filePart);
+}
+} // namespace
+
+CloudSyncWorker::CloudSyncWorker (ChunkStore& store, const SyncGate* gate, Clock clockIn)
+    : juce::Thread ("Gantrook CloudSync"), ownStore (store), syncGate (gate),
+      clock (clockIn ? std::move (clockIn) : Clock (wallClockMs))
+{
+}
+
+CloudSyncWorker::~CloudSyncWorker()
+{
+    stopWorkerThread (*this, 2000, "CloudSyncWorker");
+}
+
+bool CloudSyncWorker::configure (const juce::String& baseUrl, const juce::String& sessionId, const juce::String& credentialIn)
+{
+    bool changed = false;
+    {
+        std::lock_guard lock (mutex);
+        changed = baseUrl != base || sessionId != session;
+        base = baseUrl;
+        session = sessionId;
+        credential = credentialIn;
+        if (changed)
+        {
+            ++epoch;
+            cloudHashes.clear();
+            queue.clear();
+            queuedHashes.clear();
+            seen.clear();
+            lastGeneration = -1;
+            const auto lastState = status.state;
+            status = {};
+            status.state = lastState;
+            fetchAfterFailure = false;
+            resetFailures();
+        }
+    }
+    if (changed)
+    {
+        scanDue = true;
+        wake();
+    }
+    return changed;
+}
+
+void CloudSyncWorker::setTransports (CloudJsonTransport json, CloudPutTransport put, CloudGetTransport get)
+{
+    std::lock_guard lock (mutex);
+    jsonTransport = std::move (json);
+    putTransport = std::move (put);
+    getTransport = std::move (get);
+}
+
+void CloudSyncWorker::setCallbacks (ChunkArrived arrived, HaveChunk have)
+{
+    std::lock_guard lock (mutex);
+    chunkArrived = std::move (arrived);
+    haveChunk = std::move (have);
+}
+
+void CloudSyncWorker::setUploaderId (const juce::String& id)
+{
+    std::lock_guard lock (mutex);
+    uploaderId = id;
+}
+
+void CloudSyncWorker::setCredential (const juce::String& newCredential)
+{
+    bool changed = false;
+    {
+        std::lock_guard lock (mutex);
+        changed = newCredential != credential;
+        credential = newCredential;
+    }
+    if (changed && newCredential.isNotEmpty())
+    {
+        scanDue = true;
+        wake();
+    }
+}
+
+void CloudSyncWorker::setEnabled (bool shouldRun)
+{
+    if (! shouldRun)
+        enabled = false;
+    else if (! enabled.exchange (true))
+    {
+        scanDue = true;
+        fetchDue = true;
+    }
+    wake();
+}
+
+void CloudSyncWorker::setCaptureGateOpen (bool open)
+{
+    if (open && ! captureGateOpen.exchange (true))
+        scanDue = true;
+    captureGateOpen = open;
+    wake();
+}
+
+void CloudSyncWorker::requestScan()
+{
+    scanDue = true;
+    wake();
+}
+
+void CloudSyncWorker::requestFetch()
+{
+    fetchDue = true;
+    scanDue = true;
+    wake();
+}
+
+CloudSyncWorker::Status CloudSyncWorker::statusSnapshot() const
+{
+    std::lock_guard lock (mutex);
+    return status;
+}
+
+void CloudSyncWorker::wake()
+{
+    notify();
+}
+
+void CloudSyncWorker::run()
+{
+    while (! threadShouldExit())
+    {
+        runPass();
+        wait (passIntervalMs);
+    }
+}
+
+void CloudSyncWorker::runPass()
+{
+    if (threadShouldExit())
+        return;
+    PassContext pass;
+    pass.now = clock();
+    {
+        std::lock_guard lock (mutex);
+        pass.base = base;
+        pass.session = session;
+        pass.credential = credential;
+        pass.json = jsonTransport;
+        pass.epoch = epoch;
+    }
+    const bool paused = syncGate != nullptr && syncGate->syncPaused.load();
+    const bool uploadsAllowed = enabled.load() && captureGateOpen.load() && ! paused;
+    if (uploadsAllowed && ! uploadsAllowedBefore.exchange (true))
+        scanDue = true;
+    uploadsAllowedBefore = uploadsAllowed;
+
+    if (pass.base.isEmpty() || pass.session.isEmpty() || ! pass.json)
+    {
+        std::lock_guard lock (mutex);
+        status.state = State::NotSetUp;
+        return;
+    }
+
+    if (scanDue.exchange (false))
+    {
+        std::lock_guard lock (mutex);
+        lastGeneration = -1;
+        forceRescan = true;
+        if (fetchAfterFailure.exchange (false))
+            fetchDue = true;
+        resetFailures();
+    }
+
+    const auto attemptAllowed = [&] {
+        std::lock_guard lock (mutex);
+        return pass.now >= nextAttemptMs;
+    };
+    if (attemptAllowed())
+    {
+        if (fetchDue.load())
+            downloadMissing (pass);
+        if (uploadsAllowed)
+        {
+            bool scanNeeded = false;
+            {
+                std::lock_guard lock (mutex);
+                scanNeeded = int64_t (ownStore.generation()) != lastGeneration
+                             || (nextSettleMs != 0 && pass.now >= nextSettleMs) || (forceRescan && queue.empty());
+            }
+            if (scanNeeded)
+                scan (pass.now);
+            bool due = false;
+            {
+                std::lock_guard lock (mutex);
+                due = pass.now >= nextAttemptMs && uploadDue (pass.now);
+            }
+            if (due)
+                uploadQueued (pass);
+        }
+    }
+    updateStatus (pass.now, uploadsAllowed);
+}
+
+void CloudSyncWorker::updateStatus (int64_t now, bool uploadsAllowed)
+{
+    std::lock_guard lock (mutex);
+    if (now < nextAttemptMs)
+        status.state = hardError ? State::Failed : State::Retrying;
+    else if (hardError)
+        status.state = State::Failed;
+    else if (! queue.empty() || fetchDue.load())
+        status.state = State::Syncing;
+    else
+        status.state = uploadsAllowed ? State::UpToDate : State::Off;
+    status.queuedCount = int (queue.size());
+}
+
+bool CloudSyncWorker::stale (const PassContext& pass) const
+{
+    if (threadShouldExit())
+        return true;
+    std::lock_guard lock (mutex);
+    return epoch != pass.epoch;
+}
+
+void CloudSyncWorker::scan (int64_t now)
+{
+    const auto generation = int64_t (ownStore.generation());
+    std::vector<ChunkStore::KeyAndHash> own;
+    ownStore.listKeys (0, own);
+
+    std::lock_guard lock (mutex);
+    lastGeneration = generation;
+    forceRescan = false;
+    nextSettleMs = 0;
+    std::map<Chunk::Key, Seen> nowSeen;
+    for (const auto& [key, hash] : own)
+    {
+        if (! backedUpKind (hash, key.kind))
+            continue;
+        int64_t firstSeen = now;
+        if (const auto earlier = seen.find (key); earlier != seen.end())
+        {
+            if (earlier->second.hash == hash)
+                firstSeen = earlier->second.firstSeenMs;
+            else
+                dequeueHash (earlier->second.hash);
+        }
+        nowSeen[key] = { hash, firstSeen };
+        if (cloudHashes.count (hash) != 0 || queuedHashes.count (hash) != 0)
+            continue;
+        if (now < firstSeen + settleMs)
+        {
+            const auto settlesAt = firstSeen + settleMs;
+            nextSettleMs = nextSettleMs == 0 ? settlesAt : std::min (nextSettleMs, settlesAt);
+            continue;
+        }
+        Chunk chunk;
+        if (! ownStore.get (key, chunk))
+            continue;
+        CloudChunkEntry entry;
+        entry.peer = key.peer;
+        entry.tickStart = uint32_t (key.tickStart);
+        entry.tickEnd = uint32_t (key.tickEnd);
+        entry.stream = key.stream;
+        entry.kind = key.kind;
+        entry.contentHash = hash;
+        entry.sizeBytes = int64_t (chunk.data.getSize()) + cloudRecordHeaderBytes;
+        entry.uploaderId = uploaderId;
+        queue.push_back ({ std::move (entry), now });
+        queuedHashes.insert (hash);
+    }
+    seen = std::move (nowSeen);
+    while (queue.size() > maxQueued)
+    {
+        queuedHashes.erase (queue.front().entry.contentHash);
+        queue.pop_front();
+        ++status.droppedCount;
+        forceRescan = true;
+    }
+    status.queuedCount = int (queue.size());
+}
+
+bool CloudSyncWorker::uploadDue (int64_t now) const
+{
+    return ! queue.empty() && (queue.size() >= batchSize || now - queue.front().enqueuedMs >= lonelyItemMs);
+}
+
+void CloudSyncWorker::uploadQueued (const PassContext& pass)
+{
+    std::vector<CloudChunkEntry> batch;
+    CloudPutTransport put;
+    {
+        std::lock_guard lock (mutex);
+        for (size_t i = 0; i < std::min (batchSize, queue.size()); ++i)
+            batch.push_back (queue[i].entry);
+        put = putTransport;
+    }
+    if (batch.empty() || ! put)
+        return;
+
+    const auto urlsUrl = cloudSessionUrl (pass.base, pass.session, "upload-urls");
+    const auto answer = pass.json ("POST", urlsUrl, pass.credential, freshIdempotencyKey(), buildUploadUrlsRequest (batch));
+    if (stale (pass))
+        return;
+    std::vector<uint64_t> batchHashes;
+    for (const auto& item : batch)
+        batchHashes.push_back (item.contentHash);
+    if (! answer.ok)
+    {
+        if (answer.error.isEmpty() && hardStatus (answer.status))
+            recordHardFailure (pass, answer, batchHashes, Job::upload);
+        else
+            recordTransientFailure (pass, answer);
+        return;
+    }
+    std::vector<CloudUploadUrl> urls;
+    if (! parseUploadUrlsResponse (answer.body, urls))
+    {
+        recordTransientFailure (pass, answer, "malformed upload-urls response");
+        return;
+    }
+
+    std::vector<uint64_t> present, vanished, uploaded, unsafe;
+    for (const auto& url : urls)
+    {
+        if (stale (pass))
+            return;
+        const auto item = std::find_if (batch.begin(), batch.end(),
+                                        [&] (const CloudChunkEntry& e) { return e.contentHash == url.contentHash; });
+        if (item == batch.end())
+            continue;
+        if (url.alreadyPresent)
+        {
+            present.push_back (url.contentHash);
+            continue;
+        }
+        Chunk chunk;
+        if (! ownStore.get (item->key(), chunk) || chunk.contentHash != item->contentHash)
+        {
+            vanished.push_back (url.contentHash);
+            continue;
+        }
+        if (! net::isSafeUrl (url.putUrl, false))
+        {
+            unsafe.push_back (url.contentHash);
+            continue;
+        }
+        const auto record = WireProtocol::encodeChunk (chunk);
+        const auto putAnswer = put (url.putUrl, record.getData(), record.getSize());
+        if (stale (pass))
+            return;
+        if (! putAnswer.ok)
+        {
+            settle (pass, present, vanished, 0);
+            recordTransientFailure (pass, putAnswer);
+            return;
+        }
+        uploaded.push_back (url.contentHash);
+    }
+
+    if (! uploaded.empty())
+    {
+        const auto commitUrl = cloudSessionUrl (pass.base, pass.session, "commit");
+        const auto commitAnswer = pass.json ("POST", commitUrl, pass.credential, freshIdempotencyKey(),
+                                             buildContentHashList (uploaded));
+        if (stale (pass))
+            return;
+        std::vector<uint64_t> committed;
+        if (! commitAnswer.ok || ! parseCommitResponse (commitAnswer.body, committed))
+        {
+            settle (pass, present, vanished, 0);
+            if (commitAnswer.ok || commitAnswer.error.isNotEmpty() || ! hardStatus (commitAnswer.status))
+                recordTransientFailure (pass, commitAnswer);
+            else
+                recordHardFailure (pass, commitAnswer, batchHashes, Job::upload);
+            return;
+        }
+        present.insert (present.end(), committed.begin(), committed.end());
+        settle (pass, present, vanished, int64_t (committed.size()));
+    }
+    else
+    {
+        settle (pass, present, vanished, 0);
+    }
+
+    if (unsafe.empty())
+    {
+        std::lock_guard lock (mutex);
+        if (epoch == pass.epoch)
+            resetFailures();
+    }
+    else
+    {
+        recordHardFailure (pass, {}, unsafe, Job::upload, "unsafe_upload_url");
+    }
+}
+
+void CloudSyncWorker::settle (const PassContext& pass, const std::vector<uint64_t>& present,
+                              const std::vector<uint64_t>& vanished, int64_t committed)
+{
+    std::lock_guard lock (mutex);
+    if (epoch != pass.epoch)
+        return;
+    for (auto hash : present)
+    {
+        cloudHashes.insert (hash);
+        dequeueHash (hash);
+    }
+    for (auto hash : vanished)
+    {
+        dequeueHash (hash);
+        forceRescan = true;
+    }
+    status.committedCount += committed;
+    status.queuedCount = int (queue.size());
+}
+
+void CloudSyncWorker::downloadMissing (const PassContext& pass)
+{
+    CloudGetTransport get;
+    ChunkArrived arrived;
+    HaveChunk have;
+    {
+        std::lock_guard lock (mutex);
+        get = getTransport;
+        arrived = chunkArrived;
+        have = haveChunk;
+    }
+
+    const auto answer = pass.json ("GET", cloudSessionUrl (pass.base, pass.session, "chunks"), pass.credential, {}, {});
+    if (stale (pass))
+        return;
+    if (answer.status == 404 && answer.error.isEmpty())
+    {
+        std::lock_guard lock (mutex);
+        if (epoch == pass.epoch)
+        {
+            fetchDue = false;
+            resetFailures();
+        }
+        return;
+    }
+    if (! answer.ok)
+    {
+        if (answer.error.isEmpty() && hardStatus (answer.status))
+            recordHardFailure (pass, answer, {}, Job::fetch);
+        else
+            recordTransientFailure (pass, answer);
+        return;
+    }
+    std::vector<CloudChunkEntry> listing;
+    if (! parseChunkListing (answer.body, listing))
+    {
+        recordTransientFailure (pass, answer, "malformed index response");
+        return;
+    }
+
+    std::unordered_map<uint64_t, juce::String> uploaderOf;
+    for (const auto& entry : listing)
+        uploaderOf.emplace (entry.contentHash, entry.uploaderId);
+    {
+        std::lock_guard lock (mutex);
+        if (epoch == pass.epoch)
+            for (const auto& entry : listing)
+                cloudHashes.insert (entry.contentHash);
+    }
+
+    std::vector<ChunkStore::KeyAndHash> own;
+    ownStore.listKeys (0, own);
+    std::unordered_set<uint64_t> ownHashes;
+    for (const auto& keyAndHash : own)
+        ownHashes.insert (keyAndHash.second);
+
+    std::vector<uint64_t> candidates;
+    for (const auto& entry : listing)
+    {
+        if (! backedUpKind (entry.contentHash, entry.kind) || ownHashes.count (entry.contentHash) != 0
+            || ownStore.containsWithHash (entry.key(), entry.contentHash))
+            continue;
+        if (have && have (entry.key(), entry.contentHash, uploaderOf[entry.contentHash]))
+            continue;
+        candidates.push_back (entry.contentHash);
+    }
+    if (candidates.empty() || ! get || ! arrived)
+    {
+        clearFetchDue (pass);
+        return;
+    }
+
+    const auto urlsAnswer = pass.json ("POST", cloudSessionUrl (pass.base, pass.session, "download-urls"), pass.credential,
+                                       {}, buildContentHashList (candidates));
+    if (stale (pass))
+        return;
+    if (! urlsAnswer.ok)
+    {
+        if (urlsAnswer.error.isEmpty() && hardStatus (urlsAnswer.status))
+            recordHardFailure (pass, urlsAnswer, {}, Job::fetch);
+        else
+            recordTransientFailure (pass, urlsAnswer);
+        return;
+    }
+    std::vector<CloudDownloadUrl> urls;
+    if (! parseDownloadUrlsResponse (urlsAnswer.body, urls))
+    {
+        recordTransientFailure (pass, urlsAnswer, "malformed download-urls response");
+        return;
+    }
+
+    for (const auto& url : urls)
+    {
+        if (stale (pass))
+            return;
+        if (! url.found || url.getUrl.isEmpty() || ! net::isSafeUrl (url.getUrl, false))
+            continue;
+        const auto body = get (url.getUrl);
+        if (stale (pass))
+            return;
+        if (! body.ok)
+        {
+            recordTransientFailure (pass, body);
+            return;
+        }
+        Chunk chunk;
+        const bool accepted = WireProtocol::decodeChunk (body.bytes.getData(), body.bytes.getSize(), chunk)
+                              && chunk.contentHash == url.contentHash;
+        if (accepted)
+        {
+            const auto uploader = uploaderOf.find (url.contentHash);
+            arrived (std::move (chunk), uploader != uploaderOf.end() ? uploader->second : juce::String());
+        }
+        std::lock_guard lock (mutex);
+        if (epoch == pass.epoch)
+            ++(accepted ? status.downloadedCount : status.rejectedCount);
+    }
+
+    std::lock_guard lock (mutex);
+    if (epoch == pass.epoch)
+    {
+        fetchDue = false;
+        resetFailures();
+    }
+}
+
+void CloudSyncWorker::clearFetchDue (const PassContext& pass)
+{
+    std::lock_guard lock (mutex);
+    if (epoch == pass.epoch)
+        fetchDue = false;
+}
+
+void CloudSyncWorker::recordTransientFailure (const PassContext& pass, const TransportResult& result, const juce::String& error)
+{
+    std::lock_guard lock (mutex);
+    if (epoch != pass.epoch)
+        return;
+    const auto failures = ++consecutiveFailures;
+    const auto backoff = std::min<int64_t> (int64_t (1000) << (std::min (failures, 16) - 1), 60000);
+    const auto delay = int64_t (double (backoff) * (0.75 + 0.5 * random.nextDouble()));
+    nextAttemptMs = pass.now + delay;
+    status.nextRetryMs = nextAttemptMs;
+    if (error.isNotEmpty())
+        status.lastError = error;
+    else
+        status.lastError = result.error.isNotEmpty() ? result.error : "http_" + juce::String (result.status);
+}
+
+void CloudSyncWorker::recordHardFailure (const PassContext& pass, const TransportResult& result,
+                                         const std::vector<uint64_t>& hashes, Job job, const juce::String& errorCode)
+{
+    std::lock_guard lock (mutex);
+    if (epoch != pass.epoch)
+        return;
+    const auto code = errorCode.isNotEmpty() ? errorCode : cloudErrorCode (result.status, result.body);
+    for (auto hash : hashes)
+        dequeueHash (hash);
+    consecutiveFailures = 0;
+    nextAttemptMs = pass.now + hardFailureHoldMs;
+    status.nextRetryMs = nextAttemptMs;
+    status.lastError = code;
+    status.queuedCount = int (queue.size());
+    hardError = true;
+    if (job == Job::fetch)
+    {
+        if (fetchRetriesLeft <= 0)
+        {
+            fetchDue = false;
+            fetchAfterFailure = true;
+        }
+        else
+        {
+            --fetchRetriesLeft;
+        }
+    }
+    else if (! hashes.empty() && uploadRetriesLeft > 0)
+    {
+        --uploadRetriesLeft;
+        forceRescan = true;
+    }
+}
+
+void CloudSyncWorker::resetFailures()
+{
+    consecutiveFailures = 0;
+    nextAttemptMs = 0;
+    status.nextRetryMs = 0;
+    hardError = false;
+    status.lastError = {};
+    uploadRetriesLeft = 3;
+    fetchRetriesLeft = 3;
+}
+
+void CloudSyncWorker::dequeueHash (uint64_t hash)
+{
+    queuedHashes.erase (hash);
+    const auto item = std::find_if (queue.begin(), queue.end(),
+                                    [hash] (const QueuedChunk& q) { return q.entry.contentHash == hash; });
+    if (item != queue.end())
+        queue.erase (item);
+}
+} // namespace gantrook::rewrite::engine

@@ -1,0 +1,378 @@
+#include <CloudServiceRig.h>
+
+#include <engine/chunks/ChunkStore.h>
+#include <engine/cloud/CloudChunkRouter.h>
+#include <engine/cloud/CloudSyncWorker.h>
+#include <engine/state/TransportSnapshot.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+using namespace gantrook::rewrite::engine;
+using State = CloudSyncWorker::State;
+
+namespace
+{
+/** A collaborator: its own store, the worker backing it up, and what the worker fetched for it. */
+struct Member
+{
+    explicit Member (CloudServiceRig& rig) : worker (own, &gate, rig.clock()) {}
+
+    void fillOwn (int count, uint32_t seed)
+    {
+        for (int i = 0; i < count; ++i)
+            own.put (cache_test::audioChunk (cache_test::audioKey (i), seed + uint32_t (i)));
+    }
+
+    void collectFetched()
+    {
+        worker.setCallbacks (
+            [this] (Chunk&& chunk, const juce::String& uploader) {
+                std::lock_guard lock (mutex);
+                fetched[chunk.key] = chunk.contentHash;
+                uploaders.push_back (uploader);
+            },
+            {});
+    }
+
+    std::map<Chunk::Key, uint64_t> ownHashes() const
+    {
+        std::vector<ChunkStore::KeyAndHash> keys;
+        own.listKeys (0, keys);
+        return { keys.begin(), keys.end() };
+    }
+
+    ChunkStore own;
+    SyncGate gate;
+    CloudSyncWorker worker;
+    std::mutex mutex;
+    std::map<Chunk::Key, uint64_t> fetched;
+    std::vector<juce::String> uploaders;
+};
+
+/** Lets the member's chunks settle and runs passes until its queue has gone up (bounded). */
+void backUp (CloudServiceRig& rig, Member& member)
+{
+    member.worker.setEnabled (true);
+    member.worker.setCaptureGateOpen (true);
+    member.worker.runPass();
+    rig.nowMs += CloudSyncWorker::settleMs;
+    for (int pass = 0; pass < 40; ++pass)
+    {
+        const auto status = member.worker.statusSnapshot();
+        if (pass > 0 && status.state == State::UpToDate && status.queuedCount == 0)
+            break;
+        member.worker.runPass();
+        rig.nowMs += CloudSyncWorker::lonelyItemMs;
+    }
+}
+} // namespace
+
+TEST (CloudSyncService, BacksUpAndALaterJoinerFetchesIdenticalChunks)
+{
+    CloudServiceRig rig;
+    ASSERT_TRUE (rig.ready());
+    Member first (rig), joiner (rig);
+    first.fillOwn (19, 100);
+    first.worker.setUploaderId ("studio-a");
+    rig.wire (first.worker);
+    backUp (rig, first);
+
+    auto status = first.worker.statusSnapshot();
+    EXPECT_EQ (status.state, State::UpToDate);
+    EXPECT_EQ (status.committedCount, 19);
+    EXPECT_EQ (status.queuedCount, 0);
+
+    rig.wire (joiner.worker);
+    joiner.collectFetched();
+    joiner.worker.requestFetch();
+    joiner.worker.runPass();
+    EXPECT_EQ (joiner.worker.statusSnapshot().downloadedCount, 19);
+    EXPECT_EQ (joiner.fetched, first.ownHashes());
+    for (const auto& uploader : joiner.uploaders)
+        EXPECT_EQ (uploader, "studio-a");
+
+    // A second fetch finds nothing new to ask for once the joiner holds what the cloud lists.
+    Member again (rig);
+    again.fillOwn (19, 100);
+    rig.wire (again.worker);
+    again.collectFetched();
+    again.worker.requestFetch();
+    again.worker.runPass();
+    EXPECT_TRUE (again.fetched.empty());
+    EXPECT_EQ (again.worker.statusSnapshot().downloadedCount, 0);
+}
+
+TEST (CloudSyncService, ACorruptedObjectIsRefusedOnFetch)
+{
+    CloudServiceRig rig;
+    ASSERT_TRUE (rig.ready());
+    Member first (rig), joiner (rig);
+    first.fillOwn (3, 7);
+    rig.wire (first.worker);
+    backUp (rig, first);
+    ASSERT_EQ (first.worker.statusSnapshot().committedCount, 3);
+
+    const auto corrupted = first.ownHashes().begin()->second;
+    ASSERT_TRUE (rig.corrupt (corrupted));
+    rig.wire (joiner.worker);
+    joiner.collectFetched();
+    joiner.worker.requestFetch();
+    joiner.worker.runPass();
+
+    const auto status = joiner.worker.statusSnapshot();
+    EXPECT_EQ (status.downloadedCount, 2);
+    EXPECT_EQ (status.rejectedCount, 1);
+    EXPECT_EQ (joiner.fetched.size(), 2u);
+    for (const auto& [key, hash] : joiner.fetched)
+        EXPECT_NE (hash, corrupted);
+}
+
+TEST (CloudSyncService, AnEmptySessionIsNotAFailure)
+{
+    CloudServiceRig rig;
+    ASSERT_TRUE (rig.ready());
+    Member joiner (rig);
+    rig.wire (joiner.worker);
+    joiner.collectFetched();
+    joiner.worker.requestFetch();
+    joiner.worker.runPass();
+    const auto status = joiner.worker.statusSnapshot();
+    EXPECT_EQ (status.state, State::Off);
+    EXPECT_TRUE (status.lastError.isEmpty());
+}
+
+TEST (CloudSyncService, RefusalsAndOutagesEndInTheirStatesAndUploadsResume)
+{
+    struct Case
+    {
+        const char* name;
+        int status;          // injected answer to the upload-URLs request; -1: a wrong credential
+        State expected;
+        const char* error;
+    };
+    const Case cases[] = {
+        { "wrong credential", -1, State::Failed, "unauthorized" },
+        { "forbidden", 403, State::Failed, "malformed_request" },
+        { "conflict", 409, State::Failed, "malformed_request" },
+        { "rate limited", 429, State::Retrying, "http_429" },
+        { "server error", 503, State::Retrying, "http_503" },
+        { "connection dropped", 0, State::Retrying, "network_error" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        CloudServiceRig rig;
+        ASSERT_TRUE (rig.ready());
+        Member member (rig);
+        member.fillOwn (8, 40);
+        rig.wire (member.worker, c.status == -1 ? juce::String ("not-the-token") : CloudServiceRig::token);
+        if (c.status >= 0)
+            ASSERT_TRUE (rig.failNext ("upload-urls", c.status));
+
+        member.worker.setEnabled (true);
+        member.worker.setCaptureGateOpen (true);
+        member.worker.runPass();
+        rig.nowMs += CloudSyncWorker::settleMs;
+        member.worker.runPass();
+
+        auto status = member.worker.statusSnapshot();
+        EXPECT_EQ (status.state, c.expected);
+        EXPECT_EQ (status.lastError, c.error);
+        EXPECT_EQ (status.committedCount, 0);
+        EXPECT_EQ (member.ownHashes().size(), 8u);
+        if (c.expected == State::Failed)
+        {
+            EXPECT_EQ (status.queuedCount, 0);
+            EXPECT_GE (status.nextRetryMs, rig.nowMs.load() - CloudSyncWorker::settleMs + CloudSyncWorker::hardFailureHoldMs);
+        }
+        else
+        {
+            EXPECT_EQ (status.queuedCount, 8);
+        }
+
+        if (c.status == -1)
+            member.worker.setCredential (CloudServiceRig::token);
+        else
+            member.worker.requestScan();
+        backUp (rig, member);
+        status = member.worker.statusSnapshot();
+        EXPECT_EQ (status.state, State::UpToDate);
+        EXPECT_EQ (status.committedCount, 8);
+        EXPECT_TRUE (status.lastError.isEmpty());
+    }
+}
+
+TEST (CloudSyncService, AStalledOrDroppedPutKeepsTheBatchAndRetries)
+{
+    for (const auto* mode : { "stall", "drop" })
+    {
+        SCOPED_TRACE (mode);
+        CloudServiceRig rig;
+        ASSERT_TRUE (rig.ready());
+        Member member (rig);
+        member.fillOwn (8, 60);
+        rig.wire (member.worker, CloudServiceRig::token, 1500);
+        ASSERT_TRUE (rig.putFault (mode));
+
+        member.worker.setEnabled (true);
+        member.worker.setCaptureGateOpen (true);
+        member.worker.runPass();
+        rig.nowMs += CloudSyncWorker::settleMs;
+        member.worker.runPass();
+
+        auto status = member.worker.statusSnapshot();
+        EXPECT_EQ (status.state, State::Retrying);
+        EXPECT_EQ (status.lastError, std::string (mode) == "stall" ? "read_timeout" : "network_error");
+        EXPECT_EQ (status.queuedCount, 8);
+        EXPECT_EQ (status.committedCount, 0);
+
+        rig.nowMs = status.nextRetryMs;
+        member.worker.runPass();
+        status = member.worker.statusSnapshot();
+        EXPECT_EQ (status.state, State::UpToDate);
+        EXPECT_EQ (status.committedCount, 8);
+    }
+}
+
+TEST (CloudSyncService, AServiceThatDisappearsMidUploadLosesNothing)
+{
+    CloudServiceRig rig;
+    ASSERT_TRUE (rig.ready());
+    Member member (rig);
+    member.fillOwn (8, 80);
+    const auto options = rig.trusted();
+    auto realPut = makeCloudPutTransport ({}, options);
+    bool gone = false;
+    member.worker.setTransports (makeCloudJsonTransport ({}, options),
+                                 [&] (const juce::String& url, const void* data, size_t size) {
+                                     if (! gone)
+                                     {
+                                         gone = true;
+                                         rig.stopService();
+                                     }
+                                     return realPut (url, data, size);
+                                 },
+                                 makeCloudGetTransport ({}, options));
+    member.worker.configure (rig.base(), CloudServiceRig::session, CloudServiceRig::token);
+    member.worker.setEnabled (true);
+    member.worker.setCaptureGateOpen (true);
+    member.worker.runPass();
+    rig.nowMs += CloudSyncWorker::settleMs;
+    member.worker.runPass();
+
+    auto status = member.worker.statusSnapshot();
+    EXPECT_EQ (status.state, State::Retrying);
+    EXPECT_EQ (status.lastError, "network_error");
+    EXPECT_EQ (member.ownHashes().size(), 8u);
+
+    // The service comes back at another address: a new epoch starts and everything goes up again.
+    rig.startService();
+    ASSERT_TRUE (rig.ready());
+    member.worker.configure (rig.base(), CloudServiceRig::session, CloudServiceRig::token);
+    backUp (rig, member);
+    status = member.worker.statusSnapshot();
+    EXPECT_EQ (status.state, State::UpToDate);
+    EXPECT_EQ (status.committedCount, 8);
+}
+
+TEST (CloudSyncService, TheWorkerThreadFetchesWhenAsked)
+{
+    CloudServiceRig rig;
+    ASSERT_TRUE (rig.ready());
+    Member first (rig), joiner (rig);
+    first.fillOwn (4, 9);
+    rig.wire (first.worker);
+    backUp (rig, first);
+
+    rig.wire (joiner.worker);
+    joiner.collectFetched();
+    joiner.worker.startThread();
+    joiner.worker.requestFetch();
+    for (int i = 0; i < 200 && joiner.worker.statusSnapshot().downloadedCount < 4; ++i)
+        juce::Thread::sleep (50);
+    EXPECT_EQ (joiner.worker.statusSnapshot().downloadedCount, 4);
+    joiner.worker.stopThread (2000);
+    std::lock_guard lock (joiner.mutex);
+    EXPECT_EQ (joiner.fetched, first.ownHashes());
+}
+
+TEST (CloudSyncService, EachUploadersChunksLandInTheirOwnSlot)
+{
+    CloudServiceRig rig;
+    ASSERT_TRUE (rig.ready());
+    Member alice (rig), bob (rig);
+    alice.fillOwn (3, 300);
+    bob.fillOwn (3, 500); // the same key positions, other material
+    alice.worker.setUploaderId ("alice");
+    bob.worker.setUploaderId ("bob");
+    rig.wire (alice.worker);
+    rig.wire (bob.worker);
+    backUp (rig, alice);
+    backUp (rig, bob);
+
+    TransportSnapshot transport;
+    PeerSlots slots (transport);
+    const auto ownSlot = slots.claimFree();
+    CloudChunkRouter router (slots, ownSlot, "carol");
+    ChunkStore carolOwn;
+    SyncGate gate;
+    CloudSyncWorker carol (carolOwn, &gate, rig.clock());
+    rig.wire (carol);
+    carol.setCallbacks ([&] (Chunk&& chunk, const juce::String& uploader) { router.store (std::move (chunk), uploader); },
+                        [&] (const Chunk::Key& key, uint64_t hash, const juce::String& uploader) {
+                            return router.has (key, hash, uploader);
+                        });
+    carol.requestFetch();
+    carol.runPass();
+    EXPECT_EQ (carol.statusSnapshot().downloadedCount, 6);
+
+    const auto aliceSlot = router.slotOf ("alice"), bobSlot = router.slotOf ("bob");
+    ASSERT_NE (aliceSlot, 0);
+    ASSERT_NE (bobSlot, 0);
+    EXPECT_NE (aliceSlot, bobSlot);
+    EXPECT_NE (aliceSlot, ownSlot);
+    for (const auto& [member, slot] : { std::pair { &alice, aliceSlot }, std::pair { &bob, bobSlot } })
+    {
+        std::vector<ChunkStore::KeyAndHash> held;
+        slots.storeFor (slot)->listKeys (uint32_t (slot), held);
+        ASSERT_EQ (held.size(), 3u);
+        for (const auto& [key, hash] : held)
+        {
+            auto ownKey = key;
+            ownKey.peer = 0;
+            EXPECT_EQ (member->ownHashes().at (ownKey), hash);
+        }
+    }
+
+    // Asking again fetches nothing: each slot already holds its uploader's chunks.
+    carol.requestFetch();
+    carol.runPass();
+    EXPECT_EQ (carol.statusSnapshot().downloadedCount, 6);
+}
+
+TEST (CloudSyncService, AFullSlotRefusesFetchedChunksAndKeepsWhatItHolds)
+{
+    TransportSnapshot transport;
+    PeerSlots slots (transport);
+    const auto ownSlot = slots.claimFree();
+    CloudChunkRouter router (slots, ownSlot, "carol");
+    ASSERT_EQ (router.store (cache_test::audioChunk (cache_test::audioKey (0), 1), "dave"), CloudChunkRouter::Outcome::stored);
+    const auto daveSlot = router.slotOf ("dave");
+    slots.storeFor (daveSlot)->setHoldingLimit ({ 1, std::numeric_limits<int64_t>::max() });
+
+    EXPECT_EQ (router.store (cache_test::audioChunk (cache_test::audioKey (1), 2), "dave"), CloudChunkRouter::Outcome::storeFull);
+    std::vector<ChunkStore::KeyAndHash> held;
+    slots.storeFor (daveSlot)->listKeys (uint32_t (daveSlot), held);
+    ASSERT_EQ (held.size(), 1u);
+    EXPECT_EQ (held[0].second, cache_test::audioChunk (cache_test::audioKey (0), 1).contentHash);
+
+    // Five slots in all: once they are taken, a further uploader's chunks are dropped, not mixed in.
+    for (const char* uploader : { "erin", "fay", "gus" })
+        EXPECT_EQ (router.store (cache_test::audioChunk (cache_test::audioKey (0), 3), uploader), CloudChunkRouter::Outcome::stored);
+    EXPECT_EQ (router.store (cache_test::audioChunk (cache_test::audioKey (0), 4), "hal"), CloudChunkRouter::Outcome::noSlot);
+    EXPECT_EQ (router.store (cache_test::audioChunk (cache_test::audioKey (5), 5), {}), CloudChunkRouter::Outcome::stored);
+    EXPECT_TRUE (router.has (cache_test::audioKey (5), cache_test::audioChunk (cache_test::audioKey (5), 5).contentHash, "carol"));
+}

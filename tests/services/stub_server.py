@@ -21,12 +21,14 @@ import cloud_routes
 import pairing_routes
 import test_routes
 import transport_routes
+import update_routes
 from stub_server_support import DROP, Clock, Request, Router, error_response
 
 ROUTE_MODULES = {
     "cloud": cloud_routes,
     "pairing": pairing_routes,
     "transport": transport_routes,
+    "updates": update_routes,
 }
 
 
@@ -85,7 +87,7 @@ class Server(ThreadingHTTPServer):
 
 def parse_arguments():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--routes", default="pairing,transport")
+    parser.add_argument("--routes", default="pairing,transport,updates")
     parser.add_argument("--tls-cert")
     parser.add_argument("--tls-key")
     parser.add_argument("--max-body-bytes", type=int, default=65536)

@@ -144,6 +144,8 @@ void PluginProcessor::startUp()
 
     startTimers();
     peakCache.startWorker();
+    startUpdateCheck (false);
+    startUsageReporting();
 
     for (const auto& line : deferredLogLines().takeAll())
         logDiagnostic (line);
@@ -426,6 +428,9 @@ void PluginProcessor::teardownEngine()
 
     logDiagnostic ("PROC[" + logTag() + "] teardown: trackLink.stopThread begin");
     stopTrackLink();
+
+    finishUsageReporting();
+    drainWebJobs();
 
     logDiagnostic ("PROC[" + logTag() + "] teardown: receiveMixer.stop begin");
     stopWorkerThread (receiveMixer, mixerStopTimeoutMs, "PlaybackMixer");

@@ -30,4 +30,24 @@ struct UsageTransportRow
 std::vector<UsageTransportRow> usageTransportBreakdown (const UsagePathTotals& relay, const UsagePathTotals& direct,
                                                         const UsagePathTotals& unknown, const std::string& sessionPseudonym,
                                                         int64_t windowStartMs, int64_t windowEndMs);
+
+/** The JSON document of one row, members in the order the usage route reads them. */
+std::string usageReportDocument (const UsageTransportRow& row);
+
+/** What closing a usage window needs to know. */
+struct UsageWindowFacts
+{
+    bool consent = false;
+    bool hasServiceBase = false;
+    std::string credential;
+    std::string pseudonym;
+    int64_t windowStartMs = 0; // not above 0: reporting was not armed
+    int64_t nowMs = 0;
+};
+
+/** The documents a closed window reports: none unless reporting was armed, consent is on, the
+    service base and the credential are there, the pseudonym is 32 lowercase hex digits and some
+    path moved data. */
+std::vector<std::string> usageWindowDocuments (const UsageWindowFacts& facts, const UsagePathTotals& relay,
+                                               const UsagePathTotals& direct, const UsagePathTotals& unknown);
 } // namespace gantrook::rewrite

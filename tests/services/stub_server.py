@@ -22,6 +22,7 @@ import pairing_routes
 import test_routes
 import transport_routes
 import turn_routes
+import update_routes
 from stub_server_support import DROP, Clock, Request, Router, error_response
 
 ROUTE_MODULES = {
@@ -29,6 +30,7 @@ ROUTE_MODULES = {
     "pairing": pairing_routes,
     "transport": transport_routes,
     "turn": turn_routes,
+    "updates": update_routes,
 }
 
 
@@ -87,7 +89,7 @@ class Server(ThreadingHTTPServer):
 
 def parse_arguments():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--routes", default="pairing,transport")
+    parser.add_argument("--routes", default="pairing,transport,updates")
     parser.add_argument("--tls-cert")
     parser.add_argument("--tls-key")
     parser.add_argument("--max-body-bytes", type=int, default=65536)

@@ -44,6 +44,15 @@ public:
                                           + ",\"count\":" + juce::String (count) + "}");
     }
 
+    /** What "/v1/manifest.json" answers from now on. */
+    bool publishManifest (int status, const juce::String& body)
+    {
+        juce::DynamicObject::Ptr request (new juce::DynamicObject());
+        request->setProperty ("status", status);
+        request->setProperty ("body", body);
+        return control ("/test/manifest", juce::JSON::toString (juce::var (request.get()), true));
+    }
+
 private:
     bool control (const juce::String& path, const juce::String& json)
     {

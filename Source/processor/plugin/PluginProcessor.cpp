@@ -146,6 +146,8 @@ void PluginProcessor::startUp()
 
     startTimers();
     peakCache.startWorker();
+    startUpdateCheck (false);
+    startUsageReporting();
 
     for (const auto& line : deferredLogLines().takeAll())
         logDiagnostic (line);
@@ -429,6 +431,9 @@ void PluginProcessor::teardownEngine()
 
     logDiagnostic ("PROC[" + logTag() + "] teardown: trackLink.stopThread begin");
     stopTrackLink();
+
+    finishUsageReporting();
+    drainWebJobs();
 
     logDiagnostic ("PROC[" + logTag() + "] teardown: receiveMixer.stop begin");
     stopWorkerThread (receiveMixer, mixerStopTimeoutMs, "PlaybackMixer");

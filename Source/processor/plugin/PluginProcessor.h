@@ -33,6 +33,7 @@
 #include <engine/takes/ExportService.h>
 #include <engine/takes/TakeEditor.h>
 #include <engine/takes/WaveformPeakCache.h>
+#include <engine/web/UpdateCheck.h>
 #include <processor/ChatLog.h>
 #include <processor/DeliverableVariant.h>
 #include <processor/HostState.h>
@@ -423,6 +424,33 @@ public:
     int exportReadiness() const;
 
     //==============================================================================
+    // The update check: ProcessorUpdates.cpp. Message thread unless said otherwise.
+
+    /** Fetches and verifies the update manifest on the web-job pool; not forced, at most once a
+        week. Never downloads anything. */
+    void startUpdateCheck (bool force);
+    engine::UpdateCheckResult updateStatus() const; // any thread
+    void setUpdateStatus (const engine::UpdateCheckResult& result);
+    std::function<void (const engine::UpdateCheckResult&)> onUpdateStatusChanged;
+    std::function<void (const juce::String&)> onUpdateAvailable;
+    /** What web requests go through; empty for the default transport. */
+    void setHttpTransport (engine::HttpTransport transport);
+    /** The keys the manifest is verified with; the build's own unless set (tests set theirs). */
+    void setUpdateKeyRing (std::vector<engine::SigningKey> ring);
+
+    // Usage reports (ProcessorUsageReports.cpp): with consent, each five-minute window's traffic per
+    // kind of path under a salted pseudonym of the session. Message thread.
+    void armUsageReporting();
+    /** Closes the window and, with everything needed present, queues its report; final once. */
+    void reportUsageWindow (bool final);
+    void setUsageMetricsConsent (bool on);
+    bool isUsageReportingArmed() const noexcept;
+    /** The opaque account credential cloud requests carry; empty when the user has none. */
+    void setAccountCredential (const juce::String& credential);
+    /** What usage reports are posted through; empty for the default transport. */
+    void setUsageTransport (engine::CloudJsonTransport transport);
+
+    //==============================================================================
     // Cache management: moving the cache root, reset, undo and trash (ProcessorCacheMaintenance.cpp).
     // Message thread.
 
@@ -501,6 +529,30 @@ private:
     void refreshStreamRegistry();
     void sendSessionChanges();
     std::vector<engine::TempoAuthority::NamedPeer> namedPeers() const;
+
+    // The update check (ProcessorUpdates.cpp).
+    class UpdateJob;
+    void drainWebJobs();
+    mutable std::mutex updateStatusMutex;
+    engine::UpdateCheckResult currentUpdateStatus;   // under updateStatusMutex
+    juce::String availableVersion;                   // under updateStatusMutex
+    engine::HttpTransport httpTransport;             // message thread
+    std::optional<std::vector<engine::SigningKey>> updateKeyRing; // message thread
+    std::unique_ptr<juce::ThreadPool> webJobs;       // "Pool"; made on first use
+    std::atomic<bool> webJobsStopping { false };     // cancels the web jobs' requests at teardown
+    // Usage reports (ProcessorUsageReports.cpp); message thread unless atomic.
+    class UsageReportTimer;
+    class UsageReportJob;
+    void startUsageReporting();
+    void finishUsageReporting();
+    std::atomic<bool> usageConsent { false };
+    juce::String usageSalt;
+    juce::String accountCredential;
+    engine::CloudJsonTransport usageTransport;
+    int64_t usageWindowStartMs = 0; // 0 while not armed
+    int64_t usageLastReportMs = 0;
+    bool finalUsageReportDone = false;
+    std::unique_ptr<juce::Timer> usageReportTimer;
 
     const DeliverableVariant variant;
 

@@ -3,6 +3,7 @@
 #include "ProcessorHarness.h"
 
 #include <engine/cache/ProjectCacheFolders.h>
+#include <engine/chunks/WireProtocol.h>
 #include <engine/connectivity/ConnectivityService.h>
 #include <processor/HostState.h>
 #include <processor/SessionNames.h>
@@ -22,6 +23,15 @@ const juce::String projectX = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 const juce::String projectY = "5f4e3d2c-1b0a-4c9d-8e7f-6a5b4c3d2e1f";
 
 /** A saved document holding every kind of value the state carries. */
+std::vector<uint8_t> tempoMapRecord (double bpm)
+{
+    engine::TempoMap map;
+    map.set (0, bpm);
+    const auto record = engine::WireProtocol::encodeTempoMap (map);
+    const auto* bytes = static_cast<const uint8_t*> (record.getData());
+    return { bytes, bytes + record.getSize() };
+}
+
 juce::MemoryBlock fullState (const juce::String& projectId)
 {
     SavedInstanceState state;
@@ -40,9 +50,9 @@ juce::MemoryBlock fullState (const juce::String& projectId)
     state.selfDryGain = 0.75f;
     state.seenDigests = std::array<SeenDigestTexts, savedPeerSlots> {};
     (*state.seenDigests)[1] = { "1:0:3840", "4", "2" };
-    state.tempoMapRecord = { 14, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 94, 64 };
+    state.tempoMapRecord = tempoMapRecord (120.0);
     state.tempoAuthority = SavedTempoAuthority { 2, 0, "Ada", false, true, 3, true };
-    state.peerTempoMapRecords = { { 2, { 14, 2, 0 } } };
+    state.peerTempoMapRecords = { { 2, tempoMapRecord (97.0) } };
     for (int i = 0; i < 3; ++i)
         state.fileAttachments.push_back ({ 0, 10 + i, 1000 + i, i, "take" + juce::String (i) + ".wav", true, false, true, {} });
     state.withdrawnFiles = { { 0, 5, 6, "gone.wav" } };
@@ -127,7 +137,7 @@ TEST (HostStateRoundTrip, AStateSavedByOneInstanceRestoresIntoAFreshOneOnEitherT
         const auto document = decodeStateBlob (again.getData(), again.getSize());
         ASSERT_NE (document, nullptr);
         EXPECT_EQ (document->getStringAttribute ("projectCacheId"), projectX);
-        EXPECT_EQ (document->getNumChildElements(), 7);
+        EXPECT_EQ (document->getNumChildElements(), 7) << document->toString().toStdString();
     }
 }
 

@@ -45,8 +45,8 @@ TEST (UsageReport, ADocumentCarriesItsMembersInOrderAsIntegers)
 {
     const UsageTransportRow row { "0123456789abcdef0123456789abcdef", "direct", 5000000000ull, 42, 2, 1700000000000, 1700000300000 };
     EXPECT_EQ (usageReportDocument (row),
-               R"({"sessionId":"0123456789abcdef0123456789abcdef","transport":"direct","bytesSent":5000000000,)"
-               R"("bytesReceived":42,"peerCount":2,"windowStartMs":1700000000000,"windowEndMs":1700000300000})");
+               R"({"sessionId": "0123456789abcdef0123456789abcdef", "transport": "direct", "bytesSent": 5000000000, )"
+               R"("bytesReceived": 42, "peerCount": 2, "windowStartMs": 1700000000000, "windowEndMs": 1700000300000})");
 }
 
 TEST (UsageReport, AClosedWindowReportsOnlyWithEverythingNeededAndSomeTraffic)
@@ -88,8 +88,8 @@ TEST (UsageReport, AClosedWindowReportsOnlyWithEverythingNeededAndSomeTraffic)
 
     const auto documents = usageWindowDocuments (ready, busy, busy, quiet);
     ASSERT_EQ (documents.size(), 2u);
-    EXPECT_NE (documents[0].find ("\"transport\":\"relay\""), std::string::npos) << "relay first";
-    EXPECT_NE (documents[1].find ("\"windowStartMs\":1000,\"windowEndMs\":301000"), std::string::npos) << documents[1];
+    EXPECT_NE (documents[0].find ("\"transport\": \"relay\""), std::string::npos) << "relay first";
+    EXPECT_NE (documents[1].find ("\"windowStartMs\": 1000, \"windowEndMs\": 301000"), std::string::npos) << documents[1];
     for (const auto& document : documents)
         EXPECT_EQ (document.find ("account-credential"), std::string::npos) << "the credential travels only in the header";
 }

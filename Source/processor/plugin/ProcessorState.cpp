@@ -216,11 +216,17 @@ bool PluginProcessor::restoreHostState (const void* data, size_t size)
 
     // The host may restore on any thread; slots, stores and worker threads change on the
     // message thread only.
-    runOnMessageThread ([this, movedFromProject, peers = seatPeers ? state->peers : std::vector<SavedPeer>()] {
+    // Seating a peer clears what its slot held before, so the saved peer tempo maps follow the seating.
+    const auto tempoDocument = std::make_shared<const juce::XmlElement> (*blob.document);
+    const bool takePeerTempo = transport.livePeers() == 0;
+    runOnMessageThread ([this, movedFromProject, peers = seatPeers ? state->peers : std::vector<SavedPeer>(), tempoDocument,
+                         takePeerTempo] {
         if (movedFromProject.isNotEmpty())
             moveToProjectCache (movedFromProject);
 
         seatSavedPeers (peers);
+        if (takePeerTempo)
+            engine::readTempoState (sessionTempo, *tempoDocument, true);
         republishRegistration();
         updateReceiveMixer();
     });

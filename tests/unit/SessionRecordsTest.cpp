@@ -1,6 +1,7 @@
 // The records that keep a session together, byte for byte as written down by hand, and what
 // their decoders refuse.
 #include <engine/chunks/WireProtocol.h>
+#include <engine/hub/FileNames.h>
 
 #include <gtest/gtest.h>
 

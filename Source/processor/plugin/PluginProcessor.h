@@ -522,8 +522,6 @@ private:
     void mixOwnLane (juce::AudioBuffer<float>& buffer, double blockPpq, bool playing) noexcept;
     float ownLaneExportGain() const noexcept;
     void registerPeakLanes();
-    void startTrackLink();
-    void stopTrackLink();
     void refreshReceiveTimeline();
     void followHostTempo();
     void refreshStreamRegistry();
@@ -734,6 +732,9 @@ public:
 
     /** One pass; any thread, passes may overlap. */
     void syncWithHub();
+    /** Starts or wakes the track-link thread (the Hub sync and the session pass); stops it. */
+    void startTrackLink();
+    void stopTrackLink();
     /** Runs the visitor on this instance's Hub; false when none could be visited. */
     bool visitHub (const HubVisitor& visitor);
     /** The user's "Retry Hub search": true when another registry was adopted. */

@@ -1,6 +1,8 @@
 #include "RecentSessions.h"
 
 #include <base/DiagnosticsLog.h>
+#include <engine/web/JsonReaders.h>
+#include <engine/web/UntrustedJson.h>
 #include <platform/FileLock.h>
 #include <platform/FileWrites.h>
 
@@ -12,45 +14,6 @@ namespace gantrook::rewrite::engine
 namespace
 {
 constexpr int maxJsonNesting = 8;
-
-/** False when arrays and objects nest deeper than the file ever does: the framework's reader
-    descends once per level and must never meet a file built to exhaust the stack. */
-bool nestsShallowly (const juce::String& text)
-{
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-        {
-            inString = true;
-        }
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > maxJsonNesting)
-                return false;
-        }
-        else if (c == ']' || c == '}')
-        {
-            --depth;
-        }
-    }
-
-    return true;
-}
 
 int64_t integerOrZero (const juce::var& value)
 {
@@ -109,11 +72,13 @@ std::vector<RecentSessionEntry> readFile (const juce::File& file)
 
 std::vector<RecentSessionEntry> parseRecentSessions (const juce::String& text)
 {
-    if (! nestsShallowly (text))
+    // The framework's reader descends once per level and overflows on long integers: a file built
+    // to exhaust the stack or to overflow never reaches it.
+    if (! json::isWithinLimits (text, (int) RecentSessions::maxFileBytes, maxJsonNesting))
         return {};
 
-    juce::var root;
-    if (juce::JSON::parse (text, root).failed() || ! root.isObject())
+    const auto root = parseUntrustedJson (text);
+    if (! root.isObject())
         return {};
 
     const auto* sessions = root["sessions"].getArray();

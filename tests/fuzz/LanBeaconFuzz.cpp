@@ -22,10 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     for (const auto c : beacon->name)
         fuzzRequire (c >= 32 && c != 0x7F);
 
-    // What we heard survives being announced again.
+    // What we heard survives being announced again, its name cut to what a beacon carries.
     const auto again = encodeLanBeacon (*beacon);
     const auto echoed = decodeLanBeacon (again.getData(), again.getSize(), 0x5EED, ownId);
-    fuzzRequire (echoed && echoed->name == beacon->name && echoed->port == beacon->port);
+    fuzzRequire (echoed && beacon->name.startsWith (echoed->name) && echoed->port == beacon->port);
+    fuzzRequire (echoed->name.getNumBytesAsUTF8() <= lanBeacon::longestNameSentBytes);
 
     LanPeerTable table ([] { return int64_t { 1000 }; }, 10000, 2);
     table.noteBeacon (*beacon, "10.0.0.1");

@@ -3,6 +3,7 @@
 #include "FuzzCheck.h"
 
 #include <engine/chunks/WireProtocol.h>
+#include <engine/hub/FileNames.h>
 
 using namespace gantrook::rewrite::engine;
 

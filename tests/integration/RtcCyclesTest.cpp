@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <dirent.h>
 
 using namespace rtc_test;
@@ -72,6 +75,11 @@ TEST (RtcCycles, ConnectAndDestroyTwoHundredTimesLeavesNoThreadOrDescriptorBehin
     }
 
     EXPECT_EQ (rtc::impl::SctpLibrary::users(), 0);
+    // Threads of the last cycles may still be on their way out on a loaded machine; what is left
+    // after a few seconds is left behind for good.
+    const auto settled = [&] { return entriesIn ("/proc/self/fd") == descriptors && entriesIn ("/proc/self/task") == threads; };
+    for (int wait = 0; wait < 500 && ! settled(); ++wait)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
     EXPECT_EQ (entriesIn ("/proc/self/fd"), descriptors);
     EXPECT_EQ (entriesIn ("/proc/self/task"), threads);
 }

@@ -26,10 +26,10 @@ def floor_of(path, source_root):
     return rel.split(os.sep)[0]
 
 
-def included_file(including, quote, spec, source_root):
-    candidates = [os.path.join(source_root, spec)]
+def included_file(including, quote, written, source_root):
+    candidates = [os.path.join(source_root, written)]
     if quote == '"':
-        candidates.insert(0, os.path.join(os.path.dirname(including), spec))
+        candidates.insert(0, os.path.join(os.path.dirname(including), written))
     for candidate in candidates:
         if os.path.isfile(candidate):
             return os.path.normpath(candidate)

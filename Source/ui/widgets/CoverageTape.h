@@ -1,6 +1,6 @@
 #pragma once
 
-#include <ui/shell/LaneSpec.h>
+#include <ui/shell/LaneFacts.h>
 
 #include <juce_core/juce_core.h>
 

@@ -376,3 +376,31 @@ TEST (CloudSyncService, AFullSlotRefusesFetchedChunksAndKeepsWhatItHolds)
     EXPECT_EQ (router.store (cache_test::audioChunk (cache_test::audioKey (5), 5), {}), CloudChunkRouter::Outcome::stored);
     EXPECT_TRUE (router.has (cache_test::audioKey (5), cache_test::audioChunk (cache_test::audioKey (5), 5).contentHash, "carol"));
 }
+
+TEST (CloudSyncService, ARestartedRouterFindsTheSlotThatAlreadyHoldsAnUploadersChunks)
+{
+    TransportSnapshot transport;
+    PeerSlots slots (transport);
+    const auto ownSlot = slots.claimFree();
+    const auto earlierSlot = slots.claimFree(); // filled by the cache before this instance restarted
+    auto held = cache_test::audioChunk (cache_test::audioKey (0), 11);
+    const auto heldHash = held.contentHash;
+    held.key.peer = uint32_t (earlierSlot);
+    slots.storeFor (earlierSlot)->put (std::move (held));
+
+    std::vector<int32_t> claimed;
+    CloudChunkRouter router (slots, ownSlot, "carol", [&] (int32_t slot) { claimed.push_back (slot); });
+    EXPECT_FALSE (router.has (cache_test::audioKey (0), heldHash + 1, "dave")) << "another take is not the held one";
+    EXPECT_EQ (router.slotOf ("dave"), 0);
+    EXPECT_TRUE (router.has (cache_test::audioKey (0), heldHash, "dave"));
+    EXPECT_EQ (router.slotOf ("dave"), earlierSlot);
+
+    EXPECT_EQ (router.store (cache_test::audioChunk (cache_test::audioKey (1), 12), "dave"), CloudChunkRouter::Outcome::stored);
+    EXPECT_EQ (slots.storeFor (earlierSlot)->chunkCount(), 2);
+    EXPECT_TRUE (claimed.empty()) << "no second lane for the same uploader";
+
+    EXPECT_EQ (router.store (cache_test::audioChunk (cache_test::audioKey (0), 13), "erin"), CloudChunkRouter::Outcome::stored);
+    ASSERT_EQ (claimed.size(), 1u);
+    EXPECT_EQ (claimed[0], router.slotOf ("erin"));
+    EXPECT_NE (claimed[0], earlierSlot);
+}

@@ -245,14 +245,10 @@ TEST (CloudSyncService, AServiceThatDisappearsMidUploadLosesNothing)
     member.fillOwn (8, 80);
     const auto options = rig.trusted();
     auto realPut = makeCloudPutTransport ({}, options);
-    bool gone = false;
+    std::once_flag gone; // the worker sends a batch's uploads side by side
     member.worker.setTransports (makeCloudJsonTransport ({}, options),
                                  [&] (const juce::String& url, const void* data, size_t size) {
-                                     if (! gone)
-                                     {
-                                         gone = true;
-                                         rig.stopService();
-                                     }
+                                     std::call_once (gone, [&] { rig.stopService(); });
                                      return realPut (url, data, size);
                                  },
                                  makeCloudGetTransport ({}, options));

@@ -3,12 +3,16 @@
 #include <engine/chunks/ChunkStore.h>
 #include <engine/cloud/CloudChunkRouter.h>
 #include <engine/cloud/CloudSyncWorker.h>
+#include <engine/cloud/CloudSyncWorkerSignals.h>
+#include <engine/state/CaptureGate.h>
+#include <engine/state/CloudSyncFlags.h>
 #include <engine/state/TransportSnapshot.h>
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <mutex>
+#include <thread>
 
 using namespace gantrook::rewrite::engine;
 using State = CloudSyncWorker::State;
@@ -399,4 +403,47 @@ TEST (CloudSyncService, ARestartedRouterFindsTheSlotThatAlreadyHoldsAnUploadersC
     ASSERT_EQ (claimed.size(), 1u);
     EXPECT_EQ (claimed[0], router.slotOf ("erin"));
     EXPECT_NE (claimed[0], earlierSlot);
+}
+
+TEST (CloudSyncService, TheSessionGatesSwitchAWorkersUploadsFromOtherThreads)
+{
+    CloudServiceRig rig;
+    ASSERT_TRUE (rig.ready());
+    Member member (rig);
+    member.fillOwn (8, 90);
+    rig.wire (member.worker);
+    CloudSyncFlags flags;
+    CloudSyncWorkerSignals signals (member.worker);
+    flags.forwardTo (&signals);
+    CaptureGate captureGate (flags, [] (const juce::String&) {});
+    member.worker.setEnabled (true);
+
+    const auto passAfterSettling = [&] {
+        member.worker.runPass();
+        rig.nowMs += CloudSyncWorker::settleMs;
+        member.worker.runPass();
+        return member.worker.statusSnapshot();
+    };
+    EXPECT_EQ (passAfterSettling().state, State::Off) << "no session, no uploads";
+    EXPECT_EQ (member.worker.statusSnapshot().committedCount, 0);
+
+    std::thread ([&] { captureGate.open ("a peer connected"); }).join();
+    EXPECT_TRUE (flags.isInSession());
+    auto status = passAfterSettling();
+    EXPECT_EQ (status.state, State::UpToDate);
+    EXPECT_EQ (status.committedCount, 8);
+
+    std::thread ([&] { setSyncPaused (member.gate, true, flags); }).join();
+    member.fillOwn (16, 900);
+    EXPECT_EQ (passAfterSettling().state, State::Off) << "paused: nothing leaves";
+    std::thread ([&] { setSyncPaused (member.gate, false, flags); }).join();
+    status = passAfterSettling();
+    for (int pass = 0; pass < 4 && status.queuedCount > 0; ++pass) // a batch of 8 a pass
+        status = passAfterSettling();
+    EXPECT_EQ (status.state, State::UpToDate);
+    EXPECT_EQ (status.committedCount, 24);
+
+    std::thread ([&] { captureGate.close ("End session"); }).join();
+    EXPECT_EQ (passAfterSettling().state, State::Off);
+    flags.forwardTo (nullptr);
 }

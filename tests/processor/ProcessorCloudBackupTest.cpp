@@ -6,6 +6,7 @@
 
 #include <CloudServiceRig.h>
 
+#include <base/SettingsStore.h>
 #include <engine/chunks/Chunk.h>
 
 #include <gtest/gtest.h>
@@ -158,4 +159,30 @@ TEST_F (CloudBackupFixture, AChunkTheServiceCorruptedIsRefusedAndTheRestArrive)
     EXPECT_EQ (joinerSlots.begin()->second, captured);
     Chunk stillOwn;
     EXPECT_TRUE (capturer->getOwnStore().get (corruptedKey, stillOwn)) << "the uploader's own copy is untouched";
+}
+
+TEST_F (CloudBackupFixture, TheBackupSettingHoldsUploadsBackUntilSwitchedOn)
+{
+    auto capturer = member();
+    capturer->setCloudSyncEnabled (false);
+    Host host (*capturer, rate, blockSize);
+    host.prepare();
+    capturer->openCaptureGate ("chose to work solo");
+    host.play (capturedChunks * chunkSamples + chunkSamples / 2, [] (int, int64_t position) {
+        return (float) (0.25 * std::sin (juce::MathConstants<double>::twoPi * 550.0 * (double) position / rate));
+    });
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return capturer->getOwnStore().chunkCount() >= capturedChunks; }));
+    const auto captured = backedUpChunks (capturer->getOwnStore(), 0);
+
+    // Long past the settle time and the lonely-batch wait (and some passes of the worker later),
+    // nothing has gone up.
+    const auto from = now.load();
+    ASSERT_TRUE (runUntil ([&] { return now.load() > from + 2000 * 1000; }));
+    ASSERT_TRUE (runUntil ([&] { return capturer->cloudSyncStatus().state == gantrook::rewrite::engine::CloudSyncWorker::State::Off; }));
+    EXPECT_EQ (capturer->cloudSyncStatus().committedCount, 0);
+    EXPECT_EQ (gantrook::rewrite::appSettings().getValue ("cloudSyncEnabled"), "0");
+
+    capturer->setCloudSyncEnabled (true);
+    ASSERT_TRUE (runUntil ([&] { return capturer->cloudSyncStatus().committedCount >= (int64_t) captured.size(); }));
+    EXPECT_EQ (capturer->cloudSyncStatus().committedCount, (int64_t) captured.size());
 }

@@ -117,11 +117,12 @@ TEST_F (CloudBackupFixture, AJoinerWithAnEmptyCacheFetchesEveryCapturedChunkInto
     EXPECT_EQ (joinerSlots.begin()->second, captured);
     EXPECT_EQ (joiner->cloudSyncStatus().rejectedCount, 0);
 
-    // Neither the credential nor a presigned URL's signature ever reaches the log.
+    // Neither the credential, a presigned URL's signature nor the session id ever reaches the log.
     for (const auto& line : logLinesSince (logStart))
     {
         EXPECT_FALSE (line.contains (CloudServiceRig::token)) << line;
         EXPECT_FALSE (line.contains ("signature=")) << line;
+        EXPECT_FALSE (line.contains (CloudServiceRig::session)) << line;
     }
 }
 

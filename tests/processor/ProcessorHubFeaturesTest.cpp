@@ -298,6 +298,7 @@ TEST_F (HubFeatures, AContributorsChatReachesARemotePeerThroughTheHubAndTheAnswe
     ASSERT_EQ (ada->getInstanceRole(), role::hub);
     ASSERT_EQ (bo->getInstanceRole(), role::hub);
     ASSERT_EQ (cy->hubProjectId(), ada->getProjectCacheId());
+    EXPECT_TRUE (bo->hubProjectId().isEmpty()) << "a Hub follows no other Hub, whatever it found when it joined";
 
     Link link;
     link.join (*ada, *bo);

@@ -477,6 +477,41 @@ TEST_F (HubFeatures, AReplacedHubIsToldOnceAndReadMarksKeepEachHubsLinesFromBein
     EXPECT_EQ (reader->chatRecords()[1].text, "two");
 }
 
+TEST_F (HubFeatures, SwitchingToAnotherHubAndBackReadsOnlyWhatTheFirstHubQueuedMeanwhile)
+{
+    auto first = makeProcessor ("Ada", role::hub, clock);
+    auto reader = makeProcessor ("Cy", role::contribute, clock);
+    auto second = makeProcessor ("Bo", role::hub, clock);
+    ASSERT_EQ (second->getInstanceRole(), role::hub);
+    int hubChanges = 0;
+    reader->onHubChanged = [&] { ++hubChanges; };
+
+    const auto post = [] (PluginProcessor& hub, const std::string& text) {
+        hub.visitHub ([&] (Registry::HubEndpoint& endpoint, uint64_t) { endpoint.postMessage (777, 0, "Other", text, -1, true); });
+    };
+    const auto texts = [&] {
+        std::vector<std::string> all;
+        for (const auto& record : reader->chatRecords())
+            all.push_back (record.text);
+        return all;
+    };
+
+    post (*first, "a");
+    reader->syncWithHub();
+    reader->setPreferredHub (second->getProjectCacheId());
+    post (*second, "b");
+    post (*first, "c, while the reader was away");
+    reader->syncWithHub();
+    reader->setPreferredHub (first->getProjectCacheId());
+    reader->syncWithHub();
+    reader->syncWithHub();
+
+    EXPECT_EQ (texts(), (std::vector<std::string> { "a", "b", "c, while the reader was away" }));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return hubChanges >= 2; }));
+    drainMessages();
+    EXPECT_EQ (hubChanges, 2);
+}
+
 //==============================================================================
 // Lane data for the editor.
 

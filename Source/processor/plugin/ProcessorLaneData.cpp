@@ -3,6 +3,7 @@
 // None of it sends anything.
 #include "ProcessorHubPort.h"
 
+#include <engine/MusicalTime.h>
 #include <engine/connectivity/ConnectivityService.h>
 #include <engine/hub/HubStreamTally.h>
 #include <processor/LaneId.h>
@@ -15,8 +16,6 @@ using Registry = engine::SharedSessionRegistry;
 
 namespace
 {
-constexpr double ticksPerBeat = 960.0;
-
 bool isPeerSlot (int slot) noexcept
 {
     return slot >= 1 && slot <= engine::PeerSlots::slotCount;
@@ -137,8 +136,8 @@ void PluginProcessor::peerLaneCoverage (int slot, std::vector<std::pair<float, f
     appendMusicalKeys (*store, (uint32_t) slot, keys);
     for (const auto& key : keys)
     {
-        const auto start = (float) (key.tickStart / ticksPerBeat + offsetBeats);
-        const auto end = (float) (key.tickEnd / ticksPerBeat + offsetBeats);
+        const auto start = (float) (key.tickStart / (double) engine::ticksPerBeat + offsetBeats);
+        const auto end = (float) (key.tickEnd / (double) engine::ticksPerBeat + offsetBeats);
         out.emplace_back (start, std::max (start, end));
     }
 }

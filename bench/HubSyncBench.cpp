@@ -1,7 +1,7 @@
 // The track-link pass of contributing instances with one Hub and five contributors in one
 // process: the cost of one pass of a contributor whose store holds 64 captures the Hub already
-// has (goal: under 0.5 ms), and how many passes a new capture needs to reach the Hub's store
-// (goal: one).
+// has (goal: under 0.5 ms), how many passes a new capture needs to reach the Hub's store
+// (goal: one), the Hub's own pass and the editor's listing of the Hub's streams.
 #include <processor/plugin/PluginProcessor.h>
 
 #include <benchmark/benchmark.h>
@@ -103,4 +103,33 @@ void BM_PassesFromCaptureToHubStore (benchmark::State& state)
     state.counters["maxPassesToHub"] = passesNeeded;
 }
 BENCHMARK (BM_PassesFromCaptureToHubStore)->Unit (benchmark::kMicrosecond)->Iterations (200);
+
+// The Hub's own pass once everything is in: its queue read, the session records, the stream
+// registry, the waveform feeders and the label check, with five contributed streams held.
+void BM_HubPassWithNothingNew (benchmark::State& state)
+{
+    Session session;
+    session.hub->syncWithHub();
+
+    for (auto _ : state)
+        session.hub->syncWithHub();
+
+    state.counters["hubChunks"] = session.hub->getOwnStore().chunkCount();
+}
+BENCHMARK (BM_HubPassWithNothingNew)->Unit (benchmark::kMicrosecond);
+
+// The editor's listing of the Hub's streams with their coverage, read by a contributor through
+// the Hub, with 5 x 64 contributed chunks.
+void BM_HubStreamListing (benchmark::State& state)
+{
+    Session session;
+    auto& contributor = *session.contributors.front();
+    size_t rows = 0;
+
+    for (auto _ : state)
+        rows = contributor.hubStreamsWithCoverage().size();
+
+    state.counters["rows"] = (double) rows;
+}
+BENCHMARK (BM_HubStreamListing)->Unit (benchmark::kMicrosecond);
 } // namespace

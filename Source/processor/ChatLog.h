@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 namespace gantrook::rewrite
 {
@@ -36,10 +38,17 @@ public:
     const std::deque<ChatRecord>& records() const noexcept { return held; }
     uint64_t lastSequence() const noexcept { return last; }
 
+    /** The reader has seen every record up to the sequence; the marker never moves back. */
+    void markRead (uint64_t sequence) noexcept { readMarker = std::max (readMarker, sequence); }
+    /** Records read from the Hub that lie beyond the read marker. */
+    int unreadCount() const;
+    std::vector<ChatRecord> recordsAfter (uint64_t sequence) const;
+
 private:
     bool holdsOrigin (uint64_t entry, uint64_t sequence) const;
 
     std::deque<ChatRecord> held;
     uint64_t last = 0;
+    uint64_t readMarker = 0;
 };
 } // namespace gantrook::rewrite

@@ -56,6 +56,16 @@ void chatRoundTrip (const uint8_t* data, size_t size)
     if (! WireProtocol::decodeChat (data, size, text, bar))
         return;
     fuzzRequire (bar >= -1 && bar <= WireProtocol::maxChatBar);
+    fuzzRequire (text.length() <= WireProtocol::maxChatCharacters);
+
+    // What is logged and shown carries no control or bidirectional formatting character.
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = (uint32_t) p.getAndAdvance();
+        fuzzRequire (c >= 0x20 && ! (c >= 0x7F && c <= 0x9F));
+        fuzzRequire (! (c >= 0x202A && c <= 0x202E) && ! (c >= 0x2066 && c <= 0x2069) && c != 0x200E && c != 0x200F
+                     && c != 0x061C);
+    }
 }
 
 void annotationsRoundTrip (const uint8_t* data, size_t size)

@@ -81,7 +81,7 @@ TEST_F (HubSync, AContributorsOwnCapturesReachTheHubUnderItsGrantedStreamAndOnly
         EXPECT_EQ (copy->contentHash, audioChunk (audioKey (index), (uint32_t) index + 1).contentHash);
     }
     EXPECT_EQ (hub->getOwnStore().chunkCount(), 2);
-    EXPECT_EQ (hub->getHubStreamLabels().label (0, stream, 0), "Bass DI");
+    EXPECT_EQ (hub->getStreamLabels().label (0, stream, 0), "Bass DI");
 
     const auto generationBefore = hub->getOwnStore().generation();
     contributor->syncWithHub();

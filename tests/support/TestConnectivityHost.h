@@ -161,6 +161,21 @@ public:
         authorities.emplace_back (slot, authority);
     }
 
+    struct ChatLine
+    {
+        int32_t slot = 0;
+        juce::String author, text;
+        int32_t bar = 0;
+    };
+
+    std::vector<ChatLine> receivedChat() const { return copyOf (chat); }
+
+    void postPeerChat (int32_t slot, const juce::String& author, const juce::String& text, int32_t bar) override
+    {
+        const std::lock_guard lock (sessionRecordsMutex);
+        chat.push_back ({ slot, author, text, bar });
+    }
+
     /** Made by the test when the links should offer and serve as the instance's sender does. */
     std::unique_ptr<gantrook::rewrite::engine::ChunkSender> sender;
 
@@ -230,6 +245,7 @@ private:
     ReceivedLabels labels;
     ReceivedTempoMaps tempoMaps;
     ReceivedAuthorities authorities;
+    std::vector<ChatLine> chat;
 };
 
 /** Pumps the hosts' message queues until done() holds or the (generous) limit passes. */

@@ -58,3 +58,24 @@ TEST (ChatLog, KeepsTheLast256AndNumbersOn)
     EXPECT_EQ (log.push (hubLine (1, 1, "line")), 302u);
     EXPECT_EQ (log.push (hubLine (1, 300, "line")), 0u);
 }
+
+TEST (ChatLog, UnreadCountsOnlyLinesFromOthersBeyondAMarkerThatNeverMovesBack)
+{
+    ChatLog log;
+    log.push (hubLine (1, 1, "a"));     // 1
+    log.push (typedLine ("mine"));      // 2
+    log.push (hubLine (1, 2, "b"));     // 3
+    log.push (hubLine (1, 3, "c"));     // 4
+    EXPECT_EQ (log.unreadCount(), 3);
+
+    log.markRead (3);
+    EXPECT_EQ (log.unreadCount(), 1);
+    log.markRead (1);
+    EXPECT_EQ (log.unreadCount(), 1) << "the marker stays where it was";
+
+    const auto after = log.recordsAfter (2);
+    ASSERT_EQ (after.size(), 2u);
+    EXPECT_EQ (after[0].text, "b");
+    EXPECT_EQ (after[1].text, "c");
+    EXPECT_TRUE (log.recordsAfter (4).empty());
+}

@@ -665,6 +665,7 @@ TEST (ConnectivityRefusals, DropsThatUsedToPassInSilenceAreCounted)
              rig.service.setSendEnabled (slot, false);
              rig.deliver (slot, resync);
          } },
+        { "a chat record cut short", [&] { rig.deliver (slot, record ({ 8, 2, 0 })); } },
     };
     for (size_t i = 0; i < std::size (refusedCases); ++i)
     {
@@ -676,9 +677,9 @@ TEST (ConnectivityRefusals, DropsThatUsedToPassInSilenceAreCounted)
     EXPECT_EQ (rig.service.peerLink (slot)->counters().resyncsRefused, 2u);
 
     // Records of the protocol that nothing here takes are no fault of the peer's, but they leave a trace.
-    for (const uint8_t type : { 8, 12, 13 })
+    for (const uint8_t type : { 12, 13 })
         rig.deliver (slot, record ({ type, 2, 0 }));
-    EXPECT_EQ (rig.service.ignoredRecords (slot), 3u);
+    EXPECT_EQ (rig.service.ignoredRecords (slot), 2u);
     EXPECT_EQ (rig.service.refusedRecords (slot), std::size (refusedCases));
     EXPECT_TRUE (rig.service.peerLink (slot)->hasTransport());
 }
@@ -738,5 +739,43 @@ TEST (ConnectivitySessionRecords, LabelsTempoAndAuthorityReachTheOwnerAndMalform
     rig.deliver (slot, record ({ 16, 2, 0, 0, 0x80 }));
     EXPECT_EQ (rig.service.refusedRecords (slot), 4u);
     EXPECT_EQ (rig.host.receivedLabels().size() + rig.host.receivedTempoMaps().size() + rig.host.receivedAuthorities().size(), 3u);
+}
+
+TEST (ConnectivitySessionRecords, PeerChatReachesTheOwnerCleanBoundedAndWithinTheRateLimit)
+{
+    Rig rig;
+    int32_t slot = 0;
+    rig.connectedSlot (slot);
+    rig.deliver (slot, WireProtocol::encodePeerIdentity ("Bo", "1.0"));
+
+    // A line as a careless or hostile peer writes it: 800 bytes, a line break that would forge a
+    // log line, a direction override that would turn the rest around on screen.
+    const juce::String forged = juce::String ("hi\r\n12:00 CONN[HUB:0000] forged") + juce::String::fromUTF8 ("\xe2\x80\xae") + "evil";
+    std::string raw = forged.toStdString();
+    raw.append (800 - raw.size(), 'x');
+    std::vector<uint8_t> bytes { 8, 2, 4, 0, 0, 0, (uint8_t) (raw.size() & 0xff), (uint8_t) (raw.size() >> 8) };
+    bytes.insert (bytes.end(), raw.begin(), raw.end());
+    rig.deliver (slot, juce::MemoryBlock (bytes.data(), bytes.size()));
+
+    auto lines = rig.host.receivedChat();
+    ASSERT_EQ (lines.size(), 1u);
+    EXPECT_EQ (lines[0].slot, slot);
+    EXPECT_EQ (lines[0].author, "Bo");
+    EXPECT_EQ (lines[0].bar, 4);
+    EXPECT_EQ (lines[0].text.length(), WireProtocol::maxChatCharacters);
+    EXPECT_TRUE (lines[0].text.startsWith ("hi12:00 CONN[HUB:0000] forgedevilxx"));
+    EXPECT_FALSE (lines[0].text.containsAnyOf ("\r\n")) << "no forged log lines";
+
+    // Ten lines a window: the eleventh within 2000 ms is refused, the next window admits again.
+    for (int i = 1; i < 11; ++i)
+        rig.deliver (slot, WireProtocol::encodeChat ("line " + juce::String (i), -1));
+    EXPECT_EQ (rig.host.receivedChat().size(), 10u);
+    EXPECT_EQ (rig.service.refusedRecords (slot), 1u);
+
+    rig.now += 2001;
+    rig.deliver (slot, WireProtocol::encodeChat ("later", -1));
+    lines = rig.host.receivedChat();
+    ASSERT_EQ (lines.size(), 11u);
+    EXPECT_EQ (lines.back().text, "later");
 }
 } // namespace

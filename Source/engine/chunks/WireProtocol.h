@@ -153,6 +153,7 @@ public:
 
     /** The text cut to maxChatCharacters, the bar to -1..maxChatBar (-1: pinned to none). */
     static juce::MemoryBlock encodeChat (const juce::String& text, int32_t bar);
+    /** The text comes back clean and cut to maxChatCharacters, the bar as the encoder clamps it. */
     static bool decodeChat (const void* bytes, size_t length, juce::String& text, int32_t& bar);
 
     /** At most maxStreamLabels entries, each label cut to its characters and bytes limits. */

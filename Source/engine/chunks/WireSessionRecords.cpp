@@ -147,7 +147,8 @@ bool WireProtocol::decodeChat (const void* bytes, size_t length, juce::String& t
         || size > maxChatBytes || reader.remaining() != size || ! reader.readBytes (size, utf8))
         return false;
 
-    text = sanitizeUtf8 (utf8, size);
+    // 800 bytes hold far more than the characters a line may have; a peer that sends more is cut.
+    text = sanitizeUtf8 (utf8, size).substring (0, maxChatCharacters);
     bar = clampBar (decodedBar);
     return true;
 }

@@ -102,6 +102,10 @@ public:
     virtual void storePeerTempoMap (int32_t /*slot*/, engine::TempoMap /*map*/) {}
     virtual void applyRemoteTempoAuthority (int32_t /*slot*/, const engine::TempoAuthority& /*authority*/) {}
     virtual void applyRemoteSessionConfig (double /*chunkBeats*/, uint32_t /*revision*/) {}
+    /** A chat line of the peer in the slot, its text clean and within the record's limits;
+        author is the name the peer gave (empty when none). */
+    virtual void postPeerChat (int32_t /*slot*/, const juce::String& /*author*/, const juce::String& /*text*/,
+                               int32_t /*bar*/) {}
 
     //==============================================================================
     // Notifications for the editor (message thread).

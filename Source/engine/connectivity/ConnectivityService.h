@@ -344,6 +344,7 @@ private:
     struct RateWindows
     {
         engine::RateWindow identity { 2000, 8 };
+        engine::RateWindow chat { 2000, 10 };
         engine::RateWindow refusalLog { refusalWindowMs, maxRefusalLinesPerWindow };
     };
 

@@ -47,6 +47,17 @@ void ConnectivityService::handleSessionRecord (int32_t slot, const juce::MemoryB
             return host.applyRemoteSessionConfig (chunkBeats, revision);
         }
 
+        case WireProtocol::RecordType::Chat:
+        {
+            juce::String text;
+            int32_t bar = -1;
+            if (! WireProtocol::decodeChat (bytes, size, text, bar))
+                return refuse (slot, type, size, now, "malformed");
+            if (! rateWindows[indexOf (slot)].chat.admit (now))
+                return refuse (slot, type, size, now, "more chat lines than the rate limit admits");
+            return host.postPeerChat (slot, peerName (slot), text, bar);
+        }
+
         default:
             return;
     }

@@ -41,6 +41,15 @@ public:
         std::vector<uint8_t> data;
     };
 
+    /** One key of a Hub's store, as the editor's listing of the Hub's streams reads it. */
+    struct HubKey
+    {
+        uint16_t stream = 0;
+        uint8_t kind = 0;
+        int32_t tickStart = 0;
+        int32_t tickEnd = 0;
+    };
+
     /** What a Hub offers the other instances of its process. Visitors call these on their own
         thread while the registry's mutex is held; none of them calls back into the registry.
         The refusing defaults serve endpoints that are not a processor's. */
@@ -65,6 +74,14 @@ public:
                                       const std::string& /*text*/, int32_t /*bar*/, bool /*localOnly*/) { return 0; }
         virtual void readMessagesSince (uint64_t& /*mark*/, uint64_t /*reader*/, std::vector<HubMessage>& /*out*/) {}
         virtual uint64_t instanceId() const { return 0; }
+
+        // What the editor of any instance shows of the Hub's streams.
+        /** The keys of the slot's store (0 the Hub's own, 1..5 a peer slot's) that belong to that
+            slot, file parts left out; false when the slot has no store. */
+        virtual bool listStoreKeys (int /*slot*/, std::vector<HubKey>& /*out*/) const { return false; }
+        /** Empty for slot 0; for 1..5 the name the peer in that slot gave. */
+        virtual std::string slotName (int /*slot*/) const { return {}; }
+        virtual std::string streamLabel (int /*slot*/, uint16_t /*streamId*/, uint8_t /*streamType*/) const { return {}; }
     };
 
     struct Entry

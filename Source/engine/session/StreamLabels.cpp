@@ -123,4 +123,22 @@ std::vector<StreamLabels::Entry> StreamLabels::labelsOfSlot (int32_t slot) const
         entries.push_back ({ slot, std::get<1> (it->first), std::get<2> (it->first), it->second.text, it->second.isExplicit });
     return entries;
 }
+
+juce::String StreamLabels::label (int32_t slot, uint16_t stream, uint8_t kind) const
+{
+    if (slot < 0 || (uint32_t) slot > maxSlot)
+        return {};
+
+    const std::lock_guard lock (tableMutex);
+    const auto found = labels.find ({ (uint32_t) slot, stream, kind });
+    return found != labels.end() ? found->second.text : juce::String();
+}
+
+std::set<uint16_t> StreamLabels::streamIds (int32_t slot) const
+{
+    std::set<uint16_t> ids;
+    for (const auto& entry : labelsOfSlot (slot))
+        ids.insert (entry.stream);
+    return ids;
+}
 } // namespace gantrook::rewrite::engine

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -70,6 +71,10 @@ public:
 
     std::vector<Entry> allLabels() const;
     std::vector<Entry> labelsOfSlot (int32_t slot) const;
+    /** The entry's label; empty when there is none. */
+    juce::String label (int32_t slot, uint16_t stream, uint8_t kind) const;
+    /** The stream ids the slot has entries for, of any kind. */
+    std::set<uint16_t> streamIds (int32_t slot) const;
 
     uint64_t generation() const noexcept { return changes.load(); }
     uint64_t slotGeneration (uint32_t slot) const noexcept { return slot <= maxSlot ? slotChanges[slot].load() : 0; }

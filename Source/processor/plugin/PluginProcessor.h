@@ -20,7 +20,6 @@
 #include <engine/hub/HubMessageQueue.h>
 #include <engine/hub/SendStreamReservations.h>
 #include <engine/hub/SharedSessionRegistry.h>
-#include <engine/hub/StreamLabelTable.h>
 #include <engine/playback/MidiTimeline.h>
 #include <engine/playback/PeerSlots.h>
 #include <engine/playback/PlaybackMixer.h>
@@ -47,6 +46,7 @@
 
 #include <array>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -317,10 +317,9 @@ public:
     bool chooseTempoAuthority (int choice);
     bool tempoAutoApply() const;
 
-    /** One pass of what the track-link thread does: stores finished MIDI buckets (all of them
-        once the host stopped), republishes the received MIDI stream when its store changed,
-        follows the host's tempo and the covered ranges, names new streams, and sends changed
-        tempo records to peers. Any thread but the audio thread; one pass at a time. */
+    /** The track-link thread's second pass, after the Hub's: stores finished MIDI buckets (all
+        of them once the host stopped) and republishes the received MIDI stream when its store
+        changed. Any thread but the audio thread; one pass at a time. */
     void syncSession();
 
     /** What the user has seen of each peer slot, for what peers captured meanwhile. */
@@ -547,7 +546,6 @@ private:
     void refreshReceiveTimeline();
     void followHostTempo();
     void refreshStreamRegistry();
-    void sendSessionChanges();
     std::vector<engine::TempoAuthority::NamedPeer> namedPeers() const;
 
     // The update check (ProcessorUpdates.cpp).
@@ -649,10 +647,12 @@ private:
     std::mutex syncMutex; // one session pass at a time; guards the remembered generations
     uint64_t receiveSourceGeneration = 0;
     int receiveSourceKey = -1;
-    std::array<uint64_t, engine::PeerSlots::slotCount + 1> labelledGenerations {};
+    // Store generations the stream registry last looked at (own store, then slots 1..5); exchanged
+    // atomically, so two passes never take one change twice.
+    std::array<std::atomic<uint64_t>, engine::PeerSlots::slotCount + 1> labelledGenerations {};
     std::atomic<uint32_t> configRevision { 0 };           // the Hub's
     std::atomic<int64_t> appliedConfigRevision { -1 };    // the last one taken from a Hub
-    uint32_t sentConfigRevision = 0;                       // under syncMutex
+    std::atomic<uint32_t> sentConfigRevision { 0 };
     std::unique_ptr<TrackLinkThread> trackLink; // stopped before anything it reads goes
 
     // Declared after everything a load touches, so that it is joined before those go.
@@ -768,10 +768,107 @@ public:
     int sendStreamId() const noexcept { return sendStreamIdValue.load(); }
     void setSendStreamId (int id) { sendStreamIdValue = juce::jlimit (0, 65535, id); }
     bool isContributeEnabled() const noexcept { return sendContributeEnabled.load(); }
-    void setContributeEnabled (bool enabled) { sendContributeEnabled = enabled; }
-    void setAcceptSpokeCaptures (bool accept) { acceptSpokeCaptures = accept; }
+    /** Both return the previous value. */
+    bool setContributeEnabled (bool enabled) { return sendContributeEnabled.exchange (enabled); }
+    bool setAcceptSpokeCaptures (bool accept) { return acceptSpokeCaptures.exchange (accept); }
+    /** Stream 0, the Hub's own, is never paused. */
     void setSpokeStreamPaused (uint16_t streamId, bool paused);
-    engine::StreamLabelTable& getHubStreamLabels() noexcept { return hubStreamLabels; }
+    void clearPausedSpokeStreams();
+    int pausedSpokeStreamCount() const;
+    bool isSpokeStreamCaptureEnabled (uint16_t streamId) const;
+
+    //==============================================================================
+    // Session control records between the Hub and its peers, and peer streams made audible
+    // (ProcessorHubRecords.cpp).
+
+    /** The session's chunk length (made finite, 0.25..8); a change is sent to every peer at
+        once when this instance is the Hub. Message thread. */
+    void setChunkBeats (double beats);
+    void sendSessionConfig();
+    void sendStreamLabels();
+    /** Sends the tempo map and the tempo authority when they changed since they were last sent. */
+    void sendTempoUpdates();
+    /** The editor's reset: every peer receives an empty tempo map with the next pass. */
+    void resetTempoMap();
+    /** A peer named one of its streams; an extra audio stream becomes audible. */
+    void onPeerStreamAnnounced (int slot, uint16_t streamId, uint8_t streamType);
+    /** Makes the peer's stream audible or silent, giving an extra audio stream a lane of its own
+        first; false when refused (a MIDI stream made audible, a free slot, a slot with 8 lanes). */
+    bool surfacePeerStream (int slot, uint32_t streamId, uint8_t streamType, bool audible);
+
+    //==============================================================================
+    // Chat through the Hub (ProcessorChat.cpp).
+
+    static constexpr int64_t chatRateWindowMs = 2000;
+    static constexpr int32_t chatLinesPerWindow = 10;
+
+    /** Posts the line to the Hub, which passes it on to every instance and peer, and logs it
+        with how it went: delivered, no Hub reachable, or refused by the rate limit. Message thread. */
+    void sendChatMessage (const juce::String& text, int bar);
+    uint64_t latestChatSequence() const;
+    /** Never moves back. */
+    void markChatRead (uint64_t sequence);
+    int unreadChatCount() const;
+    std::vector<ChatRecord> chatRecordsAfter (uint64_t sequence) const;
+    bool chatReachesHub() const noexcept { return chatHubReached.load(); }
+    bool isChatHubStateKnown() const noexcept { return chatHubKnown.load(); }
+
+    /** Set by the editor; called on the message thread while this processor lives. */
+    std::function<void (const juce::String& author, const juce::String& text, int bar)> onChatMessage;
+    std::function<void()> onHubChanged;
+
+    //==============================================================================
+    // Hub and lane data for the editor (ProcessorLaneData.cpp). Message thread.
+
+    struct HubStreamRow
+    {
+        int slot = 0;  // 0 the Hub's own store, 1..5 one of its peer slots
+        uint16_t streamId = 0;
+        uint8_t streamType = 0;
+        int chunks = 0;
+        int64_t coveredTicks = 0;
+        bool hasCoverage = false;
+        juce::String label;
+        juce::String slotName;
+
+        bool operator== (const HubStreamRow& other) const noexcept
+        {
+            return slot == other.slot && streamId == other.streamId && streamType == other.streamType && chunks == other.chunks
+                && coveredTicks == other.coveredTicks && hasCoverage == other.hasCoverage && label == other.label
+                && slotName == other.slotName;
+        }
+    };
+
+    /** What the first occupied peer slot's link has received, laid out as the editor reads it. */
+    struct PeerLinkSummary
+    {
+        uint64_t chunksReceived = 0;
+        uint64_t reserved0 = 0;
+        uint64_t bytesReceived = 0;
+        uint64_t reserved1 = 0;
+        uint64_t reserved2 = 0;
+        uint64_t reserved3 = 0;
+        int64_t lastChunkMs = 0;
+        double jitterMs = 0.0;
+        double roundTripMs = 0.0;
+    };
+
+    /** The audio and MIDI streams of the Hub's stores with how much of each is recorded; empty
+        when no Hub can be visited. */
+    std::vector<HubStreamRow> hubStreamsWithCoverage();
+    /** How the Hub names itself; empty when no Hub can be visited. */
+    juce::String hubInstanceLabel();
+    /** 1 when peer slot 1..5 holds a chunk of that lane that is not silent, else 0. */
+    int peerStreamState (int slot, uint16_t streamId, uint8_t streamType) const;
+    /** One (start, end) pair in beats per chunk of the slot that is not a file part, in key order,
+        shifted by the lane's timeline offset. */
+    void peerLaneCoverage (int slot, std::vector<std::pair<float, float>>& out) const;
+    PeerLinkSummary firstPeerSlotSummary() const;
+    bool isPeerStreamMuted (int slot, uint16_t streamId, uint8_t streamType) const;
+    float peerStreamGain (int slot, uint16_t streamId, uint8_t streamType) const;
+    /** Clamped to 0..1. */
+    void setPeerStreamGain (int slot, uint16_t streamId, uint8_t streamType, float gain);
+    bool isPeerStreamAudible (int slot, uint16_t streamId, uint8_t streamType) const;
 
 private:
     struct ContributeOutcome;
@@ -786,7 +883,6 @@ private:
 
     engine::SendStreamReservations sendStreamReservations { [this] { return wallClock(); } };
     engine::HubMessageQueue hubMessages;  // reached only by visits, which the registry serialises
-    engine::StreamLabelTable hubStreamLabels; // what contributors registered with this Hub
     mutable std::mutex pausedSpokeStreamsMutex;
     std::set<uint16_t> pausedSpokeStreams;  // under pausedSpokeStreamsMutex
     std::atomic<bool> acceptSpokeCaptures { true };
@@ -795,6 +891,34 @@ private:
     std::atomic<int> hubLinkStatusValue { hubLinkNoHub };
     const std::string ownerToken { juce::Uuid().toDashedString().toStdString() };
     juce::String sendStreamNameValue;  // under hubBindingMutex
+
+    // The steps of the pass that keep the session's records (ProcessorHubRecords.cpp) and the
+    // editor's lane data (ProcessorLaneData.cpp) current.
+    void keepSessionRecords();
+    void keepHubRecords();
+    bool mayTalkToPeers() const;
+    void sendSessionConfigWhenChanged();
+    void setUpSurfacedLane (engine::PlaybackMixer& mixer, int slot, uint16_t stream);
+    void refreshCoverage();
+    void syncLanePeakFeeders();
+    engine::WaveformPeakCache::LaneSource laneSource (int slot, uint16_t streamId, uint8_t streamType);
+    std::atomic<uint64_t> labelsSentCount { ~uint64_t (0) };
+    std::mutex peakFeederMutex;
+    std::set<int> extraPeakLanes;  // under peakFeederMutex
+
+    // Chat (ProcessorChat.cpp).
+    void readHubMessages();
+    void forwardChatToPeers (const std::string& text, int32_t bar);
+    void postPeerChat (int slot, const juce::String& author, const juce::String& text, int bar);
+    static constexpr size_t maxRememberedHubs = 32;
+    std::mutex messageReadMutex;
+    std::map<uint64_t, uint64_t> hubReadMarks;  // Hub instance id -> last sequence read; under messageReadMutex
+    std::deque<uint64_t> hubReadOrder;           // the ids in the order they were added; under messageReadMutex
+    uint64_t lastHubInstanceId = 0;              // under messageReadMutex
+    std::atomic<bool> chatHubReached { false };
+    std::atomic<bool> chatHubKnown { false };
+    int64_t chatWindowStartMs = 0;  // message thread
+    int32_t chatLinesInWindow = 0;  // message thread
 
     bool started = false;
     const std::shared_ptr<Anchor> anchor;

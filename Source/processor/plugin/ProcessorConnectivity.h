@@ -57,6 +57,7 @@ public:
     void storePeerTempoMap (int32_t slot, engine::TempoMap map) override;
     void applyRemoteTempoAuthority (int32_t slot, const engine::TempoAuthority& authority) override;
     void applyRemoteSessionConfig (double chunkBeats, uint32_t revision) override;
+    void postPeerChat (int32_t slot, const juce::String& author, const juce::String& text, int32_t bar) override;
 
     void notifyPeerConnected() override;
     void notifySessionFull() override;

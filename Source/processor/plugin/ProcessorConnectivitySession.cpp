@@ -23,6 +23,9 @@ void ProcessorConnectivityPort::applyPeerStreamLabels (int32_t slot, const std::
     for (const auto& label : labels)
         named.push_back ({ label.stream, label.kind, label.label });
     processor.streamLabels.applyRemote ((uint32_t) slot, named);
+
+    for (const auto& label : labels)
+        processor.onPeerStreamAnnounced (slot, label.stream, label.kind);
 }
 
 void ProcessorConnectivityPort::storePeerTempoMap (int32_t slot, engine::TempoMap map)
@@ -40,5 +43,10 @@ void ProcessorConnectivityPort::applyRemoteTempoAuthority (int32_t slot, const e
 void ProcessorConnectivityPort::applyRemoteSessionConfig (double chunkBeats, uint32_t revision)
 {
     processor.applyRemoteSessionConfig (chunkBeats, revision);
+}
+
+void ProcessorConnectivityPort::postPeerChat (int32_t slot, const juce::String& author, const juce::String& text, int32_t bar)
+{
+    processor.postPeerChat (slot, author, text, bar);
 }
 } // namespace gantrook::rewrite

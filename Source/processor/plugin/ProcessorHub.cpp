@@ -60,7 +60,7 @@ std::set<uint16_t> PluginProcessor::HubPort::streamIdsInUse() const
     std::vector<engine::ChunkStore::KeyAndHash> keys;
     processor.ownStore.listKeys (0, keys);
 
-    auto used = processor.hubStreamLabels.streamIds (0);
+    auto used = processor.streamLabels.streamIds (0);
     for (const auto& [key, hash] : keys)
         used.insert (key.stream);
     return used;
@@ -99,8 +99,10 @@ bool PluginProcessor::HubPort::isInSession() const
 
 void PluginProcessor::HubPort::registerStreamLabel (uint16_t streamId, uint8_t streamType, const std::string& name)
 {
+    // One table holds what contributors register and what the Hub names itself; both travel to
+    // peers as the Hub's own streams.
     if (streamId != 0)
-        processor.hubStreamLabels.set (0, streamId, streamType, name);
+        processor.streamLabels.nameOwnStream (streamId, streamType, juce::String::fromUTF8 (name.data(), (int) name.size()));
 }
 
 bool PluginProcessor::HubPort::holdsOwnChunk (const HubChunk& chunk) const
@@ -120,10 +122,14 @@ bool PluginProcessor::HubPort::takeContribution (HubChunk chunk)
 }
 
 uint64_t PluginProcessor::HubPort::postMessage (uint64_t sender, int32_t kind, const std::string& author,
-                                                const std::string& text, int32_t bar, bool)
+                                                const std::string& text, int32_t bar, bool localOnly)
 {
     const auto sequence = Registry::instance().messageSequence.fetch_add (1) + 1;
     processor.hubMessages.append ({ sequence, sender, kind, author, text, bar });
+
+    // Lines from the network are posted local-only, so they never go back out.
+    if (! localOnly)
+        processor.forwardChatToPeers (text, bar);
     return sequence;
 }
 
@@ -161,11 +167,16 @@ void PluginProcessor::syncWithHub()
 
     const auto currentRole = instanceRole.load();
 
+    readHubMessages();
+
     if (currentRole == role::playback)
         return;
 
+    keepSessionRecords();
+
     if (currentRole == role::hub)
     {
+        keepHubRecords();
         hubLinkStatusValue = hubLinkIsHub;
         return;
     }
@@ -388,6 +399,9 @@ void PluginProcessor::setSendStreamName (const juce::String& name)
 
 void PluginProcessor::setSpokeStreamPaused (uint16_t streamId, bool paused)
 {
+    if (streamId == 0)
+        return;
+
     const std::lock_guard<std::mutex> lock (pausedSpokeStreamsMutex);
     if (paused)
         pausedSpokeStreams.insert (streamId);

@@ -30,6 +30,11 @@ public:
         message loop never meets the registry. */
     uint64_t instanceId() const override;
 
+    // The editor's listing of the Hub's streams (ProcessorLaneData.cpp).
+    bool listStoreKeys (int slot, std::vector<engine::SharedSessionRegistry::HubKey>& out) const override;
+    std::string slotName (int slot) const override;
+    std::string streamLabel (int slot, uint16_t streamId, uint8_t streamType) const override;
+
     static HubChunk toHubChunk (const engine::Chunk& chunk);
     static engine::Chunk toOwnChunk (const HubChunk& chunk);
 

@@ -66,14 +66,20 @@ bool PluginProcessor::claimProjectId (const juce::String& projectId)
 void PluginProcessor::republishRegistration()
 {
     juce::String name;
+    const auto currentRole = instanceRole.load();
 
     {
         const std::lock_guard<std::mutex> lock (hubBindingMutex);
         name = registeredName.isNotEmpty() ? registeredName : getProjectCacheId();
+
+        // A Hub is its own Hub: the one it followed while it joined as a contributor would
+        // otherwise keep receiving its chat and answering its visits.
+        if (currentRole == role::hub)
+            boundHubProjectId = {};
     }
 
     const std::lock_guard<std::mutex> lock (registrationMutex);
-    Registry::instance().publish (sessionRegistration, name.toStdString(), instanceRole.load(), hubPort.get());
+    Registry::instance().publish (sessionRegistration, name.toStdString(), currentRole, hubPort.get());
     registeredGeneration = Registry::generation();
 }
 

@@ -6,24 +6,8 @@
 #include <engine/chunks/WireProtocol.h>
 #include <engine/connectivity/ConnectivityService.h>
 
-#include <cmath>
-#include <set>
-
 namespace gantrook::rewrite
 {
-namespace
-{
-/** The lanes (stream, kind) of audio and MIDI that a store holds. */
-std::set<std::pair<uint16_t, uint8_t>> lanesOf (const engine::ChunkStore& store)
-{
-    std::set<std::pair<uint16_t, uint8_t>> lanes;
-    for (const auto& key : store.keys())
-        if (key.kind <= 1)
-            lanes.emplace (key.stream, key.kind);
-    return lanes;
-}
-} // namespace
-
 void PluginProcessor::startTrackLink()
 {
     if (trackLink == nullptr)
@@ -91,9 +75,6 @@ void PluginProcessor::syncSession()
     const std::lock_guard lock (syncMutex);
     midiCapture.emitChunks (ownStore, transport.isPlaying());
     refreshReceiveTimeline();
-    followHostTempo();
-    refreshStreamRegistry();
-    sendSessionChanges();
 }
 
 void PluginProcessor::refreshReceiveTimeline()
@@ -128,54 +109,6 @@ void PluginProcessor::refreshReceiveTimeline()
         receiveSourceKey = sourceKey;
         receiveSourceGeneration = generation;
     }
-}
-
-void PluginProcessor::followHostTempo()
-{
-    if (instanceRole.load() == role::playback)
-        return;
-
-    const auto position = transport.read();
-    if (position.playing && transport.tempoKnown.load() && std::isfinite (position.ppq))
-        sessionTempo.observeHostTempo (std::llround (position.ppq * engine::ticksPerBeat), position.bpm);
-
-    std::map<int32_t, std::vector<engine::ChunkStore::TickRange>> slotRanges;
-    for (const auto& slot : occupiedSlots())
-        slotRanges[(int32_t) slot->slot] = slot->store.coveredTickRanges();
-    sessionTempo.setCoveredRanges (ownStore.coveredTickRanges(), slotRanges);
-    sessionTempo.rebindHolder (getDisplayName(), namedPeers());
-}
-
-void PluginProcessor::refreshStreamRegistry()
-{
-    const auto label = [this] (uint32_t slot, const engine::ChunkStore& store) {
-        const auto generation = store.generation();
-        if (std::exchange (labelledGenerations[slot], generation) == generation)
-            return;
-        for (const auto& [stream, kind] : lanesOf (store))
-            streamLabels.addDefault (slot, stream, kind);
-    };
-
-    label (0, ownStore);
-    for (const auto& slot : occupiedSlots())
-        label ((uint32_t) slot->slot, slot->store);
-}
-
-void PluginProcessor::sendSessionChanges()
-{
-    if (instanceRole.load() != role::hub || tornDown.load() || connectivity->isShuttingDown())
-        return;
-
-    engine::TempoMap map;
-    if (sessionTempo.takeSessionMapChange (map))
-        connectivity->sendToAllPeers (engine::WireProtocol::encodeTempoMap (map));
-
-    engine::TempoAuthority authority;
-    if (sessionTempo.takeAuthorityChange (authority))
-        connectivity->sendToAllPeers (engine::WireProtocol::encodeTempoAuthority (authority));
-
-    if (const auto revision = configRevision.load(); std::exchange (sentConfigRevision, revision) != revision)
-        connectivity->sendToAllPeers (encodeSessionConfig());
 }
 
 //==============================================================================

@@ -65,6 +65,12 @@ public:
                                       const std::string& /*text*/, int32_t /*bar*/, bool /*localOnly*/) { return 0; }
         virtual void readMessagesSince (uint64_t& /*mark*/, uint64_t /*reader*/, std::vector<HubMessage>& /*out*/) {}
         virtual uint64_t instanceId() const { return 0; }
+        /** Walks the current chunks of one lane of the Hub's own store (slot 0) or of a peer
+            slot's store (1..5): wants sees each chunk without its bytes, and take receives the
+            whole chunk when wants said yes. False when the slot has no store. */
+        virtual bool copyLane (int32_t /*slot*/, uint16_t /*stream*/, uint8_t /*kind*/,
+                               const std::function<bool (const HubChunk&)>& /*wants*/,
+                               const std::function<void (HubChunk)>& /*take*/) { return false; }
     };
 
     struct Entry

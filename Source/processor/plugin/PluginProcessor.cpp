@@ -376,6 +376,7 @@ void PluginProcessor::updateReceiveMixer()
     if (instanceRole.load() != role::playback)
     {
         receiveMixer.enabled = false;
+        receiveIsMidi = false;
         return;
     }
 

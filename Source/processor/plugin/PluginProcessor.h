@@ -305,8 +305,7 @@ public:
     engine::SessionTempo& getSessionTempo() noexcept { return sessionTempo; }
     engine::StreamLabels& getStreamLabels() noexcept { return streamLabels; }
 
-    /** The peer stream a Playback instance plays: slot 1..5 (anything else: none), stream, type. */
-    void selectReceivedStream (int slot, uint16_t stream, int type);
+    /** Whether the block callback plays the received MIDI timeline. */
     bool isReceivingMidi() const noexcept { return receiveIsMidi.load(); }
     /** Names one of this instance's own streams for its peers (empty: the default name). */
     void nameOwnStream (uint16_t stream, uint8_t kind, const juce::String& name);
@@ -315,10 +314,10 @@ public:
     bool chooseTempoAuthority (int choice);
     bool tempoAutoApply() const;
 
-    /** One pass of what the track-link thread does: stores finished MIDI buckets (all of them
-        once the host stopped), republishes the received MIDI stream when its store changed,
-        follows the host's tempo and the covered ranges, names new streams, and sends changed
-        tempo records to peers. Any thread but the audio thread; one pass at a time. */
+    /** What the track-link thread does after each Hub pass (which stores the finished MIDI
+        buckets and keeps the received stream): follows the host's tempo and the covered ranges,
+        names new streams, and sends changed tempo records to peers. Any thread but the audio
+        thread; one pass at a time. */
     void syncSession();
 
     /** What the user has seen of each peer slot, for what peers captured meanwhile. */
@@ -522,7 +521,6 @@ private:
     void mixOwnLane (juce::AudioBuffer<float>& buffer, double blockPpq, bool playing) noexcept;
     float ownLaneExportGain() const noexcept;
     void registerPeakLanes();
-    void refreshReceiveTimeline();
     void followHostTempo();
     void refreshStreamRegistry();
     void sendSessionChanges();
@@ -624,9 +622,10 @@ private:
     int receivedPeerSlot = -1; // under streamMutex, with the two below
     uint16_t receivedStreamId = 0;
     int receivedStreamType = streamType::audio;
+    std::mutex receiveTimelineMutex; // guards the two below and the rebuild
+    bool receiveTimelineBuilt = false;
+    uint64_t receiveTimelineGeneration = 0; // the receive store's generation the last timeline read
     std::mutex syncMutex; // one session pass at a time; guards the remembered generations
-    uint64_t receiveSourceGeneration = 0;
-    int receiveSourceKey = -1;
     std::array<uint64_t, engine::PeerSlots::slotCount + 1> labelledGenerations {};
     std::atomic<uint32_t> configRevision { 0 };           // the Hub's
     std::atomic<int64_t> appliedConfigRevision { -1 };    // the last one taken from a Hub
@@ -751,8 +750,32 @@ public:
     void setSpokeStreamPaused (uint16_t streamId, bool paused);
     engine::StreamLabelTable& getHubStreamLabels() noexcept { return hubStreamLabels; }
 
+    // A Playback instance's choice among the Hub's streams (ProcessorReceive.cpp).
+    struct ReceiveSelection
+    {
+        int slot = -1;  // -1 none, 0 the Hub's own store, 1..5 one of the Hub's peer slots
+        int streamId = 0;
+        int type = streamType::audio;
+        bool operator== (const ReceiveSelection& other) const noexcept;
+    };
+
+    /** Clamps; a new choice empties the receive store and runs a pass at once. */
+    void setReceiveSelection (int slot, int streamId, int type);
+    ReceiveSelection receiveSelection() const;
+    /** Plays the receive store as audio or, for a MIDI stream, as a timeline rebuilt when it changed. */
+    void refreshReceiveOutput (int type);
+    engine::ChunkStore& getReceiveStore() noexcept { return receiveStore; }
+
 private:
     struct ContributeOutcome;
+    struct LaneCopy
+    {
+        bool slotFound = false;
+        bool laneHasChunks = false;
+    };
+
+    void receiveFromHub();
+    LaneCopy copyReceivedLane (engine::SharedSessionRegistry::HubEndpoint& source, const ReceiveSelection& selection);
 
     void republishOnGenerationChange();
     void contributeThrough (engine::SharedSessionRegistry::HubEndpoint& hub, ContributeOutcome& outcome);

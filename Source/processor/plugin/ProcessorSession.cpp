@@ -45,19 +45,6 @@ void PluginProcessor::stopTrackLink()
     midiCapture.emitChunks (ownStore, false);
 }
 
-void PluginProcessor::selectReceivedStream (int slot, uint16_t stream, int type)
-{
-    {
-        const std::lock_guard lock (streamMutex);
-        receivedPeerSlot = slot >= 1 && slot <= engine::PeerSlots::slotCount ? slot : -1;
-        receivedStreamId = stream;
-        receivedStreamType = type == streamType::midi ? streamType::midi : streamType::audio;
-    }
-
-    if (trackLink != nullptr)
-        trackLink->notify();
-}
-
 void PluginProcessor::nameOwnStream (uint16_t stream, uint8_t kind, const juce::String& name)
 {
     streamLabels.nameOwnStream (stream, kind, name);
@@ -89,45 +76,9 @@ std::vector<engine::TempoAuthority::NamedPeer> PluginProcessor::namedPeers() con
 void PluginProcessor::syncSession()
 {
     const std::lock_guard lock (syncMutex);
-    midiCapture.emitChunks (ownStore, transport.isPlaying());
-    refreshReceiveTimeline();
     followHostTempo();
     refreshStreamRegistry();
     sendSessionChanges();
-}
-
-void PluginProcessor::refreshReceiveTimeline()
-{
-    int slot = -1;
-    uint16_t stream = 0;
-    bool midiStream = false;
-    {
-        const std::lock_guard lock (streamMutex);
-        slot = receivedPeerSlot;
-        stream = receivedStreamId;
-        midiStream = receivedStreamType == streamType::midi;
-    }
-
-    const bool plays = instanceRole.load() == role::playback && midiStream && slot > 0;
-    receiveIsMidi = plays;
-    if (! plays)
-        return;
-
-    const auto record = peerSlots.get (slot);
-    if (record == nullptr)
-        return;
-
-    // Rebuilt when another stream was chosen or the slot's store changed since the last build.
-    const auto sourceKey = slot * 65536 + stream;
-    const auto generation = record->store.generation();
-    if (sourceKey == receiveSourceKey && generation == receiveSourceGeneration)
-        return;
-
-    if (midiTimeline.publish (engine::MidiTimeline::collect (record->store, (uint32_t) slot, stream)))
-    {
-        receiveSourceKey = sourceKey;
-        receiveSourceGeneration = generation;
-    }
 }
 
 void PluginProcessor::followHostTempo()

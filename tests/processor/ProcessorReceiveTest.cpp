@@ -1,13 +1,17 @@
 // A Playback instance of one process: the stream it chooses among its Hub's stores is copied
 // into its receive store and played from there, audio and MIDI, where it was recorded.
 #include "ProcessorHarness.h"
+#include "RtcTransportPair.h"
 
 #include <CacheTestChunks.h>
+#include <engine/connectivity/ConnectivityService.h>
+#include <engine/connectivity/RtcLinkTransport.h>
 #include <processor/HostState.h>
 #include <processor/plugin/ProcessorHubPort.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -78,6 +82,19 @@ double gainAt (const std::vector<float>& output, int64_t lag, int64_t length)
         sourceEnergy += (double) burstTone (i) * burstTone (i);
     }
     return projection / sourceEnergy;
+}
+
+/** The amplitude of one frequency over a window of the output (a single-bin DFT). */
+double toneLevelAt (const std::vector<float>& output, double hz, int64_t from, int64_t length)
+{
+    double sinSum = 0.0, cosSum = 0.0;
+    for (auto i = from; i < from + length; ++i)
+    {
+        const auto phase = juce::MathConstants<double>::twoPi * hz * (double) i / rate;
+        sinSum += output[(size_t) i] * std::sin (phase);
+        cosSum += output[(size_t) i] * std::cos (phase);
+    }
+    return 2.0 * std::sqrt (sinSum * sinSum + cosSum * cosSum) / (double) length;
 }
 
 struct TimedMessage
@@ -289,4 +306,116 @@ TEST_F (Receive, AToneCapturedByAContributorPlaysOnThePlaybackInstanceWhereItWas
     constexpr double laneGain = 0.8;
     EXPECT_NEAR (gainAt (output, codecDelaySamples, 2 * chunkSamples), laneGain, 0.05);
     EXPECT_LT (std::abs (gainAt (output, codecDelaySamples + 2000, 2 * chunkSamples)), 0.1) << "nowhere else";
+}
+
+TEST_F (Receive, SwitchingStreamsWhilePlayingFadesOverWithoutAJump)
+{
+    // The Hub captures a 660 Hz tone as its own stream; a contributor gives it the burst tone.
+    auto contributor = make (role::contribute);
+    hub->openCaptureGate ("hosting a paste link");
+    contributor->syncWithHub();
+    const auto tone = [] (int, int64_t at) { return (float) (0.5 * std::sin (juce::MathConstants<double>::twoPi * 660.0 * (double) at / rate)); };
+    Host hubHost (*hub, rate, blockSize);
+    hubHost.prepare();
+    hubHost.play (3 * chunkSamples + chunkSamples / 2, tone);
+    Host source (*contributor, rate, blockSize);
+    source.prepare();
+    source.play (3 * chunkSamples + chunkSamples / 2, [] (int, int64_t at) { return burstTone (at); });
+    ASSERT_TRUE (pumpMessagesUntil ([&] {
+        return hub->getOwnStore().chunkCount() >= 3 && contributor->getOwnStore().chunkCount() >= 3;
+    }));
+    contributor->syncWithHub();
+    ASSERT_EQ (contributor->hubLinkStatus(), PluginProcessor::hubLinkActive);
+
+    player->setReceiveSelection (0, contributor->sendStreamId(), 0);
+    Host host (*player, rate, blockSize);
+    host.prepare();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return player->getReceiveMixer().publicationCount() > 0; }));
+
+    std::vector<float> output;
+    host.play (chunkSamples, {}, &output);
+    // The choice comes from another thread while the host keeps playing, as from an editor.
+    const auto switchedAt = (int64_t) output.size();
+    std::atomic<bool> switched { false };
+    std::thread chooser ([&] {
+        player->setReceiveSelection (0, 0, 0);
+        switched = true;
+    });
+    while (! switched)
+    {
+        host.play (blockSize, {}, &output);
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    chooser.join();
+
+    // Playing on while the mixer bakes the Hub's stream, at most until the captured tone ends.
+    const auto hearsTone = [&] {
+        const auto at = (int64_t) output.size();
+        return at - switchedAt > 4800 && toneLevelAt (output, 660.0, at - 4800, 4800) > 0.35;
+    };
+    while (! hearsTone() && (int64_t) output.size() < 5 * chunkSamples / 2)
+    {
+        host.play (blockSize, {}, &output);
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    ASSERT_TRUE (hearsTone());
+
+    // The 660 Hz tone at 0.4 moves at most 0.035 between samples, the bursts 0.053: a cut to or
+    // from silence would jump by up to 0.4.
+    float largestStep = 0.0f;
+    size_t largestAt = 0;
+    for (size_t i = 1; i < output.size(); ++i)
+        if (const auto step = std::abs (output[i] - output[i - 1]); step > largestStep)
+            largestStep = step, largestAt = i;
+    EXPECT_LT (largestStep, 0.08f) << "at sample " << largestAt << ", switched at " << switchedAt << " of " << output.size();
+}
+
+TEST_F (Receive, AContributedStreamReachesTheHubsPeerOverALoopbackLinkAndPlaysFromThere)
+{
+    // The peer is another process's Hub in a real session; here it is an instance that the Hub
+    // pairs with by paste link over a WebRTC link on loopback.
+    auto contributor = make (role::contribute);
+    auto peer = make (role::playback);
+    int connected = 0;
+    for (auto* side : { hub.get(), peer.get() })
+    {
+        side->setLinkTransportFactory ([] (int32_t linkRole, engine::IceConfig) {
+            return std::make_unique<engine::RtcLinkTransport> (std::make_unique<connectivity_test::RtcTransport> (
+                static_cast<connectivity_test::RtcTransport::Role> (linkRole), connectivity_test::loopbackRtcConfiguration()));
+        });
+        side->onPeerConnected = [&connected] { ++connected; };
+    }
+
+    juce::String offer, answer;
+    hub->getConnectivity().hostPasteLink ([&] (juce::String blob) { offer = blob; }, 0);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return offer.isNotEmpty(); }));
+    peer->getConnectivity().applyPastedBlob (offer, [&] (juce::String blob) { answer = blob; }, 0);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return answer.isNotEmpty(); }));
+    hub->getConnectivity().applyPastedBlob (answer, {}, 0);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return connected == 2; }));
+    ASSERT_TRUE (hub->isCaptureGateOpen());
+
+    contributor->getOwnStore().put (audioChunk (audioKey (0), 11));
+    contributor->getOwnStore().put (audioChunk (audioKey (1), 12));
+    contributor->syncWithHub();
+    ASSERT_EQ (contributor->hubLinkStatus(), PluginProcessor::hubLinkActive);
+    const auto stream = (uint16_t) contributor->sendStreamId();
+
+    // The Hub offers its store, contributed streams included, to its peer.
+    const auto slotOfHub = peer->getPrimaryPeerSlot();
+    const auto peerHolds = [&] {
+        std::vector<engine::ChunkStore::KeyAndHash> keys;
+        if (const auto record = peer->getPeerSlots().get (slotOfHub); record != nullptr)
+            record->store.listKeys ((uint32_t) slotOfHub, keys);
+        return std::count_if (keys.begin(), keys.end(), [&] (const auto& entry) { return entry.first.stream == stream; });
+    };
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return peerHolds() == 2; })) << "the peer holds " << peerHolds();
+
+    // With no Hub of its own to ask, the peer plays the stream from its own link.
+    hub.reset();
+    contributor.reset();
+    peer->setReceiveSelection (slotOfHub, stream, 0);
+    EXPECT_EQ (peer->hubLinkStatus(), PluginProcessor::hubLinkNoHub);
+    EXPECT_EQ (peer->getReceiveStore().chunkCount(), 2);
+    EXPECT_TRUE (peer->getReceiveMixer().enabled.load());
 }

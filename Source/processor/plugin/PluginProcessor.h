@@ -625,6 +625,14 @@ private:
     std::mutex receiveTimelineMutex; // guards the two below and the rebuild
     bool receiveTimelineBuilt = false;
     uint64_t receiveTimelineGeneration = 0; // the receive store's generation the last timeline read
+    std::atomic<uint64_t> receiveSwitchEpoch { 0 };       // moves with every new selection
+    std::atomic<uint64_t> receiveSwitchPublication { 0 }; // the receive mixer's publications before the new lane
+    std::atomic<uint64_t> receiveFadedEpoch { 0 };        // the switch the audio thread has faded out for
+    std::atomic<uint64_t> receiveSettledEpoch { 0 };      // the switch whose store is filled
+    juce::AudioBuffer<float> receiveScratch;              // sized by prepareToPlay; audio thread after
+    uint64_t receiveSeenSwitchEpoch = 0;                  // audio thread only, with the two below
+    bool receiveSwitching = false;
+    float receiveFade = 1.0f;
     std::mutex syncMutex; // one session pass at a time; guards the remembered generations
     std::array<uint64_t, engine::PeerSlots::slotCount + 1> labelledGenerations {};
     std::atomic<uint32_t> configRevision { 0 };           // the Hub's
@@ -775,6 +783,13 @@ private:
     };
 
     void receiveFromHub();
+    /** The receive mixer's output, faded out when the selection changes and in again once the
+        mixer has published what the new selection brought. Audio thread. */
+    void renderReceived (juce::AudioBuffer<float>& buffer, double ppq, bool playing) noexcept;
+    /** Asks the audio thread to fade the received output out and waits, briefly, until it has;
+        returns the switch's epoch. */
+    uint64_t fadeOutReceivedOutput();
+    static constexpr double receiveFadeWaitMs = 50.0;
     LaneCopy copyReceivedLane (engine::SharedSessionRegistry::HubEndpoint& source, const ReceiveSelection& selection);
 
     void republishOnGenerationChange();

@@ -69,19 +69,86 @@ void PluginProcessor::setReceiveSelection (int slot, int streamId, int type)
 {
     const ReceiveSelection wanted { juce::jlimit (-1, engine::PeerSlots::slotCount, slot), juce::jlimit (0, 65535, streamId),
                                     juce::jlimit (0, 2, type) };
+    if (receiveSelection() == wanted)
+        return;
+
+    const auto epoch = fadeOutReceivedOutput();
+
+    // The worker bakes nothing while the store is emptied and refilled, so that the first lane it
+    // publishes after the switch holds what the new selection brought.
+    receiveMixer.frozen = true;
     {
         const std::lock_guard lock (streamMutex);
-        if (ReceiveSelection { receivedPeerSlot, receivedStreamId, receivedStreamType } == wanted)
-            return;
         receivedPeerSlot = wanted.slot;
         receivedStreamId = (uint16_t) wanted.streamId;
         receivedStreamType = wanted.type;
     }
-
     receiveStore.clear();
     syncWithHub();
+    receiveSwitchPublication = receiveMixer.publicationCount();
+    receiveSettledEpoch = epoch;
+    receiveMixer.frozen = false;
+
     if (trackLink != nullptr)
         trackLink->notify();
+}
+
+uint64_t PluginProcessor::fadeOutReceivedOutput()
+{
+    const auto epoch = receiveSwitchEpoch.fetch_add (1) + 1;
+    const bool sounding = instanceRole.load() == role::playback && receiveMixer.enabled.load() && preparedSampleRate.load() > 0.0;
+    if (! sounding)
+        return epoch;
+
+    // A host that has stopped calling the audio thread leaves nothing to fade: the wait is bounded.
+    const auto limit = juce::Time::getMillisecondCounterHiRes() + receiveMixer.getCrossfadeMs() + receiveFadeWaitMs;
+    while (receiveFadedEpoch.load() != epoch && juce::Time::getMillisecondCounterHiRes() < limit)
+        juce::Thread::sleep (1);
+    return epoch;
+}
+
+void PluginProcessor::renderReceived (juce::AudioBuffer<float>& buffer, double ppq, bool playing) noexcept
+{
+    const auto channels = buffer.getNumChannels();
+    const auto samples = buffer.getNumSamples();
+    if (channels > receiveScratch.getNumChannels() || samples > receiveScratch.getNumSamples())
+    {
+        // A block beyond what the host announced: played as it comes rather than not at all.
+        receiveMixer.renderBlock (buffer, ppq, playing);
+        return;
+    }
+
+    const auto epoch = receiveSwitchEpoch.load();
+    if (epoch != receiveSeenSwitchEpoch)
+    {
+        receiveSeenSwitchEpoch = epoch;
+        receiveSwitching = true;
+    }
+
+    juce::AudioBuffer<float> mixed (receiveScratch.getArrayOfWritePointers(), channels, samples);
+    mixed.clear();
+    receiveMixer.renderBlock (mixed, ppq, playing);
+
+    const auto rate = preparedSampleRate.load();
+    const auto fadeSamples = rate > 0.0 ? receiveMixer.getCrossfadeMs() * 0.001 * rate : 0.0;
+    const auto step = fadeSamples >= 1.0 ? (float) (1.0 / fadeSamples) : 1.0f;
+
+    // Faded in again only once a lane baked after the switch holds something.
+    const auto* lane = receiveMixer.publishedBuffer();
+    const bool newLaneReady = receiveMixer.publicationCount() > receiveSwitchPublication.load() && receiveSettledEpoch.load() == epoch
+                           && lane != nullptr && lane->length() > 0;
+    for (int i = 0; i < samples; ++i)
+    {
+        if (receiveSwitching && receiveFade <= 0.0f && newLaneReady)
+            receiveSwitching = false;
+
+        receiveFade = receiveSwitching ? std::max (0.0f, receiveFade - step) : std::min (1.0f, receiveFade + step);
+        for (int channel = 0; channel < channels; ++channel)
+            buffer.addSample (channel, i, mixed.getSample (channel, i) * receiveFade);
+    }
+
+    if (receiveSwitching && receiveFade <= 0.0f)
+        receiveFadedEpoch = epoch;
 }
 
 PluginProcessor::LaneCopy PluginProcessor::copyReceivedLane (Registry::HubEndpoint& source, const ReceiveSelection& selection)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 namespace
@@ -242,4 +243,38 @@ TEST (HubInstancesHost, AToneFedToAContributorReachesTheHubAndPlaysOnAPlaybackIn
     tracks.player.remove();
     secondHub.remove();
     EXPECT_EQ (hubChunksOfStream (regranted), -1) << "no live Hub is left behind";
+}
+
+TEST (HubInstancesHost, TracksOfThreeModulesLeaveInAnyOrderWhileTheOthersKeepVisitingTheirHub)
+{
+    // Each order deletes the instances one by one while the others' track links keep visiting
+    // the registry; a module goes with its last instance. AddressSanitizer watches every visit.
+    const std::array<std::array<int, 3>, 6> orders { { { 0, 1, 2 }, { 0, 2, 1 }, { 1, 0, 2 }, { 1, 2, 0 }, { 2, 0, 1 }, { 2, 1, 0 } } };
+    for (const auto& order : orders)
+    {
+        SCOPED_TRACE (testing::Message() << "order " << order[0] << order[1] << order[2]);
+        ThreeTracks tracks;
+        tracks.load();
+        if (testing::Test::HasFatalFailure())
+            return;
+        tracks.choose (1);
+        Track* byIndex[] = { &tracks.hub, &tracks.contributor, &tracks.player };
+        for (auto* track : byIndex)
+        {
+            track->prepare();
+            track->play (0, 4 * blockSize, track == &tracks.contributor);
+        }
+        pumpMessagesFor (std::chrono::milliseconds (300));
+        EXPECT_EQ (hubChunksOfStream (1), 0) << "one live Hub";
+
+        for (const auto index : order)
+        {
+            byIndex[index]->remove();
+            pumpMessagesFor (std::chrono::milliseconds (300));
+            for (auto* track : byIndex)
+                if (track->instance != nullptr)
+                    track->play (0, 4 * blockSize, false);
+        }
+        EXPECT_EQ (hubChunksOfStream (1), -1);
+    }
 }

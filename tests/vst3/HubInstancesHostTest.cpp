@@ -1,8 +1,10 @@
 // Three tracks of one project in one host, each an instance of another bundle: a Hub in a
-// session, a Contribute instance fed a tone and a Playback instance of the MIDI plug-in. The tone
+// session, a Contribute instance (from a copied bundle) fed a tone and a Playback instance of the
+// MIDI plug-in. The tone
 // reaches the Hub's store as the contributor's stream and comes out of the Playback instance; a
 // Hub deleted and made again is found again; the bundles' instances go in any order.
 #include "MessagePump.h"
+#include "ScratchFolder.h"
 #include "Vst3Host.h"
 
 #include <engine/hub/SharedSessionRegistry.h>
@@ -158,13 +160,14 @@ struct ThreeTracks
     juce::VST3PluginFormat format;
     Track hub, contributor, player;
 
-    void load()
+    /** The contributor comes from contributorBundle: by default the shipped audio plug-in. */
+    void load (const juce::String& contributorBundle = VANTROPE_AUDIO_BUNDLE)
     {
         hub.instance = instanceOf (format, SOLO_AUDIO_TEST_BUNDLE);
         ASSERT_NE (hub.instance, nullptr);
         ASSERT_EQ (savedAttribute (*hub.instance, "instanceRole"), "0") << "the first audio instance of the process is its Hub";
 
-        contributor.instance = instanceOf (format, VANTROPE_AUDIO_BUNDLE);
+        contributor.instance = instanceOf (format, contributorBundle);
         ASSERT_NE (contributor.instance, nullptr);
         SavedInstanceState contributing;
         contributing.instanceRole = role::contribute;
@@ -203,8 +206,13 @@ struct ThreeTracks
 
 TEST (HubInstancesHost, AToneFedToAContributorReachesTheHubAndPlaysOnAPlaybackInstanceOfAnotherModule)
 {
+    // The contributor is a copy of the audio plug-in installed elsewhere: a module of its own.
+    const ScratchFolder scratch;
+    const auto copy = scratch / "elsewhere/Vantrope.vst3";
+    ASSERT_TRUE (juce::File (VANTROPE_AUDIO_BUNDLE).copyDirectoryTo (copy));
+
     ThreeTracks tracks;
-    tracks.load();
+    tracks.load (copy.getFullPathName());
     if (testing::Test::HasFatalFailure())
         return;
 

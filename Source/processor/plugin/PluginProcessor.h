@@ -632,7 +632,7 @@ private:
     juce::AudioBuffer<float> receiveScratch;              // sized by prepareToPlay; audio thread after
     uint64_t receiveSeenSwitchEpoch = 0;                  // audio thread only, with the two below
     bool receiveSwitching = false;
-    float receiveFade = 1.0f;
+    float receiveFade = 0.0f;                             // rises over the crossfade when playing starts
     std::mutex syncMutex; // one session pass at a time; guards the remembered generations
     std::array<uint64_t, engine::PeerSlots::slotCount + 1> labelledGenerations {};
     std::atomic<uint32_t> configRevision { 0 };           // the Hub's

@@ -1,7 +1,9 @@
 // The track-link pass of contributing instances with one Hub and five contributors in one
 // process: the cost of one pass of a contributor whose store holds 64 captures the Hub already
 // has (goal: under 0.5 ms), how many passes a new capture needs to reach the Hub's store
-// (goal: one), the Hub's own pass and the editor's listing of the Hub's streams.
+// (goal: one), the Hub's own pass, the editor's listing of the Hub's streams, and one pass of a
+// Playback instance on a contributed stream the Hub already gave it.
+#include <processor/HostState.h>
 #include <processor/plugin/PluginProcessor.h>
 
 #include <benchmark/benchmark.h>
@@ -132,4 +134,22 @@ void BM_HubStreamListing (benchmark::State& state)
     state.counters["rows"] = (double) rows;
 }
 BENCHMARK (BM_HubStreamListing)->Unit (benchmark::kMicrosecond);
+
+void BM_PlaybackPassWithNothingNew (benchmark::State& state)
+{
+    Session session;
+    PluginProcessor player;
+    SavedInstanceState playing;
+    playing.instanceRole = role::playback;
+    const auto blob = encodeStateBlob (*writeHostState (playing, DeliverableVariant::audio));
+    player.setStateInformation (blob.getData(), (int) blob.getSize());
+    player.setReceiveSelection (0, session.contributors.front()->sendStreamId(), 0);
+
+    for (auto _ : state)
+        player.syncWithHub();
+
+    state.counters["received"] = player.getReceiveStore().chunkCount();
+    state.counters["status"] = player.hubLinkStatus();
+}
+BENCHMARK (BM_PlaybackPassWithNothingNew)->Unit (benchmark::kMicrosecond);
 } // namespace

@@ -149,7 +149,7 @@ TEST (MidiSession, NotesCapturedByOneProcessorPlayOnTheOtherWhereTheyWerePlayed)
 
     Host player (*peers.b, rate, blockSize);
     player.prepare();
-    peers.b->selectReceivedStream (peers.slotOfA(), 0, gantrook::rewrite::streamType::midi);
+    peers.b->setReceiveSelection (peers.slotOfA(), 0, gantrook::rewrite::streamType::midi);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return peers.b->isReceivingMidi() && peers.b->getMidiTimeline().generation() > 0; }));
 
     const auto played = playBlocks (player, 16 * samplesPerBeat);

@@ -82,6 +82,12 @@ public:
         /** Empty for slot 0; for 1..5 the name the peer in that slot gave. */
         virtual std::string slotName (int /*slot*/) const { return {}; }
         virtual std::string streamLabel (int /*slot*/, uint16_t /*streamId*/, uint8_t /*streamType*/) const { return {}; }
+        /** Walks the current chunks of one lane of the Hub's own store (slot 0) or of a peer
+            slot's store (1..5): wants sees each chunk without its bytes, and take receives the
+            whole chunk when wants said yes. False when the slot has no store. */
+        virtual bool copyLane (int32_t /*slot*/, uint16_t /*stream*/, uint8_t /*kind*/,
+                               const std::function<bool (const HubChunk&)>& /*wants*/,
+                               const std::function<void (HubChunk)>& /*take*/) { return false; }
     };
 
     struct Entry

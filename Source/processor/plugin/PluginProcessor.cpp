@@ -291,7 +291,7 @@ void PluginProcessor::stopPlaybackThreads()
             stopWorkerThread (*mixer, mixerStopTimeoutMs, "PlaybackMixer");
 }
 
-void PluginProcessor::prepareToPlay (double sampleRate, int)
+void PluginProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
     tornDown = false;
     connectivity->resumeAfterTeardown();
@@ -326,6 +326,7 @@ void PluginProcessor::prepareToPlay (double sampleRate, int)
 
     receiveMixer.setCrossfadeMs (clampedCrossfade (current.crossfadeMs));
     reportLanePrepareFailure (receiveMixer.setLane (sampleRate, 0, 0, 0), "receive mirror mixer");
+    receiveScratch.setSize (juce::jmax (2, getTotalNumOutputChannels()), maximumBlockSize);
     updateReceiveMixer();
 
     attachDiskStores();
@@ -380,6 +381,7 @@ void PluginProcessor::updateReceiveMixer()
     if (instanceRole.load() != role::playback)
     {
         receiveMixer.enabled = false;
+        receiveIsMidi = false;
         return;
     }
 
@@ -525,7 +527,7 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     transport.framesDropped = (uint64_t) captureRing.getOverrunSamples();
 
     if (currentRole == role::playback)
-        receiveMixer.renderBlock (buffer, blockPpq, position.playing);
+        renderReceived (buffer, blockPpq, position.playing);
     else
         mixOwnLane (buffer, blockPpq, position.playing);
 

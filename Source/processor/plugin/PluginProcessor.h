@@ -307,8 +307,7 @@ public:
     engine::SessionTempo& getSessionTempo() noexcept { return sessionTempo; }
     engine::StreamLabels& getStreamLabels() noexcept { return streamLabels; }
 
-    /** The peer stream a Playback instance plays: slot 1..5 (anything else: none), stream, type. */
-    void selectReceivedStream (int slot, uint16_t stream, int type);
+    /** Whether the block callback plays the received MIDI timeline. */
     bool isReceivingMidi() const noexcept { return receiveIsMidi.load(); }
     /** Names one of this instance's own streams for its peers (empty: the default name). */
     void nameOwnStream (uint16_t stream, uint8_t kind, const juce::String& name);
@@ -317,10 +316,6 @@ public:
     bool chooseTempoAuthority (int choice);
     bool tempoAutoApply() const;
 
-    /** The track-link thread's second pass, after the Hub's: stores finished MIDI buckets (all
-        of them once the host stopped) and republishes the received MIDI stream when its store
-        changed. Any thread but the audio thread; one pass at a time. */
-    void syncSession();
 
     /** What the user has seen of each peer slot, for what peers captured meanwhile. */
     engine::PeerSeenDigest& getSeenDigests() noexcept { return seenDigests; }
@@ -543,7 +538,6 @@ private:
     void mixOwnLane (juce::AudioBuffer<float>& buffer, double blockPpq, bool playing) noexcept;
     float ownLaneExportGain() const noexcept;
     void registerPeakLanes();
-    void refreshReceiveTimeline();
     void followHostTempo();
     void refreshStreamRegistry();
     std::vector<engine::TempoAuthority::NamedPeer> namedPeers() const;
@@ -644,9 +638,18 @@ private:
     int receivedPeerSlot = -1; // under streamMutex, with the two below
     uint16_t receivedStreamId = 0;
     int receivedStreamType = streamType::audio;
+    std::mutex receiveTimelineMutex; // guards the two below and the rebuild
+    bool receiveTimelineBuilt = false;
+    uint64_t receiveTimelineGeneration = 0; // the receive store's generation the last timeline read
+    std::atomic<uint64_t> receiveSwitchEpoch { 0 };       // moves with every new selection
+    std::atomic<uint64_t> receiveSwitchPublication { 0 }; // the receive mixer's publications before the new lane
+    std::atomic<uint64_t> receiveFadedEpoch { 0 };        // the switch the audio thread has faded out for
+    std::atomic<uint64_t> receiveSettledEpoch { 0 };      // the switch whose store is filled
+    juce::AudioBuffer<float> receiveScratch;              // sized by prepareToPlay; audio thread after
+    uint64_t receiveSeenSwitchEpoch = 0;                  // audio thread only, with the two below
+    bool receiveSwitching = false;
+    float receiveFade = 0.0f;                             // rises over the crossfade when playing starts
     std::mutex syncMutex; // one session pass at a time; guards the remembered generations
-    uint64_t receiveSourceGeneration = 0;
-    int receiveSourceKey = -1;
     // Store generations the stream registry last looked at (own store, then slots 1..5); exchanged
     // atomically, so two passes never take one change twice.
     std::array<std::atomic<uint64_t>, engine::PeerSlots::slotCount + 1> labelledGenerations {};
@@ -870,8 +873,39 @@ public:
     void setPeerStreamGain (int slot, uint16_t streamId, uint8_t streamType, float gain);
     bool isPeerStreamAudible (int slot, uint16_t streamId, uint8_t streamType) const;
 
+    // A Playback instance's choice among the Hub's streams (ProcessorReceive.cpp).
+    struct ReceiveSelection
+    {
+        int slot = -1;  // -1 none, 0 the Hub's own store, 1..5 one of the Hub's peer slots
+        int streamId = 0;
+        int type = streamType::audio;
+        bool operator== (const ReceiveSelection& other) const noexcept;
+    };
+
+    /** Clamps; a new choice empties the receive store and runs a pass at once. */
+    void setReceiveSelection (int slot, int streamId, int type);
+    ReceiveSelection receiveSelection() const;
+    /** Plays the receive store as audio or, for a MIDI stream, as a timeline rebuilt when it changed. */
+    void refreshReceiveOutput (int type);
+    engine::ChunkStore& getReceiveStore() noexcept { return receiveStore; }
+
 private:
     struct ContributeOutcome;
+    struct LaneCopy
+    {
+        bool slotFound = false;
+        bool laneHasChunks = false;
+    };
+
+    void receiveFromHub();
+    /** The receive mixer's output, faded out when the selection changes and in again once the
+        mixer has published what the new selection brought. Audio thread. */
+    void renderReceived (juce::AudioBuffer<float>& buffer, double ppq, bool playing) noexcept;
+    /** Asks the audio thread to fade the received output out and waits, briefly, until it has;
+        returns the switch's epoch. */
+    uint64_t fadeOutReceivedOutput();
+    static constexpr double receiveFadeWaitMs = 50.0;
+    LaneCopy copyReceivedLane (engine::SharedSessionRegistry::HubEndpoint& source, const ReceiveSelection& selection);
 
     void republishOnGenerationChange();
     void contributeThrough (engine::SharedSessionRegistry::HubEndpoint& hub, ContributeOutcome& outcome);

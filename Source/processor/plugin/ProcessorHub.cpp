@@ -170,7 +170,16 @@ void PluginProcessor::syncWithHub()
     readHubMessages();
 
     if (currentRole == role::playback)
+    {
+        receiveFromHub();
         return;
+    }
+
+    {
+        // Before the contribution below, so that notes reach the Hub in the pass that stored them.
+        const std::lock_guard lock (syncMutex);
+        midiCapture.emitChunks (ownStore, transport.isPlaying());
+    }
 
     keepSessionRecords();
 
@@ -345,6 +354,11 @@ void PluginProcessor::writeHubState (SavedInstanceState& state) const
     state.sendStreamName = sendStreamName();
     state.hubNextSendStreamId = static_cast<uint32_t> (sendStreamReservations.nextId());
     state.hubAcceptSpokeCaptures = acceptSpokeCaptures.load();
+
+    const auto selection = receiveSelection();
+    state.recvPeerSlot = selection.slot;
+    state.recvStreamId = selection.streamId;
+    state.recvStreamType = selection.type;
 
     const std::lock_guard<std::mutex> lock (pausedSpokeStreamsMutex);
     state.pausedSpokeStreams = pausedSpokeStreams;

@@ -29,6 +29,8 @@ public:
     /** Drawn from the registry's counter on first use, so that building an instance without a
         message loop never meets the registry. */
     uint64_t instanceId() const override;
+    bool copyLane (int32_t slot, uint16_t stream, uint8_t kind, const std::function<bool (const HubChunk&)>& wants,
+                   const std::function<void (HubChunk)>& take) override;
 
     // The editor's listing of the Hub's streams (ProcessorLaneData.cpp).
     bool listStoreKeys (int slot, std::vector<engine::SharedSessionRegistry::HubKey>& out) const override;

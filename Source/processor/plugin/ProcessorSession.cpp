@@ -1,5 +1,5 @@
-// The session's shared records: captured MIDI, the received MIDI stream, the session tempo and
-// the stream labels, kept current by the track-link thread.
+// The track-link thread that keeps this instance in step with its Hub, the session tempo's
+// authority, and the session records this instance hands to peers.
 #include "PluginProcessor.h"
 
 #include <base/WorkerStop.h>
@@ -11,10 +11,7 @@ namespace gantrook::rewrite
 void PluginProcessor::startTrackLink()
 {
     if (trackLink == nullptr)
-        trackLink = std::make_unique<TrackLinkThread> ([this] {
-            syncWithHub();
-            syncSession();
-        }, trackLinkIntervalMs);
+        trackLink = std::make_unique<TrackLinkThread> ([this] { syncWithHub(); }, trackLinkIntervalMs);
 
     if (! trackLink->isThreadRunning())
         trackLink->startThread();
@@ -27,19 +24,6 @@ void PluginProcessor::stopTrackLink()
 
     // Whatever was played into a bucket since the last pass is kept, finished or not.
     midiCapture.emitChunks (ownStore, false);
-}
-
-void PluginProcessor::selectReceivedStream (int slot, uint16_t stream, int type)
-{
-    {
-        const std::lock_guard lock (streamMutex);
-        receivedPeerSlot = slot >= 1 && slot <= engine::PeerSlots::slotCount ? slot : -1;
-        receivedStreamId = stream;
-        receivedStreamType = type == streamType::midi ? streamType::midi : streamType::audio;
-    }
-
-    if (trackLink != nullptr)
-        trackLink->notify();
 }
 
 void PluginProcessor::nameOwnStream (uint16_t stream, uint8_t kind, const juce::String& name)
@@ -67,48 +51,6 @@ std::vector<engine::TempoAuthority::NamedPeer> PluginProcessor::namedPeers() con
         if (auto name = connectivity->peerName (slot); name.isNotEmpty())
             peers.emplace_back (slot, std::move (name));
     return peers;
-}
-
-//==============================================================================
-void PluginProcessor::syncSession()
-{
-    const std::lock_guard lock (syncMutex);
-    midiCapture.emitChunks (ownStore, transport.isPlaying());
-    refreshReceiveTimeline();
-}
-
-void PluginProcessor::refreshReceiveTimeline()
-{
-    int slot = -1;
-    uint16_t stream = 0;
-    bool midiStream = false;
-    {
-        const std::lock_guard lock (streamMutex);
-        slot = receivedPeerSlot;
-        stream = receivedStreamId;
-        midiStream = receivedStreamType == streamType::midi;
-    }
-
-    const bool plays = instanceRole.load() == role::playback && midiStream && slot > 0;
-    receiveIsMidi = plays;
-    if (! plays)
-        return;
-
-    const auto record = peerSlots.get (slot);
-    if (record == nullptr)
-        return;
-
-    // Rebuilt when another stream was chosen or the slot's store changed since the last build.
-    const auto sourceKey = slot * 65536 + stream;
-    const auto generation = record->store.generation();
-    if (sourceKey == receiveSourceKey && generation == receiveSourceGeneration)
-        return;
-
-    if (midiTimeline.publish (engine::MidiTimeline::collect (record->store, (uint32_t) slot, stream)))
-    {
-        receiveSourceKey = sourceKey;
-        receiveSourceGeneration = generation;
-    }
 }
 
 //==============================================================================

@@ -219,8 +219,11 @@ bool PluginProcessor::restoreHostState (const void* data, size_t size)
     // Seating a peer clears what its slot held before, so the saved peer tempo maps follow the seating.
     const auto tempoDocument = std::make_shared<const juce::XmlElement> (*blob.document);
     const bool takePeerTempo = transport.livePeers() == 0;
+    const auto savedSelection = state->recvPeerSlot ? std::optional<ReceiveSelection> ({ *state->recvPeerSlot, state->recvStreamId,
+                                                                                          state->recvStreamType })
+                                                    : std::nullopt;
     runOnMessageThread ([this, movedFromProject, peers = seatPeers ? state->peers : std::vector<SavedPeer>(), tempoDocument,
-                         takePeerTempo] {
+                         takePeerTempo, savedSelection] {
         if (movedFromProject.isNotEmpty())
             moveToProjectCache (movedFromProject);
 
@@ -229,6 +232,8 @@ bool PluginProcessor::restoreHostState (const void* data, size_t size)
             engine::readTempoState (sessionTempo, *tempoDocument, true);
         republishRegistration();
         updateReceiveMixer();
+        if (savedSelection)
+            setReceiveSelection (savedSelection->slot, savedSelection->streamId, savedSelection->type);
     });
 
     hostStateRestored = true;

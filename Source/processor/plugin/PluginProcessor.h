@@ -649,7 +649,7 @@ private:
     uint64_t receiveSeenSwitchEpoch = 0;                  // audio thread only, with the two below
     bool receiveSwitching = false;
     float receiveFade = 0.0f;                             // rises over the crossfade when playing starts
-    std::mutex syncMutex; // one session pass at a time; guards the remembered generations
+    std::mutex syncMutex; // one pass at a time stores the captured MIDI
     // Store generations the stream registry last looked at (own store, then slots 1..5); exchanged
     // atomically, so two passes never take one change twice.
     std::array<std::atomic<uint64_t>, engine::PeerSlots::slotCount + 1> labelledGenerations {};
@@ -757,7 +757,7 @@ public:
 
     /** One pass; any thread, passes may overlap. */
     void syncWithHub();
-    /** Starts or wakes the track-link thread (the Hub sync and the session pass); stops it. */
+    /** Starts or wakes the track-link thread (the Hub sync pass); stops it. */
     void startTrackLink();
     void stopTrackLink();
     /** Runs the visitor on this instance's Hub; false when none could be visited. */

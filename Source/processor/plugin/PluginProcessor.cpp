@@ -131,6 +131,7 @@ void PluginProcessor::startUp()
     peerSlots.bindOwnSoloFlags (&anySolo, &selfSolo);
     peerSlots.refreshSolo();
     claimPrimaryPeerSlot();
+    startLanDiscovery();
 
     scanCache();
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -462,4 +463,39 @@ TEST (LanPairing, TwoServicesPairOverTheSignallingConnectionAndTheirWebRtcLinkOp
     // Dialling a peer that is connected already is refused at once.
     dialling.service->dialLanPeer ("127.0.0.1", consenting.port(), beaId, "Bea");
     EXPECT_EQ (dialling.host.lanOutcomes.back(), std::make_pair (LanOutcome::peerAlreadyConnected, juce::String ("Bea")));
+}
+
+TEST (LanPairing, ARequesterThatLeavesWhileTheAcceptedLinkWaitsForRelaysIsReportedNotSeated)
+{
+    std::promise<void> relayAnswer;
+    auto answered = relayAnswer.get_future().share();
+    LanSide consenting ("Bea");
+    consenting.host.relayBase = "http://127.0.0.1:9";
+    consenting.service->setRelayHttpTransport ([answered] (const gantrook::rewrite::engine::HttpRequest&) {
+        answered.wait(); // the relay service is slow
+        gantrook::rewrite::engine::HttpResponse response;
+        response.transportFailed = true;
+        return response;
+    });
+
+    Requester requester (consenting.port());
+    requester.ask ("Ada-parked");
+    ASSERT_TRUE (consenting.pumpUntil ([&] { return ! consenting.host.lanRequests.empty(); }));
+    ASSERT_TRUE (consenting.service->acceptLanInvite (lastRequestId (consenting.host), 0));
+    EXPECT_EQ (consenting.service->parkedAttemptCount(), 1u);
+
+    // Ada goes before the link could be made; her reader ends while her request is in no list.
+    requester.leave();
+    const auto readerEnded = [] {
+        return gantrook::rewrite::diagnosticsLogFile().loadFileAsString().contains ("reader exit (graceful peer close OR SignalFramer "
+                                                                                   "framing failure: oversize/malformed frame); "
+                                                                                   "peer='Ada-parked' slotId=0");
+    };
+    ASSERT_TRUE (pumpUntil (readerEnded)); // nothing posted runs: only the log is watched
+    relayAnswer.set_value();
+
+    ASSERT_TRUE (consenting.pumpUntil ([&] { return ! consenting.host.lanOutcomes.empty(); }));
+    EXPECT_EQ (consenting.host.lanOutcomes.front(), std::make_pair (LanOutcome::peerUnreachable, juce::String ("Ada-parked")));
+    EXPECT_TRUE (consenting.links.empty()) << "no link is made for a requester that has gone";
+    EXPECT_EQ (consenting.service->lanSessionCount(), 0u);
 }

@@ -7,7 +7,6 @@
 
 #include <engine/lan/LanDiscovery.h>
 #include "LinkTransport.h"
-#include "PeerLaneNames.h"
 #include "PeerLink.h"
 #include "PendingLanSession.h"
 #include "RateWindow.h"

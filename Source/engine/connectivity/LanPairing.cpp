@@ -1,5 +1,6 @@
 #include "ConnectivityService.h"
 
+#include "PeerLaneNames.h"
 #include "SignalBlob.h"
 
 #include <base/DiagnosticsLog.h>

@@ -430,7 +430,7 @@ TEST (LanPairing, DialsEndAsTheyShouldWhenRefusedDeclinedUnreachableOrRepeated)
     ASSERT_TRUE (pumpUntil ([&] { return consenting.host.lanRequests.size() == 2; }, dialling.host, consenting.host));
 }
 
-TEST (LanPairing, TwoServicesPairOverTheSignallingConnectionAndTheirWebRtcLinkOpens)
+TEST (LanPairing, TwoServicesPairOverTheSignallingConnectionOverWebRtcAndAKeptLaneIsDialledAgain)
 {
     const auto factory = [] (int32_t role, gantrook::rewrite::engine::IceConfig) -> std::unique_ptr<LinkTransport> {
         return std::make_unique<gantrook::rewrite::engine::RtcLinkTransport> (std::make_unique<connectivity_test::RtcTransport> (
@@ -463,6 +463,21 @@ TEST (LanPairing, TwoServicesPairOverTheSignallingConnectionAndTheirWebRtcLinkOp
     // Dialling a peer that is connected already is refused at once.
     dialling.service->dialLanPeer ("127.0.0.1", consenting.port(), beaId, "Bea");
     EXPECT_EQ (dialling.host.lanOutcomes.back(), std::make_pair (LanOutcome::peerAlreadyConnected, juce::String ("Bea")));
+
+    // Bea ends the link; Ada's lane stays and is dialled again where it was reached. Bea's user
+    // accepts with Ada's kept lane, so both land where they were.
+    consenting.service->endWithPeer (beaSlot);
+    ASSERT_TRUE (pumpUntil ([&] { return dialling.service->isDeadLink (adaSlot); }, dialling.host, consenting.host));
+    EXPECT_TRUE (dialling.service->reconnectLane (adaSlot));
+    EXPECT_TRUE (dialling.service->reconnectLane (adaSlot)) << "already running: nothing more starts";
+    ASSERT_TRUE (pumpUntil ([&] { return consenting.host.lanRequests.size() == 2; }, dialling.host, consenting.host));
+    ASSERT_TRUE (consenting.service->acceptLanInvite (lastRequestId (consenting.host), beaSlot));
+    ASSERT_TRUE (pumpUntil ([&] {
+        return dialling.host.snapshot.slotEntry (adaSlot)->isLive() && consenting.host.snapshot.slotEntry (beaSlot)->isLive();
+    }, dialling.host, consenting.host));
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    connectivity_test::pumpUntil ([] { return true; }, dialling.host, consenting.host);
+    EXPECT_EQ (consenting.host.lanRequests.size(), 2u) << "one redial, one request";
 }
 
 TEST (LanPairing, ARequesterThatLeavesWhileTheAcceptedLinkWaitsForRelaysIsReportedNotSeated)

@@ -12,6 +12,7 @@
 #include <engine/capture/SimPlayHead.h>
 #include <engine/capture/SimTestTone.h>
 #include <engine/chunks/ChunkStore.h>
+#include <engine/cloud/CloudSyncWorker.h>
 #include <engine/connectivity/ChunkSender.h>
 #include <engine/connectivity/LinkTransport.h>
 #include <engine/connectivity/PendingLanSession.h>
@@ -61,6 +62,7 @@ namespace engine
 {
 enum class PasteAnswerFailure : int32_t;
 enum class BrokerError;
+class CloudChunkRouter;
 } // namespace engine
 
 class ConnectivityService;
@@ -476,6 +478,26 @@ public:
     void setUsageTransport (engine::CloudJsonTransport transport);
 
     //==============================================================================
+    // Cloud backup of the session (ProcessorCloudSync.cpp). Message thread unless said otherwise.
+
+    /** Hands the cloud sync worker the cloud API base, the session id, the account credential
+        and this instance's uploader id, installs its transports and callbacks, applies the
+        backup switch and starts it. A new base or session id starts the worker afresh. */
+    void configureCloudSync();
+    /** Switches uploads on or off by the setting "cloudSyncEnabled". */
+    void updateCloudSyncRunning();
+    /** Asks for the session's backed-up chunks that this instance lacks. Any thread. */
+    void requestCloudFetch();
+    /** The user's "Try again": scans and retries at once. Any thread. */
+    void retryCloudSync();
+    engine::CloudSyncWorker::Status cloudSyncStatus() const; // any thread
+    /** What this instance's uploads carry as "uploaderId": a digest of the project id, so it
+        stays the same when the project is reopened and names nothing on this machine. */
+    juce::String cloudUploaderId() const;
+    /** What the cloud transports are built with; tests hand in their CA here, only in code. */
+    void setCloudClientOptions (engine::HttpClientOptions options);
+
+    //==============================================================================
     // Cache management: moving the cache root, reset, undo and trash (ProcessorCacheMaintenance.cpp).
     // Message thread.
 
@@ -833,6 +855,19 @@ public:
     void drainFileJobs();
 
 private:
+    // Cloud backup (ProcessorCloudSync.cpp).
+    struct CloudSync;
+    std::unique_ptr<CloudSync> makeCloudSync();
+    void startCloudSync();
+    void stopCloudSync();
+    void renewCloudChunkRouter();
+    std::shared_ptr<engine::CloudChunkRouter> cloudChunkRouter() const;
+    void storeCloudChunk (engine::Chunk&& chunk, const juce::String& uploaderId);
+    bool hasCloudChunk (const engine::Chunk::Key& key, uint64_t hash, const juce::String& uploaderId);
+    void adoptCloudUploaderSlot (int slot);
+    // After everything its callbacks reach; its worker is stopped before any of that goes.
+    std::unique_ptr<CloudSync> cloudSync;
+
     void wireSharedFiles();
     void queueFileJob (int entryId, const engine::FileTransfer& entry, const juce::File& target, bool isExport);
 

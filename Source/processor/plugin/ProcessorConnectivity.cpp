@@ -134,7 +134,11 @@ void callIfSet (const Callback& callback, Args&&... args)
 }
 } // namespace
 
-void ProcessorConnectivityPort::notifyPeerConnected() { callIfSet (processor.onPeerConnected); }
+void ProcessorConnectivityPort::notifyPeerConnected()
+{
+    processor.requestCloudFetch();
+    callIfSet (processor.onPeerConnected);
+}
 void ProcessorConnectivityPort::notifySessionFull() { callIfSet (processor.onSessionFull); }
 void ProcessorConnectivityPort::notifyNoFreeSlot() { callIfSet (processor.onNoFreeSlot); }
 void ProcessorConnectivityPort::notifyPairingAttemptFailed (int32_t slot) { callIfSet (processor.onPairingAttemptFailed, (int) slot); }

@@ -86,6 +86,7 @@ void PluginProcessor::setCloudSyncEnabled (bool enabled)
 {
     takeSetting (&ProcessorSettings::cloudSyncEnabled, enabled, false);
     saveSetting (settings::cloudSyncEnabled, enabled);
+    updateCloudSyncRunning();
 }
 
 void PluginProcessor::setUiScale (double scale)

@@ -130,11 +130,11 @@ std::vector<uint64_t> openIds (const ConnectivityService& service)
     return ids;
 }
 
-juce::String repeated (const juce::String& piece, int times)
+juce::String repeated (const juce::String& unit, int times)
 {
     juce::String text;
     for (int i = 0; i < times; ++i)
-        text << piece;
+        text << unit;
     return text;
 }
 } // namespace

@@ -11,7 +11,11 @@
 // "offer-<pairing>.txt". With <codehost|codejoin> the two pair by a code through the pairing
 // service that VANTROPE_BROKER_BASE names instead: the host writes the code it is given to
 // "code-<pairing>.txt" and approves the join, the joiner types what it finds there. Links are
-// WebRTC bound to loopback. "<name>.level" sets the tone's
+// WebRTC bound to loopback. With <lanask|lanconsent> the two find each other by LAN discovery
+// (each process in a network namespace of its own, its links bound to the address that
+// VANTROPE_TEST_BIND_ADDRESS names): the asker dials the peer VANTROPE_TEST_LAN_PEER names once it is heard,
+// the other consents through the processor's pair-request notice and writes who asked from
+// where to its status. "<name>.level" sets the tone's
 // level (0.25 until then); "stop" halts both transports and "quit" ends both processes.
 #include "MessagePump.h"
 #include "ProcessorHarness.h"
@@ -24,6 +28,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 using gantrook::rewrite::PluginProcessor;
@@ -168,6 +173,7 @@ int main (int argc, char** argv)
 
     const juce::String role (argv[1]);
     const bool byCode = role.startsWith ("code");
+    const bool overLan = role.startsWith ("lan");
     const bool hosting = role.endsWith ("host");
     const juce::File exchange (argv[2]);
     const juce::String name (argv[3]);
@@ -191,9 +197,12 @@ int main (int argc, char** argv)
         stateFile.replaceWithData (state.getData(), state.getSize());
     }
 
-    processor.setLinkTransportFactory ([] (int32_t role, gantrook::rewrite::engine::IceConfig) {
+    auto linkConfiguration = connectivity_test::loopbackRtcConfiguration();
+    if (const auto* bindAddress = std::getenv ("VANTROPE_TEST_BIND_ADDRESS"); overLan && bindAddress != nullptr)
+        linkConfiguration.bindAddress = bindAddress;
+    processor.setLinkTransportFactory ([linkConfiguration] (int32_t role, gantrook::rewrite::engine::IceConfig) {
         return std::make_unique<gantrook::rewrite::engine::RtcLinkTransport> (std::make_unique<connectivity_test::RtcTransport> (
-            static_cast<connectivity_test::RtcTransport::Role> (role), connectivity_test::loopbackRtcConfiguration()));
+            static_cast<connectivity_test::RtcTransport::Role> (role), linkConfiguration));
     });
     int connected = 0;
     processor.onPeerConnected = [&] { ++connected; };
@@ -218,6 +227,18 @@ int main (int argc, char** argv)
     };
     if (hosting)
         hostPairing();
+
+    // Pairing on the LAN: the asker dials the peer whose beacons carry this name.
+    const auto* lanPeerVariable = std::getenv ("VANTROPE_TEST_LAN_PEER");
+    const juce::String lanPeerName (lanPeerVariable != nullptr ? lanPeerVariable : "");
+    bool dialled = false;
+    int lanRequests = 0;
+    juce::String lanAskedBy;
+    processor.onLanPairRequest = [&] (uint64_t id, const juce::String& asker, const juce::String& address) {
+        ++lanRequests;
+        lanAskedBy = asker + "@" + address;
+        juce::MessageManager::callAsync ([&processor, id] { processor.acceptLanInvite (id, 0); });
+    };
 
     const auto statusFile = exchange.getChildFile (name + ".status");
     for (;;)
@@ -246,6 +267,14 @@ int main (int argc, char** argv)
                                           [&, n = pairing] (juce::String blob) { writeAtomically (answerFile (n), blob); },
                                           fullestSlot (processor));
         }
+        if (role == "lanask" && ! dialled)
+            for (const auto& peer : processor.discoveredLanPeers())
+                if (peer.name == lanPeerName)
+                {
+                    dialled = true;
+                    processor.dialLanPeer (peer);
+                    break;
+                }
         hostThread.playing = ! exchange.getChildFile ("stop").existsAsFile();
         if (const auto levelFile = exchange.getChildFile (name + ".level"); levelFile.existsAsFile())
             hostThread.level = levelFile.loadFileAsString().getDoubleValue();
@@ -266,7 +295,9 @@ int main (int argc, char** argv)
                << "dead=" << (connectivity.isDeadLink (slot) ? 1 : 0) << "\n"
                << "connected=" << connected << "\n"
                << "peerAmplitude=" << hostThread.peerAmplitude.load() << "\n"
-               << "windows=" << hostThread.windows.load() << "\n";
+               << "windows=" << hostThread.windows.load() << "\n"
+               << "lanRequests=" << lanRequests << "\n"
+               << "lanAskedBy=" << lanAskedBy << "\n";
         writeAtomically (statusFile, status);
 
         if (exchange.getChildFile ("quit").existsAsFile())

@@ -133,6 +133,7 @@ void PluginProcessor::startUp()
     peerSlots.bindOwnSoloFlags (&anySolo, &selfSolo);
     peerSlots.refreshSolo();
     claimPrimaryPeerSlot();
+    startLanDiscovery();
 
     scanCache();
     configureCloudSync();

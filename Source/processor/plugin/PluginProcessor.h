@@ -15,11 +15,13 @@
 #include <engine/cloud/CloudSyncWorker.h>
 #include <engine/connectivity/ChunkSender.h>
 #include <engine/connectivity/LinkTransport.h>
+#include <engine/connectivity/PendingLanSession.h>
 #include <engine/connectivity/RtcLifecycle.h>
 #include <engine/hub/FileTransfers.h>
 #include <engine/hub/HubMessageQueue.h>
 #include <engine/hub/SendStreamReservations.h>
 #include <engine/hub/SharedSessionRegistry.h>
+#include <engine/lan/LanPeerTable.h>
 #include <engine/playback/MidiTimeline.h>
 #include <engine/playback/PeerSlots.h>
 #include <engine/playback/PlaybackMixer.h>
@@ -219,6 +221,29 @@ public:
     std::function<void (int)> onPairingAttemptFailed;
     std::function<void (int, const juce::String&, const juce::String&)> onLaneRenamed;
     std::function<void (engine::PasteAnswerFailure)> onPasteAnswerFailure;
+
+    //==============================================================================
+    // LAN pairing (ProcessorLanPairing.cpp). Message thread. Discovery runs while the setting
+    // "lanAutoConnectEnabled" is on, unless VANTROPE_LAN_DISCOVERY=off keeps this process off
+    // the network (the test runs set it).
+
+    /** A peer found by discovery asks to pair: the user answers with the request id. */
+    bool acceptLanInvite (uint64_t requestId, int laneHint);
+    bool declineLanInvite (uint64_t requestId);
+    /** Requests still waiting for an answer, oldest first. */
+    std::vector<engine::LanPairRequest> openTransportPeers() const;
+    std::vector<engine::DiscoveredPeer> discoveredLanPeers() const;
+    void dialLanPeer (const engine::DiscoveredPeer& peer);
+    void setLanDisplayName (const juce::String& name);
+    /** Redials every kept lane last reached on the LAN; how many redials started. */
+    int reconnectKeptLanes();
+
+    // Set by the editor. A request carries the requester's claimed name and its address.
+    std::function<void (uint64_t, const juce::String&, const juce::String&)> onLanPairRequest;
+    std::function<void (uint64_t, const juce::String&)> onLanPairRequestClosed;
+    // Each with the peer's name.
+    std::function<void (const juce::String&)> onLanPeerUnreachable, onLanDialStopped, onLanConnectRefused, onLanPairDeclined,
+        onLanPeerAlreadyConnected, onLanDialAlreadyRunning;
 
     //==============================================================================
     // The session registry, project identity, host state and recent sessions
@@ -533,6 +558,7 @@ private:
     void runOnMessageThread (std::function<void()> work);
     std::unique_ptr<engine::LinkTransport> makeLinkTransport (int32_t role, engine::IceConfig config);
     void claimPrimaryPeerSlot();
+    void startLanDiscovery();
 
     void captureAudio (const juce::AudioBuffer<float>& buffer, double ppq) noexcept;
     void mixOwnLane (juce::AudioBuffer<float>& buffer, double blockPpq, bool playing) noexcept;

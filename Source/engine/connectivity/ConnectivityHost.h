@@ -102,6 +102,8 @@ public:
     virtual void storePeerTempoMap (int32_t /*slot*/, engine::TempoMap /*map*/) {}
     virtual void applyRemoteTempoAuthority (int32_t /*slot*/, const engine::TempoAuthority& /*authority*/) {}
     virtual void applyRemoteSessionConfig (double /*chunkBeats*/, uint32_t /*revision*/) {}
+    /** A file the peer shares; its parts follow as chunks of that peer's slot. */
+    virtual void acceptPeerFileOffer (int32_t /*slot*/, const engine::FileOffer& /*offer*/, const juce::String& /*sender*/) {}
 
     //==============================================================================
     // Notifications for the editor (message thread).

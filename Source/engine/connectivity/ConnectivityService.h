@@ -344,6 +344,7 @@ private:
     struct RateWindows
     {
         engine::RateWindow identity { 2000, 8 };
+        engine::RateWindow fileOffer { 2000, 16 };
         engine::RateWindow refusalLog { refusalWindowMs, maxRefusalLinesPerWindow };
     };
 

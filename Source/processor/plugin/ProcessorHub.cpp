@@ -160,6 +160,7 @@ void PluginProcessor::syncWithHub()
     republishOnGenerationChange();
 
     const auto currentRole = instanceRole.load();
+    syncAttachmentsWithHub();
 
     if (currentRole == role::playback)
         return;

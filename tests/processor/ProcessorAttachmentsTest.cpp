@@ -390,3 +390,34 @@ TEST_F (Attachments, RetryingAPeersFileThatFailedVerificationDropsItsPartsOnlyWh
     EXPECT_EQ (parts(), 0u);
     hub->getTransportSnapshot().setSlotLive (slot, false);
 }
+
+TEST_F (Attachments, APeerThatConnectsLaterIsGreetedWithTheOwnSharesAndRebuildsThem)
+{
+    auto hub = make ("Hub Room");
+    auto remote = make ("Remote Mara");
+    const auto source = fileOf ("lyrics.txt", 3 * (size_t) FileOffer::partBytes + 17, 8);
+    ASSERT_TRUE (share (*hub, source).ok);
+    const auto mine = onlyMine (*hub);
+
+    pair (*hub, *remote);
+    const auto slotOfHub = remote->getPrimaryPeerSlot();
+    std::optional<FileTransfer> received;
+    ASSERT_TRUE (pumpMessagesUntil ([&] {
+        const auto entries = remote->sharedFiles().copy().entries;
+        if (! entries.empty())
+            received = entries.front();
+        const auto store = remote->getPeerSlots().storeFor (slotOfHub);
+        return received && store != nullptr && store->countFileParts ((uint32_t) slotOfHub, mine.offer.id) == 4;
+    }));
+    EXPECT_EQ (received->slot, slotOfHub);
+    EXPECT_EQ (received->offer, mine.offer);
+    EXPECT_FALSE (received->mine);
+
+    std::optional<bool> exportedOk;
+    remote->onAttachmentExported = [&] (int, bool ok, juce::String) { exportedOk = ok; };
+    const auto target = scratch / "received/lyrics.txt";
+    ASSERT_TRUE (remote->beginAttachmentExport (received->id, target));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return exportedOk.has_value(); }));
+    EXPECT_TRUE (*exportedOk);
+    EXPECT_EQ (hashOf (target), hashOf (source));
+}

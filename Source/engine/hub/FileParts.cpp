@@ -23,20 +23,9 @@ Chunk::Key partKey (uint32_t peer, uint16_t stream, int32_t index) noexcept
     return Chunk::Key (peer, stream, (uint8_t) ChunkKind::filePart, index, index + 1);
 }
 
-/** A part's own hash and the running hash of the whole file in one walk over its bytes: the two
-    chains of multiplications are independent, so the processor runs them side by side. */
 uint64_t hashPartInto (const juce::MemoryBlock& bytes, uint64_t& wholeHash) noexcept
 {
-    auto part = ContentHash::start;
-    auto whole = wholeHash;
-    const auto* p = static_cast<const uint8_t*> (bytes.getData());
-    for (size_t i = 0, n = bytes.getSize(); i < n; ++i)
-    {
-        part = ContentHash::step (part, p[i]);
-        whole = ContentHash::step (whole, p[i]);
-    }
-    wholeHash = whole;
-    return part;
+    return hashFilePart (bytes.getData(), bytes.getSize(), wholeHash);
 }
 
 juce::String storeRefusalText (ChunkStore::PutResult result)
@@ -71,6 +60,20 @@ struct TemporaryFile
     bool kept = false;
 };
 } // namespace
+
+uint64_t hashFilePart (const void* bytes, size_t size, uint64_t& wholeHash) noexcept
+{
+    auto part = ContentHash::start;
+    auto whole = wholeHash;
+    const auto* p = static_cast<const uint8_t*> (bytes);
+    for (size_t i = 0; i < size; ++i)
+    {
+        part = ContentHash::step (part, p[i]);
+        whole = ContentHash::step (whole, p[i]);
+    }
+    wholeHash = whole;
+    return part;
+}
 
 FileSplitResult splitFileIntoParts (const juce::File& file, ChunkStore& store, uint16_t streamId)
 {

@@ -421,3 +421,78 @@ TEST_F (Attachments, APeerThatConnectsLaterIsGreetedWithTheOwnSharesAndRebuildsT
     EXPECT_TRUE (*exportedOk);
     EXPECT_EQ (hashOf (target), hashOf (source));
 }
+
+TEST_F (Attachments, AttachmentsComeBackFromTheSavedProjectWithWhatTheUserPutAway)
+{
+    auto hub = make ("Hub Room");
+    auto contributor = make ("Bass Desk");
+    ASSERT_TRUE (share (*hub, fileOf ("hub idea.wav", 1000, 9)).ok);
+    ASSERT_TRUE (share (*contributor, fileOf ("bass take.wav", 2000, 10)).ok);
+    contributor->syncWithHub();
+    const auto ownShare = onlyMine (*contributor);
+    ASSERT_TRUE (contributor->handoverStateOf (ownShare.id)->complete);
+    for (const auto& entry : contributor->sharedFiles().copy().entries)
+        if (entry.viaHub)
+            ASSERT_EQ (contributor->discardAttachment (entry.id), PluginProcessor::attachmentDone);
+
+    juce::MemoryBlock saved;
+    contributor->getStateInformation (saved);
+    contributor.reset();
+
+    auto restored = std::make_unique<PluginProcessor> (DeliverableVariant::audio, [this] { return now.load(); });
+    restored->setStateInformation (saved.getData(), (int) saved.getSize());
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return restored->isCacheLoaded(); }));
+
+    const auto entries = restored->sharedFiles().copy().entries;
+    ASSERT_EQ (entries.size(), 1u);
+    EXPECT_TRUE (entries[0].mine);
+    EXPECT_EQ (entries[0].offer, ownShare.offer);
+    EXPECT_EQ (restored->sharedFiles().forgottenCount(), 1);
+    EXPECT_GT (restored->nextAttachmentId(), ownShare.offer.id) << "ids stay unique across saved sessions";
+
+    // The Hub still lists the share the earlier copy of this instance registered: it is the same
+    // file, so it is not copied as the Hub's, and the hand-over finds it there.
+    restored->syncWithHub();
+    const auto restoredShare = onlyMine (*restored);
+    EXPECT_EQ (restored->sharedFiles().entryCount(), 1) << "the discarded copy stays away";
+    ASSERT_TRUE (restored->handoverStateOf (restoredShare.id).has_value());
+    EXPECT_TRUE (restored->handoverStateOf (restoredShare.id)->complete);
+
+    restored->restoreForgottenAttachments();
+    restored->syncWithHub();
+    EXPECT_EQ (restored->sharedFiles().entryCount(), 2) << "Restore brings the Hub's file back";
+}
+
+TEST_F (Attachments, SharesStallAfterThirtySecondsWithoutAHubAndGoOnWhenOneAppears)
+{
+    auto hub = make ("Hub Room");
+    auto contributor = make ("Bass Desk");
+    ASSERT_TRUE (share (*contributor, fileOf ("long take.wav", 40 * (size_t) FileOffer::partBytes, 11)).ok);
+    const auto mine = onlyMine (*contributor);
+    contributor->syncWithHub();
+    ASSERT_EQ (contributor->handoverStateOf (mine.id)->partsAtHub, 16);
+
+    hub.reset();
+    contributor->syncWithHub(); // the first pass without a Hub starts the clock
+    struct Step
+    {
+        int64_t afterMs;
+        bool stalled;
+    };
+    for (const auto step : { Step { 29999, false }, Step { 30000, true } })
+    {
+        now = startMs + step.afterMs;
+        contributor->syncWithHub();
+        EXPECT_EQ (contributor->handoverStateOf (mine.id)->stalled, step.stalled) << step.afterMs;
+    }
+    EXPECT_EQ (handoverView (*contributor, mine.id), PluginProcessor::HandoverState::stalledView);
+
+    auto newHub = make ("New Hub");
+    ASSERT_EQ (newHub->getInstanceRole(), role::hub);
+    for (int pass = 0; pass < 10 && ! contributor->handoverStateOf (mine.id)->complete; ++pass)
+        contributor->syncWithHub();
+    EXPECT_EQ (handoverView (*contributor, mine.id), PluginProcessor::HandoverState::onHub);
+    const auto registered = registeredOn (*newHub);
+    ASSERT_TRUE (registered.has_value());
+    EXPECT_EQ (newHub->getOwnStore().countFileParts (0, registered->offer.id), 40u);
+}

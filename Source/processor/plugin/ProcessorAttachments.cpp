@@ -95,9 +95,14 @@ bool PluginProcessor::HubPort::offerAttachment (uint64_t owner, const std::strin
             accepted = toHubOffer (registered.offer);
             return true;
         case engine::FileTransfers::Registration::added:
-            processor.connectivity->sendToAllPeers (engine::encodeFileOffer (wanted));
+        {
+            // Announced from the Hub's message thread, where its links are made and taken down:
+            // the visitor's thread must not send through a link that may be going away.
+            auto* hub = &processor;
+            processor.postToMessageThread ([hub, record = engine::encodeFileOffer (wanted)] { hub->connectivity->sendToAllPeers (record); });
             accepted = toHubOffer (wanted);
             return true;
+        }
         case engine::FileTransfers::Registration::withdrawn:
         case engine::FileTransfers::Registration::tableFull:
             return false;

@@ -23,11 +23,6 @@ Chunk::Key partKey (uint32_t peer, uint16_t stream, int32_t index) noexcept
     return Chunk::Key (peer, stream, (uint8_t) ChunkKind::filePart, index, index + 1);
 }
 
-uint64_t hashPartInto (const juce::MemoryBlock& bytes, uint64_t& wholeHash) noexcept
-{
-    return hashFilePart (bytes.getData(), bytes.getSize(), wholeHash);
-}
-
 juce::String storeRefusalText (ChunkStore::PutResult result)
 {
     return result == ChunkStore::PutResult::refusedFull ? "File could not be stored (storage limit reached)"
@@ -109,7 +104,7 @@ FileSplitResult splitFileIntoParts (const juce::File& file, ChunkStore& store, u
         if (input.read (part.data.getData(), length) != length)
             return splitFailure ("File could not be read");
 
-        part.contentHash = hashPartInto (part.data, wholeHash);
+        part.contentHash = hashFilePart (part.data.getData(), part.data.getSize(), wholeHash);
 
         const auto put = store.put (std::move (part));
         if (put == ChunkStore::PutResult::refusedFull || put == ChunkStore::PutResult::refusedPinned)
@@ -160,7 +155,7 @@ int writeReceivedFile (const FilePartSource& source, uint32_t peer, const FileOf
             if (const auto fault = partFault (part, key, offer, index); fault.isNotEmpty())
                 return fail (receivedFileInvalid, fault);
 
-            if (hashPartInto (part.data, wholeHash) != part.contentHash)
+            if (hashFilePart (part.data.getData(), part.data.getSize(), wholeHash) != part.contentHash)
                 return fail (receivedFileInvalid, "part " + juce::String (index) + " does not match its hash");
             if (! output.write (part.data.getData(), part.data.getSize()))
                 return fail (receivedFileNotWritten, "writing part " + juce::String (index) + " failed");

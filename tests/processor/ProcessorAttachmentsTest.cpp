@@ -496,3 +496,51 @@ TEST_F (Attachments, SharesStallAfterThirtySecondsWithoutAHubAndGoOnWhenOneAppea
     ASSERT_TRUE (registered.has_value());
     EXPECT_EQ (newHub->getOwnStore().countFileParts (0, registered->offer.id), 40u);
 }
+
+TEST_F (Attachments, TheSameFileSharedByTwoInstancesIsListedOnceAndABusyFileIsNotDiscarded)
+{
+    auto hub = make ("Hub Room");
+    auto first = make ("Bass Desk");
+    auto second = make ("Keys Desk");
+    const auto file = fileOf ("count-in.wav", 3 * (size_t) FileOffer::partBytes, 12);
+    ASSERT_TRUE (share (*first, file).ok);
+    ASSERT_TRUE (share (*second, file).ok);
+
+    for (int pass = 0; pass < 3; ++pass)
+        for (auto* instance : { first.get(), second.get() })
+            instance->syncWithHub();
+
+    int registered = 0;
+    for (const auto& entry : hub->sharedFiles().copy().entries)
+        registered += entry.slot == 0 && ! entry.mine && ! entry.viaHub ? 1 : 0;
+    EXPECT_EQ (registered, 1) << "the second offer is answered with the first one's entry";
+    for (auto* instance : { first.get(), second.get() })
+    {
+        EXPECT_EQ (handoverView (*instance, onlyMine (*instance).id), PluginProcessor::HandoverState::onHub);
+        EXPECT_EQ (instance->sharedFiles().entryCount(), 1) << "an own share is never copied back";
+    }
+
+    // A copy's export waits for the Hub while this thread holds the registry: it is busy, and a
+    // discard meanwhile changes nothing.
+    ASSERT_TRUE (share (*hub, fileOf ("hub only.wav", 1000, 13)).ok);
+    first->syncWithHub();
+    std::optional<FileTransfer> copy;
+    for (const auto& entry : first->sharedFiles().copy().entries)
+        if (entry.viaHub)
+            copy = entry;
+    ASSERT_TRUE (copy.has_value());
+
+    int discarded = -1;
+    ASSERT_TRUE (hub->visitHub ([&] (gantrook::rewrite::engine::SharedSessionRegistry::HubEndpoint&, uint64_t) {
+        ASSERT_TRUE (first->beginAttachmentExport (copy->id, scratch / "out/hub only.wav"));
+        discarded = first->discardAttachment (copy->id);
+    }));
+    EXPECT_EQ (discarded, PluginProcessor::attachmentBusy);
+    EXPECT_TRUE (first->sharedFiles().find (copy->id).has_value());
+
+    std::optional<bool> exported;
+    first->onAttachmentExported = [&] (int, bool ok, juce::String) { exported = ok; };
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return exported.has_value(); }));
+    EXPECT_TRUE (*exported);
+    EXPECT_EQ (first->discardAttachment (copy->id), PluginProcessor::attachmentDone);
+}

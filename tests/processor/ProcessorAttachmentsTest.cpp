@@ -544,3 +544,57 @@ TEST_F (Attachments, TheSameFileSharedByTwoInstancesIsListedOnceAndABusyFileIsNo
     EXPECT_TRUE (*exported);
     EXPECT_EQ (first->discardAttachment (copy->id), PluginProcessor::attachmentDone);
 }
+
+TEST_F (Attachments, TheHubTakesPartsOnlyForRegisteredFilesAndOnlyPartsThatFitThem)
+{
+    using Registry = gantrook::rewrite::engine::SharedSessionRegistry;
+    auto hub = make ("Hub Room");
+    auto contributor = make ("Bass Desk");
+    ASSERT_TRUE (share (*hub, fileOf ("hub own.wav", 1000, 14)).ok);
+    const auto hubShare = onlyMine (*hub);
+    ASSERT_TRUE (share (*contributor, fileOf ("two parts.wav", (size_t) FileOffer::partBytes + 10, 15)).ok);
+    contributor->syncWithHub();
+    const auto registered = registeredOn (*hub);
+    ASSERT_TRUE (registered.has_value());
+
+    const auto partOf = [] (uint16_t stream, int32_t index, size_t size, bool honestHash) {
+        Registry::HubChunk part;
+        part.stream = stream;
+        part.kind = (uint8_t) ChunkKind::filePart;
+        part.tickStart = index;
+        part.tickEnd = index + 1;
+        part.data.assign (size, 0x5a);
+        part.contentHash = ContentHash::of (part.data.data(), size) + (honestHash ? 0 : 1);
+        return part;
+    };
+    struct Case
+    {
+        const char* what;
+        uint16_t stream;
+        Registry::HubChunk part;
+    };
+    const auto stream = registered->offer.id;
+    const Case refused[] = {
+        { "into the Hub's own share", hubShare.offer.id, partOf (hubShare.offer.id, 0, 1000, true) },
+        { "into a stream nobody registered", 999, partOf (999, 0, 1000, true) },
+        { "a hash that does not cover the bytes", stream, partOf (stream, 1, 10, false) },
+        { "the wrong length for its place", stream, partOf (stream, 1, 11, true) },
+        { "past the last part", stream, partOf (stream, 2, 10, true) },
+        { "under another stream than named", stream, partOf (7, 1, 10, true) },
+    };
+    for (const auto& c : refused)
+    {
+        const auto generation = hub->getOwnStore().generation();
+        uint32_t put = 99;
+        ASSERT_TRUE (hub->visitHub ([&] (Registry::HubEndpoint& endpoint, uint64_t) { endpoint.takeFileParts (c.stream, { c.part }, put); }));
+        EXPECT_EQ (put, 0u) << c.what;
+        EXPECT_EQ (hub->getOwnStore().generation(), generation) << c.what;
+    }
+
+    uint32_t put = 0, held = 0;
+    ASSERT_TRUE (hub->visitHub ([&] (Registry::HubEndpoint& endpoint, uint64_t) {
+        held = endpoint.takeFileParts (stream, { partOf (stream, 1, 10, true) }, put);
+    }));
+    EXPECT_EQ (put, 1u) << "a part that fits its place is taken";
+    EXPECT_EQ (held, 2u);
+}

@@ -69,6 +69,42 @@ void BM_SplitAndHash256MiB (benchmark::State& state)
 }
 BENCHMARK (BM_SplitAndHash256MiB)->Unit (benchmark::kMillisecond)->UseRealTime();
 
+/** The bound of the split: both hashes of 256 MiB already in memory. Each is a chain of a
+    dependent xor and multiply per byte, so neither copies nor buffer sizes can take the split
+    below this time. */
+void BM_HashPartsAndWhole256MiB (benchmark::State& state)
+{
+    juce::MemoryBlock part ((size_t) FileOffer::partBytes);
+    juce::Random (7).fillBitsRandomly (part.getData(), part.getSize());
+    const auto partsPerFile = FileOffer::maxBytes / FileOffer::partBytes;
+    for (auto _ : state)
+    {
+        auto whole = ContentHash::start;
+        for (int64_t i = 0; i < partsPerFile; ++i)
+            benchmark::DoNotOptimize (hashFilePart (part.getData(), part.getSize(), whole));
+        benchmark::DoNotOptimize (whole);
+    }
+    state.SetBytesProcessed (state.iterations() * FileOffer::maxBytes);
+}
+BENCHMARK (BM_HashPartsAndWhole256MiB)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+/** One chain alone: what the second one adds to the split. */
+void BM_HashWholeOnly256MiB (benchmark::State& state)
+{
+    juce::MemoryBlock part ((size_t) FileOffer::partBytes);
+    juce::Random (7).fillBitsRandomly (part.getData(), part.getSize());
+    const auto partsPerFile = FileOffer::maxBytes / FileOffer::partBytes;
+    for (auto _ : state)
+    {
+        auto whole = ContentHash::start;
+        for (int64_t i = 0; i < partsPerFile; ++i)
+            whole = ContentHash::update (whole, part.getData(), part.getSize());
+        benchmark::DoNotOptimize (whole);
+    }
+    state.SetBytesProcessed (state.iterations() * FileOffer::maxBytes);
+}
+BENCHMARK (BM_HashWholeOnly256MiB)->Unit (benchmark::kMillisecond)->UseRealTime();
+
 void BM_RebuildAndVerify256MiB (benchmark::State& state)
 {
     auto store = roomyStore();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <engine/hub/FileNames.h>
+#include <engine/chunks/WireProtocol.h>
 #include <engine/hub/FileOffer.h>
 
 using namespace gantrook::rewrite::engine;
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     fuzzRequire (clean.getNumBytesAsUTF8() >= 1 && clean.getNumBytesAsUTF8() <= FileOffer::maxNameBytes);
 
     FileOffer offer;
-    if (! decodeFileOffer (data, size, offer))
+    if (! WireProtocol::decodeFileOffer (data, size, offer))
         return 0;
 
     fuzzRequire (offer.isValid() && sanitiseFileName (offer.name) == offer.name);

@@ -91,7 +91,15 @@ TEST (ConnectivityLink, TwoServicesPairByPasteLinkAndGreetInOrder)
     gantrook::rewrite::engine::TempoAuthority authority;
     authority.holderName = "Ada";
     a.host.greetingRecords.streamLabels = WireProtocol::encodeStreamLabels ({ { 3, 0, "Drums" } });
-    a.host.greetingRecords.fileOffers = { WireProtocol::encodeScalar (13, 1), WireProtocol::encodeScalar (13, 2) };
+    gantrook::rewrite::engine::FileOffer shared;
+    shared.size = 10;
+    shared.parts = 1;
+    shared.name = "notes.txt";
+    for (const uint16_t id : { 1, 2 })
+    {
+        shared.id = id;
+        a.host.greetingRecords.fileOffers.push_back (gantrook::rewrite::engine::encodeFileOffer (shared));
+    }
     a.host.greetingRecords.tempoMap = WireProtocol::encodeTempoMap ({});
     a.host.greetingRecords.tempoAuthority = WireProtocol::encodeTempoAuthority (authority);
     a.host.greetingRecords.sessionConfig = WireProtocol::encodeScalar (16, 0);
@@ -111,8 +119,11 @@ TEST (ConnectivityLink, TwoServicesPairByPasteLinkAndGreetInOrder)
     EXPECT_EQ (opening, (std::vector<uint8_t> { 2, 11, 13, 13, 14, 15, 16 }));
     EXPECT_EQ (b.service->refusedRecords (slotB), 0u) << "records without a consumer here are not refusals";
     EXPECT_TRUE (pumpUntil ([&] {
-        return b.host.receivedLabels().size() == 1 && b.host.receivedTempoMaps().size() == 1 && b.host.receivedAuthorities().size() == 1;
+        return b.host.receivedLabels().size() == 1 && b.host.receivedTempoMaps().size() == 1 && b.host.receivedAuthorities().size() == 1
+            && b.host.receivedOffers().size() == 2;
     }, a.host, b.host)) << "the session records reach their owner, the empty tempo map too";
+    EXPECT_EQ (b.host.receivedOffers().at (1).offer.id, 2);
+    EXPECT_EQ (b.host.receivedOffers().at (1).sender, "Ada");
     EXPECT_EQ (a.host.captureGateReasons.front(), "hosting a paste link");
     EXPECT_EQ (b.host.captureGateReasons.front(), "joining from a paste link");
 }

@@ -33,7 +33,7 @@ struct Receiver
         {
             FileOffer offer;
             const std::lock_guard lock (mutex);
-            if (decodeFileOffer (bytes, record.getSize(), offer))
+            if (WireProtocol::decodeFileOffer (bytes, record.getSize(), offer))
                 offers.push_back (offer);
             else
                 ++refused;

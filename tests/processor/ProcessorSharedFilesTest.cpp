@@ -43,9 +43,9 @@ struct ShareScene
         const auto source = scratch / "Bridge idea.wav";
         EXPECT_TRUE (source.replaceWithData (bytes.getData(), bytes.getSize()));
 
-        const auto stream = processor.sharedFiles().nextOwnStreamId();
-        EXPECT_TRUE (stream.has_value());
-        const auto split = splitFileIntoParts (source, processor.getOwnStore(), *stream);
+        const auto stream = processor.nextAttachmentId();
+        EXPECT_NE (stream, 0);
+        const auto split = splitFileIntoParts (source, processor.getOwnStore(), stream);
         EXPECT_TRUE (split.ok) << split.error;
         offer = split.offer;
         {

@@ -176,6 +176,20 @@ public:
         chat.push_back ({ slot, author, text, bar });
     }
 
+    struct ReceivedOffer
+    {
+        int32_t slot;
+        gantrook::rewrite::engine::FileOffer offer;
+        juce::String sender;
+    };
+    std::vector<ReceivedOffer> receivedOffers() const { return copyOf (fileOffers); }
+
+    void acceptPeerFileOffer (int32_t slot, const gantrook::rewrite::engine::FileOffer& offer, const juce::String& sender) override
+    {
+        const std::lock_guard lock (sessionRecordsMutex);
+        fileOffers.push_back ({ slot, offer, sender });
+    }
+
     /** Made by the test when the links should offer and serve as the instance's sender does. */
     std::unique_ptr<gantrook::rewrite::engine::ChunkSender> sender;
 
@@ -265,6 +279,7 @@ private:
     ReceivedTempoMaps tempoMaps;
     ReceivedAuthorities authorities;
     std::vector<ChatLine> chat;
+    std::vector<ReceivedOffer> fileOffers;
 };
 
 /** Pumps the hosts' message queues until done() holds or the (generous) limit passes. */

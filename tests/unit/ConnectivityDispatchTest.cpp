@@ -677,10 +677,53 @@ TEST (ConnectivityRefusals, DropsThatUsedToPassInSilenceAreCounted)
     EXPECT_EQ (rig.service.peerLink (slot)->counters().resyncsRefused, 2u);
 
     // Records of the protocol that nothing here takes are no fault of the peer's, but they leave a trace.
-    for (const uint8_t type : { 12, 13 })
-        rig.deliver (slot, record ({ type, 2, 0 }));
-    EXPECT_EQ (rig.service.ignoredRecords (slot), 2u);
+    rig.deliver (slot, record ({ 12, 2, 0 }));
+    EXPECT_EQ (rig.service.ignoredRecords (slot), 1u);
     EXPECT_EQ (rig.service.refusedRecords (slot), std::size (refusedCases));
+    EXPECT_TRUE (rig.service.peerLink (slot)->hasTransport());
+}
+
+TEST (ConnectivityFileOffers, APeersOfferReachesTheTableWithItsNameAndBadOrFloodingOnesAreRefused)
+{
+    Rig rig;
+    int32_t slot = 0;
+    rig.connectedSlot (slot);
+    rig.deliver (slot, WireProtocol::encodePeerIdentity ("Mara", "1.0"));
+
+    gantrook::rewrite::engine::FileOffer offer;
+    offer.id = 5;
+    offer.size = 131073;
+    offer.parts = 2;
+    offer.contentHash = 0xABCDEF;
+    offer.name = "reference mix.wav";
+    rig.deliver (slot, gantrook::rewrite::engine::encodeFileOffer (offer));
+
+    auto offers = rig.host.receivedOffers();
+    ASSERT_EQ (offers.size(), 1u);
+    EXPECT_EQ (offers[0].slot, slot);
+    EXPECT_EQ (offers[0].offer, offer);
+    EXPECT_EQ (offers[0].sender, "Mara");
+
+    // A name that is a path, and sizes that lie, never reach the table.
+    auto lying = gantrook::rewrite::engine::encodeFileOffer (offer);
+    static_cast<uint8_t*> (lying.getData())[12] = 9; // nine parts for a two-part size
+    const char path[] = "../../.bashrc";
+    auto withPath = gantrook::rewrite::engine::encodeFileOffer (offer);
+    withPath.setSize (26);
+    static_cast<uint8_t*> (withPath.getData())[24] = (uint8_t) (sizeof (path) - 1);
+    withPath.append (path, sizeof (path) - 1);
+    for (const auto& bad : { lying, withPath, record ({ 13, 2, 0 }) })
+        rig.deliver (slot, bad);
+    EXPECT_EQ (rig.service.refusedRecords (slot), 3u);
+
+    // Sixteen offers in two seconds, then the window is full until it restarts.
+    for (int i = 0; i < 20; ++i)
+        rig.deliver (slot, gantrook::rewrite::engine::encodeFileOffer (offer));
+    EXPECT_EQ (rig.host.receivedOffers().size(), 16u);
+    EXPECT_EQ (rig.service.refusedRecords (slot), 3u + 5u);
+    rig.now += 2001;
+    rig.deliver (slot, gantrook::rewrite::engine::encodeFileOffer (offer));
+    EXPECT_EQ (rig.host.receivedOffers().size(), 17u);
     EXPECT_TRUE (rig.service.peerLink (slot)->hasTransport());
 }
 

@@ -1,4 +1,5 @@
 #include <engine/hub/FileNames.h>
+#include <engine/chunks/WireProtocol.h>
 #include <engine/hub/FileOffer.h>
 
 #include <gtest/gtest.h>
@@ -110,7 +111,7 @@ TEST (FileOfferRecord, RoundTripsAndHasTheDocumentedLayout)
     EXPECT_EQ (record[24], 3);
 
     FileOffer decoded;
-    ASSERT_TRUE (decodeFileOffer (record.data(), record.size(), decoded));
+    ASSERT_TRUE (WireProtocol::decodeFileOffer (record.data(), record.size(), decoded));
     EXPECT_EQ (decoded, offer);
 }
 
@@ -119,7 +120,7 @@ TEST (FileOfferRecord, EncoderSanitisesTheName)
     auto offer = validOffer ("../evil.txt");
     const auto record = bytesOf (encodeFileOffer (offer));
     FileOffer decoded;
-    ASSERT_TRUE (decodeFileOffer (record.data(), record.size(), decoded));
+    ASSERT_TRUE (WireProtocol::decodeFileOffer (record.data(), record.size(), decoded));
     EXPECT_EQ (decoded.name, "evil.txt");
 }
 
@@ -171,7 +172,7 @@ TEST (FileOfferRecord, RefusesWhatAPeerMustNotSend)
     for (const auto& c : cases)
     {
         auto untouched = validOffer ("keep.me");
-        EXPECT_FALSE (decodeFileOffer (c.record.data(), c.record.size(), untouched)) << c.what;
+        EXPECT_FALSE (WireProtocol::decodeFileOffer (c.record.data(), c.record.size(), untouched)) << c.what;
         EXPECT_EQ (untouched, validOffer ("keep.me")) << c.what;
     }
 }
@@ -211,4 +212,37 @@ TEST (FileStreamIds, RefusesWhenEveryIdIsTaken)
 
     all.erase (42);
     EXPECT_EQ (nextFreeFileStreamId (all, 100), std::optional<uint16_t> (42));
+}
+
+TEST (FileStreamIds, ANewShareGoesAboveEveryIdInUseAndNeverAnswersWithATakenId)
+{
+    struct Case
+    {
+        const char* what;
+        int counter;
+        std::set<uint16_t> inUse;
+        std::optional<uint16_t> id;
+        int counterAfter;
+    };
+    std::set<uint16_t> allButSeven;
+    for (int id = 1; id <= 65535; ++id)
+        if (id != 7)
+            allButSeven.insert ((uint16_t) id);
+
+    const std::vector<Case> cases {
+        { "first share", 0, {}, 1, 2 },
+        { "above the counter", 5, { 2 }, 5, 6 },
+        { "above the highest id in use", 1, { 3, 40 }, 41, 42 },
+        { "the last id", 65535, {}, 65535, 65536 },
+        { "past the last id: the lowest free one", 65536, { 1, 2, 4 }, 3, 65536 },
+        { "held ids past the top wrap to a free one", 3, { 65535 }, 1, 3 },
+        { "only one id free", 65536, allButSeven, 7, 65536 },
+        { "every id taken: none, not 0xFFFF", 65536, [] { auto all = std::set<uint16_t> {}; for (int id = 1; id <= 65535; ++id) all.insert ((uint16_t) id); return all; }(), std::nullopt, 65536 },
+    };
+    for (const auto& c : cases)
+    {
+        auto counter = c.counter;
+        EXPECT_EQ (nextFileStreamId (counter, c.inUse), c.id) << c.what;
+        EXPECT_EQ (counter, c.counterAfter) << c.what;
+    }
 }

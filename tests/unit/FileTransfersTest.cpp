@@ -119,12 +119,35 @@ TEST (FileTransfers, PrunesAndDropsOnlyWhatItNames)
     EXPECT_EQ (table.copy().entries.size(), 2u);
 }
 
-TEST (FileTransfers, OwnStreamIdsRefuseWhenExhausted)
+TEST (FileTransfers, ARegisteredOfferIsListedOnceAndAWithdrawnOneStaysAway)
 {
     FileTransfers table;
-    EXPECT_EQ (table.nextOwnStreamId(), std::optional<uint16_t> (1));
     addOwn (table, 2);
-    EXPECT_EQ (table.nextOwnStreamId(), std::optional<uint16_t> (3)) << "an id in use is skipped";
+    const auto ownShare = table.listMine().front().offer;
+
+    auto sameFile = ownShare;
+    sameFile.id = 9;
+    const auto duplicate = table.registerOffer (sameFile, "Ada", 5);
+    EXPECT_EQ (duplicate.outcome, FileTransfers::Registration::alreadyListed);
+    EXPECT_EQ (duplicate.offer.id, 2) << "the Hub's entry answers for the same file";
+
+    const auto fresh = offerOf (11, "vocal.wav", 0x77);
+    const auto added = table.registerOffer (fresh, "Ada", 5);
+    ASSERT_EQ (added.outcome, FileTransfers::Registration::added);
+    EXPECT_EQ (table.registeredOffer (11), std::optional<FileOffer> (fresh));
+    EXPECT_EQ (table.registeredOffer (2), std::nullopt) << "an own share is not a registered offer";
+    EXPECT_EQ (table.listedOwnOffer (fresh), std::optional<FileOffer> (fresh));
+
+    ASSERT_TRUE (table.remove (added.entryId));
+    auto again = fresh;
+    again.id = 12;
+    EXPECT_EQ (table.registerOffer (again, "Ada", 5).outcome, FileTransfers::Registration::withdrawn);
+    table.restoreForgotten();
+    EXPECT_EQ (table.registerOffer (again, "Ada", 5).outcome, FileTransfers::Registration::added);
+
+    while (table.entryCount() < (int) FileTransfers::maxEntries)
+        table.acceptRemoteOffer (1, offerOf ((uint16_t) (100 + table.entryCount()), "x.wav", 1), "Peer");
+    EXPECT_EQ (table.registerOffer (offerOf (13, "late.wav", 0x99), "Ada", 5).outcome, FileTransfers::Registration::tableFull);
 }
 
 TEST (FileTransfers, TableRoundTripsThroughTheSavedSession)

@@ -107,6 +107,8 @@ public:
         author is the name the peer gave (empty when none). */
     virtual void postPeerChat (int32_t /*slot*/, const juce::String& /*author*/, const juce::String& /*text*/,
                                int32_t /*bar*/) {}
+    /** A file the peer shares; its parts follow as chunks of that peer's slot. */
+    virtual void acceptPeerFileOffer (int32_t /*slot*/, const engine::FileOffer& /*offer*/, const juce::String& /*sender*/) {}
 
     //==============================================================================
     // Notifications for the editor (message thread).

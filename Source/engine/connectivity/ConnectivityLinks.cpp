@@ -432,11 +432,11 @@ void ConnectivityService::handleOtherRecord (int32_t slot, const juce::MemoryBlo
         case typeByte (RecordType::TempoAuthority):
         case typeByte (RecordType::SessionConfig):
         case typeByte (RecordType::Chat):
+        case typeByte (RecordType::FileOffer):
             return handleSessionRecord (slot, message, now);
 
         // Records of the protocol whose consumers this instance does not run yet.
         case typeByte (RecordType::Annotation):
-        case typeByte (RecordType::FileOffer):
             return ignore (slot, type, size, now);
 
         default:

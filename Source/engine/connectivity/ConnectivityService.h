@@ -416,6 +416,7 @@ private:
     {
         engine::RateWindow identity { 2000, 8 };
         engine::RateWindow chat { 2000, 10 };
+        engine::RateWindow fileOffer { 2000, 16 };
         engine::RateWindow refusalLog { refusalWindowMs, maxRefusalLinesPerWindow };
     };
 

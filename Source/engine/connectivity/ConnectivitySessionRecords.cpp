@@ -58,6 +58,16 @@ void ConnectivityService::handleSessionRecord (int32_t slot, const juce::MemoryB
             return host.postPeerChat (slot, peerName (slot), text, bar);
         }
 
+        case WireProtocol::RecordType::FileOffer:
+        {
+            engine::FileOffer offer;
+            if (! WireProtocol::decodeFileOffer (bytes, size, offer))
+                return refuse (slot, type, size, now, "malformed, or a name that is not a plain file name");
+            if (! rateWindows[indexOf (slot)].fileOffer.admit (now))
+                return refuse (slot, type, size, now, "more file offers than a session sends");
+            return host.acceptPeerFileOffer (slot, offer, peerName (slot));
+        }
+
         default:
             return;
     }

@@ -4,6 +4,7 @@
 
 #include <base/Utf8.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace gantrook::rewrite::engine
@@ -15,15 +16,6 @@ void putLittleEndian (uint8_t* at, T value)
 {
     for (size_t i = 0; i < sizeof (T); ++i)
         at[i] = (uint8_t) ((uint64_t) value >> (8 * i));
-}
-
-template <typename T>
-T getLittleEndian (const uint8_t* at)
-{
-    uint64_t value = 0;
-    for (size_t i = 0; i < sizeof (T); ++i)
-        value |= (uint64_t) at[i] << (8 * i);
-    return (T) value;
 }
 } // namespace
 
@@ -55,35 +47,6 @@ juce::MemoryBlock encodeFileOffer (const FileOffer& offer)
     return record;
 }
 
-bool decodeFileOffer (const void* data, size_t length, FileOffer& out)
-{
-    const auto* bytes = static_cast<const uint8_t*> (data);
-    if (bytes == nullptr || length < FileOffer::recordHeaderBytes || bytes[0] != FileOffer::recordType
-        || bytes[1] != FileOffer::recordVersion)
-        return false;
-
-    const auto nameLength = getLittleEndian<uint16_t> (bytes + 24);
-    if (length != FileOffer::recordHeaderBytes + nameLength)
-        return false;
-
-    const auto* nameBytes = bytes + FileOffer::recordHeaderBytes;
-    if (std::memchr (nameBytes, 0, nameLength) != nullptr || ! isWellFormedUtf8 (nameBytes, nameLength))
-        return false;
-
-    FileOffer offer;
-    offer.id = getLittleEndian<uint16_t> (bytes + 2);
-    offer.size = getLittleEndian<int64_t> (bytes + 4);
-    offer.parts = getLittleEndian<int32_t> (bytes + 12);
-    offer.contentHash = getLittleEndian<uint64_t> (bytes + 16);
-    offer.name = juce::String::fromUTF8 (reinterpret_cast<const char*> (nameBytes), nameLength);
-
-    if (! offer.isValid() || sanitiseFileName (offer.name) != offer.name)
-        return false;
-
-    out = std::move (offer);
-    return true;
-}
-
 std::optional<uint16_t> nextFreeFileStreamId (const std::set<uint16_t>& inUse, uint16_t last)
 {
     auto candidate = last;
@@ -94,5 +57,17 @@ std::optional<uint16_t> nextFreeFileStreamId (const std::set<uint16_t>& inUse, u
             return candidate;
     }
     return std::nullopt;
+}
+
+std::optional<uint16_t> nextFileStreamId (int& counter, const std::set<uint16_t>& inUse)
+{
+    const int highest = inUse.empty() ? 0 : (int) *inUse.rbegin();
+    const int candidate = std::max (counter, highest + 1);
+    if (candidate <= 65535)
+    {
+        counter = candidate + 1;
+        return (uint16_t) candidate;
+    }
+    return nextFreeFileStreamId (inUse, 0);
 }
 } // namespace gantrook::rewrite::engine

@@ -39,13 +39,15 @@ struct FileOffer
     }
 };
 
-/** The offer's record; the name goes through sanitiseFileName first. */
+/** The offer's record; the name goes through sanitiseFileName first. Its one decoder is
+    WireProtocol::decodeFileOffer, beside the other records peers send. */
 juce::MemoryBlock encodeFileOffer (const FileOffer& offer);
 
-/** Refuses a record that is cut short or runs on past the name, whose name holds a NUL or is not
-    well-formed UTF-8 or would be changed by sanitiseFileName, or whose offer is not valid.
-    `out` is left alone on a refusal. */
-bool decodeFileOffer (const void* bytes, size_t length, FileOffer& out);
+/** The file stream id for a new share: above the counter and above every id in use, so that ids
+    stay unique across saved sessions, and the counter moves past it. Once that would pass 65535,
+    the lowest id not in use; none when every id is taken (65535 is an id like any other, never
+    a sign of exhaustion). */
+std::optional<uint16_t> nextFileStreamId (int& counter, const std::set<uint16_t>& inUse);
 
 /** The next file stream id after `last` (wrapping past 65535 to 1) that is not in use; none when
     every id is taken, so a new share never shares a stream with a live one. */

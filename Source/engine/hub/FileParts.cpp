@@ -23,22 +23,6 @@ Chunk::Key partKey (uint32_t peer, uint16_t stream, int32_t index) noexcept
     return Chunk::Key (peer, stream, (uint8_t) ChunkKind::filePart, index, index + 1);
 }
 
-/** A part's own hash and the running hash of the whole file in one walk over its bytes: the two
-    chains of multiplications are independent, so the processor runs them side by side. */
-uint64_t hashPartInto (const juce::MemoryBlock& bytes, uint64_t& wholeHash) noexcept
-{
-    auto part = ContentHash::start;
-    auto whole = wholeHash;
-    const auto* p = static_cast<const uint8_t*> (bytes.getData());
-    for (size_t i = 0, n = bytes.getSize(); i < n; ++i)
-    {
-        part = ContentHash::step (part, p[i]);
-        whole = ContentHash::step (whole, p[i]);
-    }
-    wholeHash = whole;
-    return part;
-}
-
 juce::String storeRefusalText (ChunkStore::PutResult result)
 {
     return result == ChunkStore::PutResult::refusedFull ? "File could not be stored (storage limit reached)"
@@ -71,6 +55,20 @@ struct TemporaryFile
     bool kept = false;
 };
 } // namespace
+
+uint64_t hashFilePart (const void* bytes, size_t size, uint64_t& wholeHash) noexcept
+{
+    auto part = ContentHash::start;
+    auto whole = wholeHash;
+    const auto* p = static_cast<const uint8_t*> (bytes);
+    for (size_t i = 0; i < size; ++i)
+    {
+        part = ContentHash::step (part, p[i]);
+        whole = ContentHash::step (whole, p[i]);
+    }
+    wholeHash = whole;
+    return part;
+}
 
 FileSplitResult splitFileIntoParts (const juce::File& file, ChunkStore& store, uint16_t streamId)
 {
@@ -106,7 +104,7 @@ FileSplitResult splitFileIntoParts (const juce::File& file, ChunkStore& store, u
         if (input.read (part.data.getData(), length) != length)
             return splitFailure ("File could not be read");
 
-        part.contentHash = hashPartInto (part.data, wholeHash);
+        part.contentHash = hashFilePart (part.data.getData(), part.data.getSize(), wholeHash);
 
         const auto put = store.put (std::move (part));
         if (put == ChunkStore::PutResult::refusedFull || put == ChunkStore::PutResult::refusedPinned)
@@ -157,7 +155,7 @@ int writeReceivedFile (const FilePartSource& source, uint32_t peer, const FileOf
             if (const auto fault = partFault (part, key, offer, index); fault.isNotEmpty())
                 return fail (receivedFileInvalid, fault);
 
-            if (hashPartInto (part.data, wholeHash) != part.contentHash)
+            if (hashFilePart (part.data.getData(), part.data.getSize(), wholeHash) != part.contentHash)
                 return fail (receivedFileInvalid, "part " + juce::String (index) + " does not match its hash");
             if (! output.write (part.data.getData(), part.data.getSize()))
                 return fail (receivedFileNotWritten, "writing part " + juce::String (index) + " failed");

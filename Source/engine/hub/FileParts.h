@@ -20,6 +20,11 @@ struct FileSplitResult
     FileOffer offer;
 };
 
+/** A part's own content hash, folding the same bytes into the running hash of the whole file in
+    one walk. Each of the two is a chain of one multiplication per byte; walking them side by
+    side lets the processor run them at once, so two cost what one does. */
+uint64_t hashFilePart (const void* bytes, size_t size, uint64_t& wholeHash) noexcept;
+
 /** Cuts the file into file parts in the store under the stream id and returns the offer that
     proves them. Runs on a worker thread. */
 FileSplitResult splitFileIntoParts (const juce::File& file, ChunkStore& store, uint16_t streamId);

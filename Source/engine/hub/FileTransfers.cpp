@@ -185,18 +185,49 @@ std::array<std::set<uint16_t>, 6> FileTransfers::liveFileStreams() const
     return live;
 }
 
-std::optional<uint16_t> FileTransfers::nextOwnStreamId()
+int FileTransfers::entryCount() const
 {
     const std::lock_guard guard (mutex);
-    std::set<uint16_t> inUse;
-    for (const auto& entry : entries)
-        if (entry.slot == 0 && ! entry.viaHub)
-            inUse.insert (entry.offer.id);
+    return (int) entries.size();
+}
 
-    const auto next = nextFreeFileStreamId (inUse, lastOwnStreamId);
-    if (next)
-        lastOwnStreamId = *next;
-    return next;
+const FileTransfer* FileTransfers::listedOwnLocked (const FileOffer& offer) const
+{
+    for (const auto& entry : entries)
+        if (entry.slot == 0 && ! entry.viaHub && identityOf (entry.offer) == identityOf (offer))
+            return &entry;
+    return nullptr;
+}
+
+std::optional<FileOffer> FileTransfers::listedOwnOffer (const FileOffer& offer) const
+{
+    const std::lock_guard guard (mutex);
+    if (const auto* listed = listedOwnLocked (offer))
+        return listed->offer;
+    return std::nullopt;
+}
+
+FileTransfers::Registration FileTransfers::registerOffer (const FileOffer& offer, const juce::String& sender, uint64_t owner)
+{
+    const std::lock_guard guard (mutex);
+    const ForgottenFile asWithdrawn { offer.contentHash, offer.size, offer.name, 0 };
+    if (std::find (withdrawn.begin(), withdrawn.end(), asWithdrawn) != withdrawn.end())
+        return { Registration::withdrawn, {}, 0 };
+
+    if (const auto* listed = listedOwnLocked (offer))
+        return { Registration::alreadyListed, listed->offer, listed->id };
+
+    const auto id = addLocked (0, offer, sender, false, false, owner);
+    return id != 0 ? Registration { Registration::added, offer, id } : Registration { Registration::tableFull, {}, 0 };
+}
+
+std::optional<FileOffer> FileTransfers::registeredOffer (uint16_t streamId) const
+{
+    const std::lock_guard guard (mutex);
+    for (const auto& entry : entries)
+        if (isRegisteredOffer (entry) && entry.offer.id == streamId)
+            return entry.offer;
+    return std::nullopt;
 }
 
 FileTransfers::Contents FileTransfers::copy() const

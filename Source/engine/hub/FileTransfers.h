@@ -84,8 +84,30 @@ public:
     /** Per store (0 the own, 1..5 a peer slot's) the file streams whose parts it holds for an
         entry: what the pruning of orphaned parts must spare. */
     std::array<std::set<uint16_t>, 6> liveFileStreams() const;
-    /** A stream id for a new own share that no entry of the own store uses; none when all are. */
-    std::optional<uint16_t> nextOwnStreamId();
+    int entryCount() const;
+
+    /** What a local instance's offer to this Hub came to. */
+    struct Registration
+    {
+        enum Outcome
+        {
+            added,
+            alreadyListed,  // the same file is listed already: `offer` is that entry's
+            withdrawn,      // the user withdrew the file here; it stays away until restored
+            tableFull,
+        };
+        Outcome outcome = tableFull;
+        FileOffer offer;
+        int entryId = 0;
+    };
+
+    /** The offer of this store's own entry (slot 0, not a copy) with the same content, if any. */
+    std::optional<FileOffer> listedOwnOffer (const FileOffer& offer) const;
+    /** Registers a local instance's file under the Hub's stream id (already in `offer`), as one
+        step: a file listed meanwhile is answered with its entry, a withdrawn one is refused. */
+    Registration registerOffer (const FileOffer& offer, const juce::String& sender, uint64_t owner);
+    /** The offer a local instance registered here under the stream id, if any. */
+    std::optional<FileOffer> registeredOffer (uint16_t streamId) const;
 
     Contents copy() const;
     /** Replaces everything with restored contents: entries get fresh ids and owner 0, anything
@@ -98,9 +120,9 @@ private:
     std::deque<ForgottenFile> discarded;
     std::deque<ForgottenFile> withdrawn;
     int lastId = 0;
-    uint16_t lastOwnStreamId = 0;
     uint64_t revisionCount = 0;
 
     int addLocked (int slot, const FileOffer& offer, const juce::String& sender, bool mine, bool viaHub, uint64_t owner);
+    const FileTransfer* listedOwnLocked (const FileOffer& offer) const;
 };
 } // namespace gantrook::rewrite::engine

@@ -50,6 +50,26 @@ public:
         int32_t tickEnd = 0;
     };
 
+    /** A shared file's descriptor as it crosses between instances. */
+    struct HubFileOffer
+    {
+        uint16_t id = 0;  // the file stream id of its parts in the store that holds them
+        int64_t size = 0;
+        int32_t parts = 0;
+        uint64_t contentHash = 0;
+        std::string name;
+    };
+
+    /** One file the Hub lists: where its parts live there (0 its own store, 1..5 a peer slot's),
+        who shared it and, for a registered offer, the registry entry of the instance that did. */
+    struct HubAttachment
+    {
+        int32_t slot = 0;
+        HubFileOffer offer;
+        std::string sender;
+        uint64_t owner = 0;
+    };
+
     /** What a Hub offers the other instances of its process. Visitors call these on their own
         thread while the registry's mutex is held; none of them calls back into the registry.
         The refusing defaults serve endpoints that are not a processor's. */
@@ -88,6 +108,28 @@ public:
         virtual bool copyLane (int32_t /*slot*/, uint16_t /*stream*/, uint8_t /*kind*/,
                                const std::function<bool (const HubChunk&)>& /*wants*/,
                                const std::function<void (HubChunk)>& /*take*/) { return false; }
+
+        // Attachments: files the instances of the process share through the Hub.
+        /** Moves with every change to the Hub's list of attachments. */
+        virtual uint64_t attachmentRevision() const { return 0; }
+        /** Registers a local instance's file with the Hub; false when refused. `accepted` is the
+            offer as the Hub lists it, under the Hub's own file stream id. */
+        virtual bool offerAttachment (uint64_t /*owner*/, const std::string& /*sender*/, const HubFileOffer& /*offer*/,
+                                      HubFileOffer& /*accepted*/) { return false; }
+        virtual void listAttachments (std::vector<HubAttachment>& /*out*/) {}
+        /** Puts parts of a registered file into the Hub's own store (those it holds with the same
+            hash are left alone); `put` counts the parts stored now. Returns how many parts of the
+            stream the Hub then holds. */
+        virtual uint32_t takeFileParts (uint16_t /*stream*/, std::vector<HubChunk> /*parts*/, uint32_t& put)
+        {
+            put = 0;
+            return 0;
+        }
+        /** Copies up to `count` parts first, first + 1, ... of a file stream from the Hub's store
+            of the slot, stopping at the first it lacks. */
+        virtual void readFileParts (int32_t /*slot*/, uint16_t /*stream*/, int32_t /*first*/, int32_t /*count*/,
+                                    std::vector<HubChunk>& /*out*/) {}
+        virtual uint32_t countFileParts (int32_t /*slot*/, uint16_t /*stream*/) const { return 0; }
     };
 
     struct Entry

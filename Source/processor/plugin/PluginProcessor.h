@@ -17,6 +17,8 @@
 #include <engine/connectivity/LinkTransport.h>
 #include <engine/connectivity/PendingLanSession.h>
 #include <engine/connectivity/RtcLifecycle.h>
+#include <engine/hub/AttachmentHandover.h>
+#include <engine/hub/FileParts.h>
 #include <engine/hub/FileTransfers.h>
 #include <engine/hub/HubMessageQueue.h>
 #include <engine/hub/SendStreamReservations.h>
@@ -1012,6 +1014,66 @@ public:
     /** Lets queued file jobs finish and stops their thread; teardown calls it. */
     void drainFileJobs();
 
+    // The session's attachments (ProcessorAttachments.cpp) and their way into the Hub
+    // (ProcessorAttachmentSync.cpp).
+    static constexpr int64_t noHubStallMs = 29999;
+    static constexpr int maxPartsPerPassBeforeWake = 15;
+
+    struct FileAttachmentInfo
+    {
+        int id = 0;
+        int slot = 0;
+        juce::String name;
+        int64_t size = 0;
+        int parts = 0;
+        int partsHere = 0;
+        bool complete = false;
+        bool verifyFailed = false;
+        bool busy = false;
+        juce::String localPath;
+        juce::String sender;
+        bool mine = false;
+        bool viaHub = false;
+        uint64_t sharerKey = 0;
+        int onHubList = 0;
+        int handoverState = 0;  // an AttachmentHandover::View, for own shares
+        int hubParts = 0;
+        int totalParts = 0;
+    };
+
+    enum AttachmentOutcome
+    {
+        attachmentGone = 0,
+        attachmentBusy = 1,
+        attachmentDone = 2,
+        attachmentWithdrawnOnHub = 3,  // discard: a registered offer, kept away until restored
+        attachmentDropped = 4,         // discard: forgotten; retry: parts dropped to be fetched again
+    };
+    /** Retry: the share failed verification and the prepared copy is being written again. */
+    static constexpr int attachmentReverifying = 3;
+
+    using HandoverState = engine::AttachmentHandover;
+
+    /** Queues cutting the file into the own store; false with the reason for the user when it
+        cannot be shared. The outcome arrives through onFileShared. Message thread. */
+    bool startFileShare (const juce::File& file, juce::String& error);
+    /** A file stream id for a new share; 0 when none is left. Any thread. */
+    uint16_t nextAttachmentId();
+    bool probeHubReachable();
+    bool hubAttachmentsReachable() const;
+    std::vector<FileAttachmentInfo> fileAttachmentSnapshot();
+    int discardAttachment (int entryId);
+    int retryAttachment (int entryId);
+    void restoreForgottenAttachments();
+    /** One step of the Hub pass: follows the Hub's list and hands own shares over. Any thread. */
+    void syncAttachmentsWithHub();
+    /** The hand-over of an own share, as the last pass left it; none before its first pass. */
+    std::optional<HandoverState> handoverStateOf (int entryId) const;
+
+    // Set by the editor; called on the message thread.
+    std::function<void (bool, juce::String)> onFileShared;
+    std::function<void (int)> onRegisteredOffersDropped, onHubCopiesDropped, onHubCopiesGone, onSharesDroppedByHub;
+
 private:
     // Cloud backup (ProcessorCloudSync.cpp).
     struct CloudSync;
@@ -1028,10 +1090,31 @@ private:
 
     void wireSharedFiles();
     void queueFileJob (int entryId, const engine::FileTransfer& entry, const juce::File& target, bool isExport);
+    engine::FilePartSource hubPartSource (const engine::FileTransfer& entry);
+    void finishFileShare (const engine::FileSplitResult& split);
+    void wakeTrackLink();
+    bool pushAttachmentParts (HandoverState& state, const engine::FileTransfer& entry, int& partsPut);
+    void handOverOwnShares (int& partsPut);
+    int followHubList (uint64_t hubEntryId, uint64_t revision, bool sameHub, std::vector<int>& restarted);
+    void stallUnfinishedHandovers();
+    void postCount (std::function<void (int)> PluginProcessor::*callback, int count);
 
     engine::FileTransfers fileTransfers;
     mutable std::mutex attachmentJobMutex;  // never held while a file is written
     std::map<int, AttachmentJobState> attachmentJobs;
+    std::mutex fileStreamIdMutex;
+    int fileStreamIdCounter = 0;  // under fileStreamIdMutex
+
+    // The attachment pass; released before every Hub visit and table operation.
+    mutable std::mutex attachmentSyncMutex;
+    bool attachmentsWereHub = false;    // the role was Hub at the previous pass
+    bool attachmentsActingAsHub = false;
+    bool hubListFetched = false;
+    uint64_t lastAttachmentHubId = 0;
+    uint64_t lastAttachmentRevision = 0;
+    int64_t noHubSinceMs = 0;
+    std::map<int, HandoverState> handovers;
+    std::mutex attachmentPassLock;  // only ever tried: one pass at a time
     SerialJobThread fileJobs { "Pool" };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)

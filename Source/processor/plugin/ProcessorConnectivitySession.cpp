@@ -4,6 +4,8 @@
 
 #include "PluginProcessor.h"
 
+#include <base/DiagnosticsLog.h>
+
 namespace gantrook::rewrite
 {
 ConnectivityHost::Greeting ProcessorConnectivityPort::greeting()
@@ -12,6 +14,8 @@ ConnectivityHost::Greeting ProcessorConnectivityPort::greeting()
     records.streamLabels = processor.encodeStreamLabels();
     // Sent even when empty, so a peer that joins learns that no tempo was captured yet.
     records.tempoMap = engine::WireProtocol::encodeTempoMap (processor.sessionTempo.tempoMap());
+    for (const auto& entry : processor.fileTransfers.listOwnOffers())
+        records.fileOffers.push_back (engine::encodeFileOffer (entry.offer));
     records.tempoAuthority = processor.encodeTempoAuthority();
     records.sessionConfig = processor.encodeSessionConfig();
     return records;
@@ -26,6 +30,16 @@ void ProcessorConnectivityPort::applyPeerStreamLabels (int32_t slot, const std::
 
     for (const auto& label : labels)
         processor.onPeerStreamAnnounced (slot, label.stream, label.kind);
+}
+
+void ProcessorConnectivityPort::acceptPeerFileOffer (int32_t slot, const engine::FileOffer& offer, const juce::String& sender)
+{
+    const auto [entryId, isNew] = processor.fileTransfers.acceptRemoteOffer (slot, offer, sender);
+    if (isNew)
+        logDiagnostic ("XFER: slot " + juce::String (slot) + " offers '" + offer.name + "' (" + juce::String (offer.size)
+                       + " bytes, " + juce::String (offer.parts) + " parts) as attachment " + juce::String (entryId));
+    else if (entryId == 0)
+        logDiagnostic ("XFER: slot " + juce::String (slot) + " offer '" + offer.name + "' dropped: the attachment table is full");
 }
 
 void ProcessorConnectivityPort::storePeerTempoMap (int32_t slot, engine::TempoMap map)

@@ -166,6 +166,7 @@ void PluginProcessor::syncWithHub()
     republishOnGenerationChange();
 
     const auto currentRole = instanceRole.load();
+    syncAttachmentsWithHub();
 
     readHubMessages();
 

@@ -10,6 +10,8 @@ class PluginProcessor::HubPort final : public engine::SharedSessionRegistry::Hub
 {
 public:
     using HubChunk = engine::SharedSessionRegistry::HubChunk;
+    using HubFileOffer = engine::SharedSessionRegistry::HubFileOffer;
+    using HubAttachment = engine::SharedSessionRegistry::HubAttachment;
 
     explicit HubPort (PluginProcessor& owner) : processor (owner) {}
 
@@ -36,6 +38,17 @@ public:
     bool listStoreKeys (int slot, std::vector<engine::SharedSessionRegistry::HubKey>& out) const override;
     std::string slotName (int slot) const override;
     std::string streamLabel (int slot, uint16_t streamId, uint8_t streamType) const override;
+
+    // Attachments (ProcessorAttachments.cpp).
+    uint64_t attachmentRevision() const override;
+    bool offerAttachment (uint64_t owner, const std::string& sender, const HubFileOffer& offer, HubFileOffer& accepted) override;
+    void listAttachments (std::vector<HubAttachment>& out) override;
+    uint32_t takeFileParts (uint16_t stream, std::vector<HubChunk> parts, uint32_t& put) override;
+    void readFileParts (int32_t slot, uint16_t stream, int32_t first, int32_t count, std::vector<HubChunk>& out) override;
+    uint32_t countFileParts (int32_t slot, uint16_t stream) const override;
+
+    static HubFileOffer toHubOffer (const engine::FileOffer& offer);
+    static engine::FileOffer toFileOffer (const HubFileOffer& offer);
 
     static HubChunk toHubChunk (const engine::Chunk& chunk);
     static engine::Chunk toOwnChunk (const HubChunk& chunk);

@@ -1,4 +1,4 @@
-#include "PluginProcessor.h"
+#include "ProcessorHubPort.h"
 
 #include <base/DiagnosticsLog.h>
 #include <engine/hub/FileNames.h>
@@ -6,6 +6,11 @@
 
 namespace gantrook::rewrite
 {
+namespace
+{
+constexpr int32_t hubWindowParts = 8;
+} // namespace
+
 void PluginProcessor::wireSharedFiles()
 {
     setLiveFileStreamsSource ([this] { return fileTransfers.liveFileStreams(); });
@@ -40,8 +45,7 @@ int PluginProcessor::writeAttachmentFile (const engine::FileTransfer& entry, con
     engine::FilePartSource source;
     if (entry.viaHub)
     {
-        // Parts of a copy live in the Hub's stores, which this instance cannot read yet.
-        source = [] (const engine::Chunk::Key&, engine::Chunk&) { return false; };
+        source = hubPartSource (entry);
     }
     else if (entry.slot == 0)
     {
@@ -58,6 +62,38 @@ int PluginProcessor::writeAttachmentFile (const engine::FileTransfer& entry, con
     if (result != engine::receivedFileWritten)
         logDiagnostic ("PROC[" + logTag() + "] shared file " + juce::String (entry.id) + " not written (" + juce::String (result) + "): " + reason);
     return result;
+}
+
+engine::FilePartSource PluginProcessor::hubPartSource (const engine::FileTransfer& entry)
+{
+    // A copy's parts live in the Hub's store; they are fetched a window at a time, so that one
+    // visit serves several parts and no more than a window is held here.
+    auto window = std::make_shared<std::map<int32_t, engine::Chunk>>();
+    return [this, window, slot = entry.slot, parts = entry.offer.parts] (const engine::Chunk::Key& key, engine::Chunk& out)
+    {
+        const auto index = std::max (0, key.tickStart);
+        if (window->count (index) == 0)
+        {
+            window->clear();
+            visitHub ([&] (engine::SharedSessionRegistry::HubEndpoint& hub, uint64_t) {
+                std::vector<engine::SharedSessionRegistry::HubChunk> fetched;
+                hub.readFileParts (slot, key.stream, index, std::min (hubWindowParts, parts - index), fetched);
+                for (const auto& part : fetched)
+                {
+                    auto chunk = HubPort::toOwnChunk (part);
+                    chunk.key.peer = key.peer;
+                    (*window)[chunk.key.tickStart] = std::move (chunk);
+                }
+            });
+        }
+
+        const auto found = window->find (index);
+        if (found == window->end())
+            return false;
+        out = std::move (found->second);
+        window->erase (found);
+        return true;
+    };
 }
 
 void PluginProcessor::prepareAttachmentFile (int entryId)

@@ -67,6 +67,34 @@ TEST (SessionRegistryEntries, TheFirstAudioInstanceBecomesTheHubAndLaterOnesWork
     EXPECT_EQ (visited, "A");
 }
 
+// A Hub of a build with other operations may lack what this build would call on it.
+TEST (SessionRegistryEntries, AHubOfABuildWithOtherOperationsIsNeitherCountedListedNorVisited)
+{
+    struct OtherBuildEndpoint final : SharedSessionRegistry::HubEndpoint
+    {
+        uint32_t interfaceRevision() const override { return SharedSessionRegistry::hubEndpointRevision + 1; }
+        std::string instanceLabel() const override { return "other build"; }
+    };
+
+    SharedSessionRegistry registry;
+    OtherBuildEndpoint other;
+    Joined otherHub;
+    otherHub.registration = registry.join ("project-old", &other, otherHub.role, otherHub.hubProjectId, true);
+    ASSERT_EQ (otherHub.role, 0);
+
+    EXPECT_EQ (registry.liveHubCount(), 0);
+    EXPECT_FALSE (registry.visitByName ("project-old", [] (auto&, uint64_t) { FAIL() << "another build's Hub"; }));
+    std::string found;
+    EXPECT_FALSE (registry.visitSingleLiveHub ([] (auto&, uint64_t) { FAIL() << "another build's Hub"; }, found));
+
+    NamedEndpoint own ("own");
+    const auto next = join (registry, "project-new", &own);
+    EXPECT_EQ (next.role, 0) << "this build's first audio instance leads its own instances";
+    EXPECT_EQ (registry.liveHubCount(), 1);
+    EXPECT_TRUE (registry.visitSingleLiveHub ([] (auto&, uint64_t) {}, found));
+    EXPECT_EQ (found, "project-new");
+}
+
 TEST (SessionRegistryEntries, ANameIsClaimedOnlyWhenNoOtherEntryHoldsIt)
 {
     SharedSessionRegistry registry;

@@ -327,18 +327,23 @@ std::vector<SharedSessionRegistry::LiveHub> SharedSessionRegistry::snapshotEntri
     const std::lock_guard<std::mutex> lock (registry.mutex);
 
     for (const auto& [id, entry] : registry.entries)
-        if (entry.endpoint != nullptr)
+        if (isVisitable (entry))
             hubs.push_back ({ entry.name, entry.endpoint->instanceLabel(), id });
 
     return hubs;
 }
 
 //==============================================================================
+bool SharedSessionRegistry::isVisitable (const Entry& entry)
+{
+    return entry.endpoint != nullptr && entry.endpoint->interfaceRevision() == hubEndpointRevision;
+}
+
 int SharedSessionRegistry::liveHubCountLocked() const
 {
     int count = 0;
     for (const auto& [id, entry] : entries)
-        if (entry.endpoint != nullptr)
+        if (isVisitable (entry))
             ++count;
     return count;
 }
@@ -368,7 +373,7 @@ SharedSessionRegistry::Registration SharedSessionRegistry::join (const std::stri
 
     if (hubs == 1)
         for (const auto& [id, entry] : entries)
-            if (entry.endpoint != nullptr)
+            if (isVisitable (entry))
                 hubProjectIdOut = entry.name;
 
     return { this, insertLocked ({ name, 1, nullptr }) };
@@ -423,7 +428,7 @@ bool SharedSessionRegistry::visitByName (const std::string& name, const std::fun
 
     for (const auto& [id, entry] : entries)
     {
-        if (entry.endpoint != nullptr && entry.name == name)
+        if (isVisitable (entry) && entry.name == name)
         {
             visitor (*entry.endpoint, id);
             return true;
@@ -443,7 +448,7 @@ bool SharedSessionRegistry::visitSingleLiveHub (const std::function<void (HubEnd
 
     for (const auto& [id, entry] : entries)
     {
-        if (entry.endpoint != nullptr)
+        if (isVisitable (entry))
         {
             nameOut = entry.name;
             visitor (*entry.endpoint, id);

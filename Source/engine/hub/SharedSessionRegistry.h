@@ -73,10 +73,17 @@ public:
     /** What a Hub offers the other instances of its process. Visitors call these on their own
         thread while the registry's mutex is held; none of them calls back into the registry.
         The refusing defaults serve endpoints that are not a processor's. */
+    /** Raised with every change to HubEndpoint's operations. */
+    static constexpr uint32_t hubEndpointRevision = 1;
+
     class HubEndpoint
     {
     public:
         virtual ~HubEndpoint() = default;
+        /** The operations' revision of the build that made this endpoint. It stays the first
+            function after the destructor in every build, so that an instance can ask a Hub of
+            another build before it calls anything that Hub may lack. */
+        virtual uint32_t interfaceRevision() const { return hubEndpointRevision; }
         /** How the instance names itself in lists of live Hubs. */
         virtual std::string instanceLabel() const = 0;
 
@@ -255,6 +262,9 @@ public:
 private:
     void eraseEntry (uint64_t id);
     int liveHubCountLocked() const;
+    /** A live Hub whose build shares this build's operations; a Hub of another build is left
+        alone as though it ran in another registry. */
+    static bool isVisitable (const Entry& entry);
     uint64_t insertLocked (Entry entry);
 
     // The shared layout: field order and types are part of what layoutVersion identifies.

@@ -66,6 +66,7 @@ ConnectivityService::~ConnectivityService()
 
     stopBrokerPool();
     stopRelayPool();
+    releaseWarmOffer();
     // No link may point at a transport once it is gone; slot 5 goes first.
     for (auto& slotLink : peerLinks)
         if (slotLink != nullptr)
@@ -465,13 +466,23 @@ engine::LinkTransport* ConnectivityService::bringUpSlotTransport (int32_t slot, 
     if (! isSlotNumber (slot) || makeTransport == nullptr)
         return nullptr;
 
-    if (peerLinks[indexOf (slot)] == nullptr)
-        if (auto record = host.peerSlots().get (slot))
-            installPeerLink (slot, makePeerLink (std::move (record)));
-
     auto created = makeTransport (role, std::move (config));
     if (created == nullptr)
         return nullptr;
+
+    created->onGatheringComplete = [this, callback = std::move (onLocalBlob)] (std::string sdp, std::string type) {
+        const auto blob = encodeSignalBlob (juce::String::fromUTF8 (type.c_str()), juce::String::fromUTF8 (sdp.c_str()));
+        if (callback != nullptr)
+            post ([callback, blob] { callback (blob); });
+    };
+    return installSlotTransport (slot, std::move (created));
+}
+
+engine::LinkTransport* ConnectivityService::installSlotTransport (int32_t slot, std::unique_ptr<engine::LinkTransport> created)
+{
+    if (peerLinks[indexOf (slot)] == nullptr)
+        if (auto record = host.peerSlots().get (slot))
+            installPeerLink (slot, makePeerLink (std::move (record)));
 
     created->onMessage = [this, slot] (const juce::MemoryBlock& message) { handleLinkMessage (slot, message); };
     created->onOversizedMessage = [this, slot] (size_t size) { handleOversizedMessage (slot, size); };
@@ -486,11 +497,6 @@ engine::LinkTransport* ConnectivityService::bringUpSlotTransport (int32_t slot, 
             link->serveRequests();
             link->sendNextPending();
         }
-    };
-    created->onGatheringComplete = [this, callback = std::move (onLocalBlob)] (std::string sdp, std::string type) {
-        const auto blob = encodeSignalBlob (juce::String::fromUTF8 (type.c_str()), juce::String::fromUTF8 (sdp.c_str()));
-        if (callback != nullptr)
-            post ([callback, blob] { callback (blob); });
     };
 
     destroyTransport (slot);
@@ -766,6 +772,8 @@ void ConnectivityService::teardownEngine()
     shuttingDown.store (true);
     cancelParkedAttempts();
     stopRelayPool();
+    releaseWarmOffer();
+    stopIntentTimer();
     clearRecentAttempts();
     iceConfig = engine::IceConfig::defaults();
 

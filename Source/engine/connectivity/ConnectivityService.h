@@ -340,6 +340,35 @@ public:
     void setRelayHttpTransport (engine::HttpTransport transport) { relayHttpTransport = std::move (transport); }
     size_t parkedAttemptCount() const noexcept { return parkedAttempts.size(); }
 
+    //==============================================================================
+    // Warm relay-first offers (message thread). While the user shows an intent to pair, one
+    // relay-only host offer is gathered ahead of time, so that a code invite publishes without
+    // waiting for ICE gathering. The intent timer keeps it fresh and drops it once the intent
+    // is old.
+
+    static constexpr int intentTimerIntervalMs = 60000;
+    static constexpr int64_t pairingIntentWindowMs = 300000;
+    static constexpr int64_t warmGatherBudgetMs = 4000;
+    /** After the budget, a warm offer with no description yet is waited for this much longer. */
+    static constexpr int64_t warmGatherGraceMs = 3000;
+    static constexpr int warmCheckIntervalMs = 150;
+
+    /** The user is about to pair: starts the intent timer and warms an offer. */
+    void notePairingIntent();
+    bool warmOfferUsable() const;
+    /** Starts a warm offer unless one is gathering or usable, or an invite is latched. */
+    void ensureWarmOffer();
+    /** Replaces the warm offer with a new one, or fetches credentials first when they are stale. */
+    void prewarmRelayOffer();
+    void releaseWarmOffer();
+    /** Moves the warm transport into the slot as a slot bring-up would; none when there is none. */
+    engine::LinkTransport* takeWarmOffer (int32_t slot);
+    const juce::String& warmOffer() const noexcept { return warmOfferBlob; }
+    bool isWarmGathering() const noexcept { return warmGathering; }
+    bool isIntentTimerRunning() const noexcept { return intentTimerRunning; }
+    /** One tick of the intent timer. */
+    void timerCallback();
+
 private:
     struct RateWindows
     {
@@ -383,6 +412,13 @@ private:
     void releaseParkedWithoutRelay (const engine::RelayFetchResult& result);
     void releaseParkedAfterTimeout();
     void stopRelayPool();
+    engine::LinkTransport* installSlotTransport (int32_t slot, std::unique_ptr<engine::LinkTransport> created);
+    void scheduleWarmPublish (int64_t epoch);
+    void warmOfferReady (int64_t epoch, const juce::String& blob);
+    void scheduleIntentTick (uint64_t run);
+    void stopIntentTimer();
+    /** The warm offer goes to the invite being published; false when none is usable. */
+    bool publishWarmOffer (int32_t slotHint);
     void pruneAttemptsLocked();
 
     struct RedeemResult
@@ -511,6 +547,17 @@ private:
     int64_t relayFetchStartedAt = 0;
     std::vector<ParkedAttempt> parkedAttempts;
     std::unique_ptr<juce::ThreadPool> relayPool;
+
+    // The warm offer and the intent timer: message thread only.
+    std::unique_ptr<engine::LinkTransport> warmTransport;
+    juce::String warmOfferBlob;
+    int64_t warmCredsFetchedAt = 0;
+    bool warmGathering = false;
+    int64_t warmEpoch = 0;
+    int64_t warmStartedAt = 0;
+    int64_t lastPairingIntentAt = 0;
+    bool intentTimerRunning = false;
+    uint64_t intentTimerRun = 0; // a tick of an earlier run finds it moved on and does nothing
 
     std::atomic<bool> shuttingDown { false };
 

@@ -71,6 +71,11 @@ public:
     void notifyJoinApprovalRequested() override;
     bool joinApprovalRequired() const override;
 
+    // Relay credentials (ProcessorRelay.cpp).
+    juce::String relayServiceBase() const override;
+    juce::String relayAccountCredential() const override;
+    void notifyRelayBlocked (const engine::RelayBlock& block) override;
+
 private:
     /** Calls due after a delay, run by a timer this port owns, so none outlives the
         processor (the framework's one-shot timers would be left behind when the message

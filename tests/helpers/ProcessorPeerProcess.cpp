@@ -10,9 +10,12 @@
 // at start and a further one whenever "rehost-<n>" appears; the joining side answers
 // "offer-<pairing>.txt". With <codehost|codejoin> the two pair by a code through the pairing
 // service that VANTROPE_BROKER_BASE names instead: the host writes the code it is given to
-// "code-<pairing>.txt" and approves the join, the joiner types what it finds there. Links are
-// WebRTC bound to loopback. "<name>.level" sets the tone's
-// level (0.25 until then); "stop" halts both transports and "quit" ends both processes.
+// "code-<pairing>.txt" and approves the join, the joiner types what it finds there. With
+// <relayhost|relayjoin> they pair by paste link over links restricted to relayed candidates,
+// whose relay credentials come from the cloud API (see useRelayOnlyLinks), and "<name>.clock"
+// moves the processor's clock ahead by the milliseconds it holds. Links are WebRTC bound to
+// loopback. "<name>.level" sets the tone's level (0.25 until then); "stop" halts both
+// transports and "quit" ends both processes.
 #include "MessagePump.h"
 #include "ProcessorHarness.h"
 #include "RtcTransportPair.h"
@@ -20,6 +23,7 @@
 #include <base/SettingsStore.h>
 #include <engine/connectivity/ConnectivityService.h>
 #include <engine/connectivity/RtcLinkTransport.h>
+#include <engine/web/HttpTransport.h>
 
 #include <atomic>
 #include <cmath>
@@ -155,19 +159,39 @@ int fullestSlot (PluginProcessor& processor)
             best = slot, bestCount = record->store.chunkCount();
     return best;
 }
+/** Links that may use relayed candidates only, with the relay servers the processor fetched
+    from the cloud API that VANTROPE_CLOUD_API_BASE names, trusting the test's CA from
+    "relay-ca.pem" and carrying the account token from "account-token". */
+void useRelayOnlyLinks (PluginProcessor& processor, const juce::File& exchange)
+{
+    processor.setAccountCredential (exchange.getChildFile ("account-token").loadFileAsString().trim());
+    gantrook::rewrite::engine::HttpClientOptions client;
+    client.testTrustAnchorPem = exchange.getChildFile ("relay-ca.pem").loadFileAsString();
+    processor.getConnectivity().setRelayHttpTransport (gantrook::rewrite::engine::makeHttpTransport ({}, client));
+
+    processor.setLinkTransportFactory ([] (int32_t role, gantrook::rewrite::engine::IceConfig config) {
+        config.urls.clear();
+        config.relayOnly = true;
+        auto configuration = gantrook::rewrite::engine::makeRtcConfiguration (config);
+        configuration.bindAddress = "127.0.0.1";
+        return std::make_unique<gantrook::rewrite::engine::RtcLinkTransport> (
+            std::make_unique<connectivity_test::RtcTransport> (static_cast<connectivity_test::RtcTransport::Role> (role), configuration));
+    });
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
     if (argc != 7)
     {
-        std::fprintf (stderr, "usage: %s <host|join|codehost|codejoin> <exchange folder> <name> <own Hz> <peer Hz> <pairing>\n",
+        std::fprintf (stderr, "usage: %s <host|join|codehost|codejoin|relayhost|relayjoin> <exchange folder> <name> <own Hz> <peer Hz> <pairing>\n",
                       argv[0]);
         return 2;
     }
 
     const juce::String role (argv[1]);
     const bool byCode = role.startsWith ("code");
+    const bool viaRelay = role.startsWith ("relay");
     const bool hosting = role.endsWith ("host");
     const juce::File exchange (argv[2]);
     const juce::String name (argv[3]);
@@ -179,7 +203,9 @@ int main (int argc, char** argv)
     gantrook::rewrite::appSettings().setValue ("displayName", name);
     gantrook::rewrite::appSettings().save();
 
-    PluginProcessor processor;
+    std::atomic<int64_t> clockOffsetMs { 0 };
+    PluginProcessor processor (gantrook::rewrite::DeliverableVariant::audio,
+                               [&] { return juce::Time::currentTimeMillis() + clockOffsetMs.load(); });
     const auto stateFile = exchange.getChildFile (name + ".state");
     if (juce::MemoryBlock saved; stateFile.loadFileAsData (saved) && saved.getSize() > 0)
         processor.setStateInformation (saved.getData(), (int) saved.getSize());
@@ -191,10 +217,13 @@ int main (int argc, char** argv)
         stateFile.replaceWithData (state.getData(), state.getSize());
     }
 
-    processor.setLinkTransportFactory ([] (int32_t role, gantrook::rewrite::engine::IceConfig) {
-        return std::make_unique<gantrook::rewrite::engine::RtcLinkTransport> (std::make_unique<connectivity_test::RtcTransport> (
-            static_cast<connectivity_test::RtcTransport::Role> (role), connectivity_test::loopbackRtcConfiguration()));
-    });
+    if (viaRelay)
+        useRelayOnlyLinks (processor, exchange);
+    else
+        processor.setLinkTransportFactory ([] (int32_t role, gantrook::rewrite::engine::IceConfig) {
+            return std::make_unique<gantrook::rewrite::engine::RtcLinkTransport> (std::make_unique<connectivity_test::RtcTransport> (
+                static_cast<connectivity_test::RtcTransport::Role> (role), connectivity_test::loopbackRtcConfiguration()));
+        });
     int connected = 0;
     processor.onPeerConnected = [&] { ++connected; };
     processor.openCaptureGate ("chose to work solo");
@@ -246,6 +275,8 @@ int main (int argc, char** argv)
                                           [&, n = pairing] (juce::String blob) { writeAtomically (answerFile (n), blob); },
                                           fullestSlot (processor));
         }
+        if (const auto clockFile = exchange.getChildFile (name + ".clock"); clockFile.existsAsFile())
+            clockOffsetMs = clockFile.loadFileAsString().getLargeIntValue();
         hostThread.playing = ! exchange.getChildFile ("stop").existsAsFile();
         if (const auto levelFile = exchange.getChildFile (name + ".level"); levelFile.existsAsFile())
             hostThread.level = levelFile.loadFileAsString().getDoubleValue();
@@ -266,7 +297,10 @@ int main (int argc, char** argv)
                << "dead=" << (connectivity.isDeadLink (slot) ? 1 : 0) << "\n"
                << "connected=" << connected << "\n"
                << "peerAmplitude=" << hostThread.peerAmplitude.load() << "\n"
-               << "windows=" << hostThread.windows.load() << "\n";
+               << "windows=" << hostThread.windows.load() << "\n"
+               << "path=" << (connectivity.transport (slot) != nullptr ? connectivity.transport (slot)->selectedPathKind() : 0) << "\n"
+               << "clockOffset=" << clockOffsetMs.load() << "\n"
+               << "log=" << gantrook::rewrite::diagnosticsLogFile().getFullPathName() << "\n";
         writeAtomically (statusFile, status);
 
         if (exchange.getChildFile ("quit").existsAsFile())

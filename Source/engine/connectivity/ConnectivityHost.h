@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BrokerClient.h"
+#include "PendingLanSession.h"
 #include "RelayCredentials.h"
 
 #include <engine/chunks/ChunkStore.h>
@@ -129,5 +130,14 @@ public:
     virtual juce::String relayServiceBase() const { return {}; }
     virtual juce::String relayAccountCredential() const { return {}; }
     virtual void notifyRelayBlocked (const engine::RelayBlock& /*block*/) {}
+
+    //==============================================================================
+    // LAN pairing (message thread). A request carries the name the requester gave, already
+    // cleaned, and the address it connected from, so the user judges more than a claimed name.
+    // An owner that shows no prompt leaves every request unanswered until it times out.
+
+    virtual void notifyLanPairRequest (uint64_t /*requestId*/, const juce::String& /*name*/, const juce::String& /*address*/) {}
+    virtual void notifyLanPairRequestClosed (uint64_t /*requestId*/, const juce::String& /*name*/) {}
+    virtual void notifyLanOutcome (engine::LanOutcome /*outcome*/, const juce::String& /*name*/) {}
 };
 } // namespace gantrook::rewrite

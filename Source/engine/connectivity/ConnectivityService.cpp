@@ -57,12 +57,16 @@ ConnectivityService::ConnectivityService (ConnectivityHost& owner, engine::LinkT
         refusals[i].store (0);
         ignored[i].store (0);
     }
+    lan.setSessionHandler ([this] (std::shared_ptr<engine::SignalSession> session) { acceptLanSession (std::move (session)); });
 }
 
 ConnectivityService::~ConnectivityService()
 {
     lan.stop();
+    stopLanDialPool();
+    closeAllLanSessions();
     anchor->clear();
+    parkedAttempts.clear(); // an accepted LAN request waiting here ends with it
 
     stopBrokerPool();
     stopRelayPool();
@@ -774,6 +778,8 @@ void ConnectivityService::teardownEngine()
     stopRelayPool();
     releaseWarmOffer();
     stopIntentTimer();
+    stopLanDialPool();
+    closeAllLanSessions();
     clearRecentAttempts();
     iceConfig = engine::IceConfig::defaults();
 

@@ -7,7 +7,9 @@
 
 #include <engine/lan/LanDiscovery.h>
 #include "LinkTransport.h"
+#include "PeerLaneNames.h"
 #include "PeerLink.h"
+#include "PendingLanSession.h"
 #include "RateWindow.h"
 #include "ResendRequest.h"
 
@@ -291,6 +293,48 @@ public:
     void stopLanDiscovery();
     std::vector<engine::DiscoveredPeer> discoveredLanPeers() const { return lan.discoveredPeers(); }
     int lanSignalPort() const noexcept { return lan.listenerPort(); }
+    juce::String lanName() const { return lan.announcedName(); }
+    bool isLanDiscoveryRunning() const noexcept { return lan.isEnabled(); }
+    /** Takes dials without announcing this instance: nothing leaves the machine unasked (tests). */
+    void startLanListenerOnly() { lan.listenOnly(); }
+
+    //==============================================================================
+    // LAN pairing with consent and LAN dialling (LanPairing.cpp, LanDialling.cpp). A peer that
+    // dials asks; this instance's user accepts or declines; then the dialler offers and the
+    // link is negotiated over the signalling connection. Message thread unless said otherwise.
+
+    static constexpr int64_t lanConsentTimeoutMs = 45000;
+    static constexpr int64_t lanLinkTimeoutMs = 15000;
+    static constexpr size_t maxPendingLanRequests = 5;
+    static constexpr size_t maxQueuedLanMessages = 64;
+    static constexpr int lanConnectTimeoutMs = 4000;
+
+    /** A request waiting for the user's answer. */
+    struct LanPairRequest
+    {
+        uint64_t requestId = 0;
+        juce::String name;
+        juce::String address;
+    };
+
+    /** Shortens the consent and link time-outs (tests). */
+    void setLanTimeouts (int64_t consentMs, int64_t linkMs);
+    /** An inbound connection; the "LanSignalListener" thread. */
+    void acceptLanSession (std::shared_ptr<engine::SignalSession> session);
+    /** Removes and claims the open request with this id; none when it is gone or answered. */
+    std::unique_ptr<engine::PendingLanSession> takePendingLanSession (uint64_t requestId, uint8_t decision);
+    /** laneHint: a kept lane's slot the user chose to reuse, or 0; it is honoured only when that
+        lane is the one kept lane bearing the requester's name. False when the request is not open. */
+    bool acceptLanInvite (uint64_t requestId, int32_t laneHint);
+    bool declineLanInvite (uint64_t requestId);
+    /** The requests whose hello arrived and that nobody has answered yet, oldest first. Any thread. */
+    std::vector<LanPairRequest> openLanPairRequests() const;
+    size_t lanSessionCount() const;
+
+    void dialLanPeer (const juce::String& dialHost, int32_t port, const engine::LanInstanceId& peerId, const juce::String& name);
+    /** Connects on a short-lived thread; the result comes back to finishLanDial. */
+    void startLanDialJob (const juce::String& dialHost, int32_t port, const juce::String& name, int32_t slotHint,
+                          engine::IceConfig config, const engine::LanInstanceId& peerId, uint64_t attemptId);
 
     //==============================================================================
     // Inspection (any thread; the pointers are valid until the message thread changes the slot).
@@ -370,6 +414,40 @@ public:
     void timerCallback();
 
 private:
+    using LanEntry = std::unique_ptr<engine::PendingLanSession>;
+
+    void onLanPairAccepted (LanEntry entry, engine::IceConfig config, int32_t laneHint);
+    engine::LinkTransport* bringUpLanSlotTransport (int32_t slot, bool offerer, std::shared_ptr<engine::SignalSession> session,
+                                                    engine::IceConfig config);
+    void startLanReader (engine::PendingLanSession& entry);
+    void runLanReader (engine::PendingLanSession& entry);
+    /** False when the reader should leave its loop: the deadline passed and nothing rescues it. */
+    bool lanDeadlineAllowsMore (engine::PendingLanSession& entry);
+    void closeLanSession (engine::PendingLanSession& entry);
+    void closeLanPairPromptIfRaised (engine::PendingLanSession& entry);
+    void notifyLanPairRequestClosed (uint64_t requestId, const juce::String& name);
+    void endLanSession (const engine::PendingLanSession* entry, uint64_t requestId);
+    void handleRequestMessage (engine::PendingLanSession& entry, const engine::SignalMessage& message);
+    void handleDialledMessage (engine::PendingLanSession& entry, const engine::SignalMessage& message);
+    void takeLanHello (engine::PendingLanSession& entry, const juce::String& text);
+    /** Hands an offer, answer or candidate to the slot's link if it is still the one made for
+        the session; on the message thread, where links are made and destroyed. */
+    void applyLanSignal (int32_t slot, uint64_t epoch, const engine::SignalMessage& message);
+    void postLanSignal (const engine::PendingLanSession& entry, const engine::SignalMessage& message);
+    void tellLan (engine::LanOutcome outcome, const juce::String& name, bool posted);
+    void finishLanDial (std::shared_ptr<engine::SignalSession> session, const juce::String& name, const juce::String& dialHost,
+                        int32_t port, int32_t slotHint, engine::IceConfig config, const engine::LanInstanceId& peerId,
+                        uint64_t attemptId);
+    void abandonLanDial (uint64_t attemptId, int32_t slotHint);
+    void stopLanDialPool();
+    /** A reused lane moves from idle or abandoned to started, and from started to negotiating. */
+    void advanceNegotiation (int32_t slot);
+    bool isLanSlotConnected (int32_t slot) const;
+    /** Dials a kept LAN lane again at the endpoint it was last reached on. */
+    bool redialLanLane (int32_t slot);
+    /** Closes and frees every LAN session (teardown, the end of the session). */
+    void closeAllLanSessions();
+
     struct RateWindows
     {
         engine::RateWindow identity { 2000, 8 };
@@ -560,6 +638,16 @@ private:
     uint64_t intentTimerRun = 0; // a tick of an earlier run finds it moved on and does nothing
 
     std::atomic<bool> shuttingDown { false };
+
+    // LAN pairing: the sessions waiting for consent and those bound to a slot. lanMutex is never
+    // held with slotMutex, nor while a frame is sent, a session closed or a reader joined.
+    mutable std::mutex lanMutex;
+    std::vector<LanEntry> pendingLan; // under lanMutex; at most maxPendingLanRequests
+    std::vector<LanEntry> seatedLan;  // under lanMutex
+    std::atomic<uint64_t> lanRequestCounter { 0 };
+    std::atomic<int64_t> consentTimeoutMs { lanConsentTimeoutMs };
+    std::atomic<int64_t> linkTimeoutMs { lanLinkTimeoutMs };
+    std::unique_ptr<juce::ThreadPool> lanDialPool; // the connect jobs; made on first use, drained before this goes
 
     // Declared last: its threads stop before anything they could reach goes.
     engine::LanDiscovery lan;

@@ -64,10 +64,37 @@ bool ConnectivityService::reconnectLane (int32_t slot)
         if (brokerHostPublish (slot))
             return true;
     }
-    // Redialling a LAN lane needs the LAN dial, which this service does not run yet; such a
-    // lane, like one with no route, ends the attempt here.
+    if (status == 1)
+        return redialLanLane (slot);
     markAbandoned (slot);
     return false;
+}
+
+bool ConnectivityService::redialLanLane (int32_t slot)
+{
+    LanEndpoint endpoint;
+    engine::LanInstanceId peerId {};
+    {
+        const std::lock_guard lock (slotMutex);
+        endpoint = lanEndpoints[indexOf (slot)];
+        peerId = peerInstanceIds[indexOf (slot)];
+    }
+    const auto name = peerName (slot);
+    teardownSlot (slot, false);
+    advanceNegotiation (slot);
+
+    const auto attemptId = recordAttempt (peerId, endpoint.host, endpoint.port, slot);
+    withIceConfig (
+        [this, endpoint, name, slot, peerId, attemptId] (engine::IceConfig config) {
+            startLanDialJob (endpoint.host, endpoint.port, name, slot, std::move (config), peerId, attemptId);
+        },
+        [this, name, slot, attemptId] {
+            const bool cancelled = isAttemptCancelled (attemptId);
+            abandonLanDial (attemptId, slot);
+            if (! cancelled && ! shuttingDown.load())
+                tellLan (engine::LanOutcome::dialStopped, name, false);
+        });
+    return true;
 }
 
 void ConnectivityService::rtcAbort()
@@ -79,6 +106,7 @@ void ConnectivityService::rtcAbort()
 
     abandonPairingAttempt();
     clearRecentAttempts();
+    closeAllLanSessions();
 
     log ("rtcAbort: chunkSender.setTransport(nullptr) begin");
     host.senderDetachAll();

@@ -27,6 +27,10 @@ public:
         offerer = 1,  // opens the channel itself
     };
 
+    /** The local description as soon as it exists, before any candidate (trickled links). */
+    std::function<void (std::string sdp, std::string type)> onDescription;
+    /** Each local candidate as it is gathered (candidate line, media id). */
+    std::function<void (std::string candidate, std::string mid)> onCandidate;
     /** The complete local description, candidates included; at most once. */
     std::function<void (std::string sdp, std::string type)> onGatheringComplete;
     std::function<void()> onOpen;
@@ -41,6 +45,9 @@ public:
 
     /** Applies the remote side's description ("offer" or "answer"); false when refused. */
     virtual bool setRemoteDescription (const std::string& sdp, const std::string& type) = 0;
+
+    /** Applies one trickled remote candidate; a link that cannot use one ignores it. */
+    virtual void addRemoteCandidate (const std::string& /*candidate*/, const std::string& /*mid*/) {}
 
     /** The data channel is open. */
     virtual bool isOpen() const = 0;

@@ -16,6 +16,14 @@ RtcLinkTransport::RtcLinkTransport (std::unique_ptr<RtcTransport> transport) : r
         if (onOversizedMessage != nullptr)
             onOversizedMessage (size);
     };
+    rtc->onDescription = [this] (std::string sdp, std::string type) {
+        if (onDescription != nullptr)
+            onDescription (std::move (sdp), std::move (type));
+    };
+    rtc->onCandidate = [this] (std::string candidate, std::string mid) {
+        if (onCandidate != nullptr)
+            onCandidate (std::move (candidate), std::move (mid));
+    };
     rtc->onGatheringComplete = [this] (std::string sdp, std::string type) {
         if (onGatheringComplete != nullptr)
             onGatheringComplete (std::move (sdp), std::move (type));

@@ -23,6 +23,10 @@ public:
     {
         return rtc->setRemoteDescription (sdp, type);
     }
+    void addRemoteCandidate (const std::string& candidate, const std::string& mid) override
+    {
+        rtc->addRemoteCandidate (candidate, mid);
+    }
     bool isOpen() const override { return rtc->isOpen(); }
     bool emitCompleteDescription() override { return rtc->emitCompleteDescription(); }
     bool relayCandidateSeen() const override { return rtc->relayCandidateSeen(); }

@@ -25,13 +25,17 @@ void writeU32 (uint8_t* at, uint32_t value)
         at[i] = static_cast<uint8_t> (value >> (8 * i));
 }
 
-juce::String keptName (const uint8_t* field)
-{
-    const auto* end = std::find (field, field + nameFieldSize, uint8_t { 0 });
-    const auto clean = sanitizeUtf8 (field, static_cast<size_t> (end - field));
-    return clean.substring (0, lanBeacon::longestNameKeptCodePoints);
-}
 } // namespace
+
+juce::String keptLanName (const void* bytes, size_t size)
+{
+    return sanitizeUtf8 (bytes, size).substring (0, lanBeacon::longestNameKeptCodePoints);
+}
+
+juce::String keptLanName (const juce::String& text)
+{
+    return keptLanName (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
 
 bool isAllZero (const LanInstanceId& id)
 {
@@ -73,7 +77,7 @@ std::optional<LanBeacon> decodeLanBeacon (const void* data, size_t size, uint32_
     std::memcpy (beacon.instanceId.data(), bytes + idOffset, beacon.instanceId.size());
     if (isAllZero (beacon.instanceId) || beacon.instanceId == ownId)
         return std::nullopt;
-    beacon.name = keptName (field);
+    beacon.name = keptLanName (field, static_cast<size_t> (nameEnd - field));
     return beacon;
 }
 } // namespace gantrook::rewrite::engine

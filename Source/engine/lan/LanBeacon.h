@@ -41,4 +41,10 @@ juce::MemoryBlock encodeLanBeacon (const LanBeacon& beacon);
 std::optional<LanBeacon> decodeLanBeacon (const void* data, size_t size, uint32_t ownNonce, const LanInstanceId& ownId);
 
 bool isAllZero (const LanInstanceId& id);
+
+/** A name a peer gave for itself, as this instance keeps, logs and shows it: empty unless the
+    bytes are well-formed UTF-8, cut at the first U+0000, without control or bidirectional
+    formatting characters, and at most 31 code points long. */
+juce::String keptLanName (const void* bytes, size_t size);
+juce::String keptLanName (const juce::String& text);
 } // namespace gantrook::rewrite::engine

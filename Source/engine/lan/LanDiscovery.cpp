@@ -53,6 +53,12 @@ void LanDiscovery::setEnabled (bool on)
     restartBeacons();
 }
 
+void LanDiscovery::listenOnly()
+{
+    beacons.stop();
+    listener.start();
+}
+
 void LanDiscovery::stop()
 {
     enabled = false;

@@ -34,6 +34,10 @@ public:
     void setEnabled (bool on);
     bool isEnabled() const noexcept { return enabled; }
 
+    /** Starts the listener alone: the instance takes dials without announcing itself. */
+    void listenOnly();
+    juce::String announcedName() const { return name; }
+
     /** Stops everything (teardown). */
     void stop();
 

@@ -512,6 +512,7 @@ engine::LinkTransport* ConnectivityService::installSlotTransport (int32_t slot, 
     deadLink[indexOf (slot)].store (false);
     connectedThisAttempt[indexOf (slot)].store (false);
     messageCount[indexOf (slot)].store (0);
+    relayDialStarted[indexOf (slot)] = false;
     {
         const std::lock_guard lock (slotMutex);
         pairedVia[indexOf (slot)] = pairedViaPasteLink;

@@ -335,6 +335,15 @@ public:
     /** Connects on a short-lived thread; the result comes back to finishLanDial. */
     void startLanDialJob (const juce::String& dialHost, int32_t port, const juce::String& name, int32_t slotHint,
                           engine::IceConfig config, const engine::LanInstanceId& peerId, uint64_t attemptId);
+    /** Retries a failed LAN dial once through a relay: fetches relay credentials on the broker
+        pool and dials again with them. False when no retry was started. */
+    bool startLanRelayDial (int32_t slot, const juce::String& dialHost, int32_t port, const juce::String& name,
+                            uint64_t attemptId);
+    /** The credentials of a relay retry arrived (message thread): the dial starts with them, or
+        the attempt is dropped when the request failed or the pairing moved on. */
+    void finishRelayDial (const engine::RelayFetchResult& result, int32_t slot, const juce::String& dialHost, int32_t port,
+                          const juce::String& name, const engine::LanInstanceId& peerId, uint64_t attemptId,
+                          uint64_t generation);
 
     //==============================================================================
     // Inspection (any thread; the pointers are valid until the message thread changes the slot).
@@ -447,6 +456,8 @@ private:
     bool redialLanLane (int32_t slot);
     /** Closes and frees every LAN session (teardown, the end of the session). */
     void closeAllLanSessions();
+    /** The relay retry of a dialled session that ended, when it may have one; false otherwise. */
+    bool retryLanDialThroughRelay (const engine::PendingLanSession& entry, int32_t slot);
 
     struct RateWindows
     {
@@ -648,6 +659,10 @@ private:
     std::atomic<int64_t> consentTimeoutMs { lanConsentTimeoutMs };
     std::atomic<int64_t> linkTimeoutMs { lanLinkTimeoutMs };
     std::unique_ptr<juce::ThreadPool> lanDialPool; // the connect jobs; made on first use, drained before this goes
+    // Relay retries of failed LAN dials: message thread only. A slot is retried once until it is
+    // brought up for another attempt; a dial that is itself a retry is never retried.
+    std::array<bool, slotCount> relayDialStarted {};
+    std::vector<uint64_t> relayRetryAttempts;
 
     // Declared last: its threads stop before anything they could reach goes.
     engine::LanDiscovery lan;

@@ -172,8 +172,7 @@ TEST (WarmOffer, AnOfferWaitsForItsRelayCandidateWithinABudgetThenShipsWhatItHas
 
     // No description to be had: checked until budget and grace have passed, then given up.
     rig.service.prewarmRelayOffer();
-    auto* second = rig.lastLink();
-    ASSERT_NE (second, first);
+    ASSERT_EQ (rig.links.size(), 2u);
     EXPECT_FALSE (rig.service.warmOfferUsable()) << "the replaced offer is gone";
     rig.now += ConnectivityService::warmGatherBudgetMs + ConnectivityService::warmGatherGraceMs - 1;
     rig.tick();

@@ -25,11 +25,12 @@ namespace
 const char* accountToken = "account-token-1";
 
 /** A LAN signalling port that accepts every connection, reads what arrives for a moment and
-    hangs up, as a peer does whose link never comes about. */
+    hangs up, as a peer does whose link never comes about; or, holding on, keeps each
+    connection until the dialler closes it. */
 class HangingUpEndpoint
 {
 public:
-    HangingUpEndpoint()
+    explicit HangingUpEndpoint (bool holdOn = false) : holding (holdOn)
     {
         if (listener.createListener (0, "127.0.0.1"))
             thread = std::thread ([this] { run(); });
@@ -44,6 +45,7 @@ public:
 
     int port() const { return listener.getBoundPort(); }
     std::atomic<int> connections { 0 };
+    std::atomic<int> closedByDialler { 0 };
 
 private:
     void run()
@@ -51,21 +53,34 @@ private:
         while (auto* accepted = listener.waitForNextConnection())
         {
             std::unique_ptr<juce::StreamingSocket> connection (accepted);
-            char buffer[256];
-            if (connection->waitUntilReady (true, 1000) == 1)
-                connection->read (buffer, sizeof (buffer), false);
-            connection->close();
             connections.fetch_add (1);
+            char buffer[256];
+            if (! holding)
+            {
+                if (connection->waitUntilReady (true, 1000) == 1)
+                    connection->read (buffer, sizeof (buffer), false);
+                connection->close();
+                continue;
+            }
+            // Bounded: a dialler that never closes ends the wait after a minute.
+            for (int waits = 0; waits < 600; ++waits)
+                if (connection->waitUntilReady (true, 100) == 1 && connection->read (buffer, sizeof (buffer), false) <= 0)
+                {
+                    closedByDialler.fetch_add (1);
+                    break;
+                }
+            connection->close();
         }
     }
 
+    const bool holding;
     juce::StreamingSocket listener;
     std::thread thread;
 };
 
 struct DialRig
 {
-    DialRig()
+    explicit DialRig (bool endpointHoldsOn = false) : endpoint (endpointHoldsOn)
     {
         auto options = certificates.serverOptions ("localhost");
         options.insert (options.end(), { "--routes", "turn", "--turn-token", accountToken, "--turn-server", "127.0.0.1:3478" });
@@ -181,4 +196,37 @@ TEST (LanRelayDial, ARetryWithoutCredentialsOrForAnOlderPairingDropsItsAttempt)
         EXPECT_FALSE (rig.service.hasRecentAttempt (2)) << c.what;
         EXPECT_EQ (rig.endpoint.connections.load(), 0) << c.what;
     }
+}
+
+TEST (LanRelayDial, CancellingEveryPairingClosesADialledSessionWithoutARetryAndReleasesAnInvite)
+{
+    StubService pairingService;
+    ASSERT_TRUE (pairingService.started());
+    DialRig rig (true);
+    ASSERT_TRUE (rig.started());
+    rig.service.setBrokerBase (pairingService.base());
+
+    rig.service.dialLanPeer ("127.0.0.1", rig.endpoint.port(), peerId, "Bea");
+    ASSERT_TRUE (pumpUntil ([&] { return rig.endpoint.connections.load() == 1 && rig.linkConfigs.size() == 1; }, rig.host));
+    ASSERT_TRUE (rig.service.brokerHostPublish (0));
+    ASSERT_TRUE (pumpUntil ([&] { return rig.linkConfigs.size() == 2; }, rig.host));
+    const auto inviteSlot = (int32_t) rig.service.currentPairingSlot();
+    ASSERT_NE (inviteSlot, 0);
+
+    rig.service.cancelAllPairing();
+    EXPECT_EQ (rig.service.currentPairingSlot(), 0u);
+    EXPECT_EQ (rig.service.transport (inviteSlot), nullptr);
+    EXPECT_EQ (rig.host.slots.get (inviteSlot), nullptr) << "the invite's slot held no lane";
+    ASSERT_TRUE (pumpUntil ([&] { return rig.endpoint.closedByDialler.load() == 1 && ! rig.anyAttempt(); }, rig.host));
+
+    // A cancelled dial is not retried through the relay.
+    for (const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds (1500); std::chrono::steady_clock::now() < settled;)
+    {
+        rig.host.pump();
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    EXPECT_EQ (rig.endpoint.connections.load(), 1);
+    EXPECT_EQ (rig.relayRequests.load(), 1) << "only the dial's own credential request";
+    for (int32_t slot = 1; slot <= ConnectivityService::slotCount; ++slot)
+        EXPECT_EQ (rig.service.transport (slot), nullptr) << slot;
 }

@@ -373,6 +373,9 @@ public:
     bool canRequestResend (int32_t slot) const;
     /** Ends the session: every pairing attempt stops, every link goes, lanes stay offline. */
     void rtcAbort();
+    /** Stops every pairing attempt in progress but a LAN request the user is being asked about
+        or has accepted; lanes keep their slots. */
+    void cancelAllPairing();
 
     //==============================================================================
     // Relay credentials (message thread). Every pairing route gets its ICE configuration

@@ -29,21 +29,18 @@ class PeerProcess
 public:
     PeerProcess (const juce::File& folder, const juce::File& exchangeFolder, const juce::String& role, const juce::String& peerName,
                  double ownHz, double peerHz, int pairing, const juce::String& brokerBase = {},
-                 const juce::String& cloudApiBase = {})
+                 ScopedEnvironment::Assignments extraEnvironment = {})
         : name (peerName), exchange (exchangeFolder), output (folder.getSiblingFile (peerName + "-" + juce::String (pairing) + ".out"))
     {
         exchange.getChildFile (name + ".status").deleteFile();
         const auto path = folder.getFullPathName().toStdString();
-        const auto unlessEmpty = [] (const juce::String& value) {
-            return value.isEmpty() ? std::optional<std::string>() : std::optional<std::string> (value.toStdString());
-        };
-        ScopedEnvironment::Assignments assignments { { "VANTROPE_SETTINGS_DIR", path },
+        ScopedEnvironment::Assignments environment { { "VANTROPE_SETTINGS_DIR", path },
                                                      { "XDG_CONFIG_HOME", path + "/config" },
                                                      { "XDG_DATA_HOME", path + "/data" },
-                                                     { "VANTROPE_BROKER_BASE", unlessEmpty (brokerBase) } };
-        if (cloudApiBase.isNotEmpty())
-            assignments.push_back ({ "VANTROPE_CLOUD_API_BASE", cloudApiBase.toStdString() });
-        auto entries = freshprocess_detail::environmentWith (assignments);
+                                                     { "VANTROPE_BROKER_BASE", brokerBase.isEmpty() ? std::optional<std::string>()
+                                                                                             : brokerBase.toStdString() } };
+        environment.insert (environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+        auto entries = freshprocess_detail::environmentWith (environment);
         std::vector<char*> envp;
         for (auto& entry : entries)
             envp.push_back (entry.data());
@@ -268,6 +265,7 @@ TEST (ProcessorPairingProcesses, TwoProcessesLimitedToRelayedCandidatesPairThrou
                                      "127.0.0.1:" + std::to_string (turn.port), "--max-lifetime-s", "600" });
     StubService service (options);
     ASSERT_TRUE (service.started());
+    const ScopedEnvironment::Assignments cloudApi { { "VANTROPE_CLOUD_API_BASE", service.tlsBase().toStdString() } };
 
     const ScratchFolder scratch;
     const auto exchange = scratch / "exchange";
@@ -276,8 +274,8 @@ TEST (ProcessorPairingProcesses, TwoProcessesLimitedToRelayedCandidatesPairThrou
     ASSERT_TRUE (exchange.getChildFile ("account-token").replaceWithText (token));
     const auto adaFolder = scratch / "ada", beaFolder = scratch / "bea";
 
-    PeerProcess ada (adaFolder, exchange, "relayhost", "Ada", adaHz, beaHz, 1, {}, service.tlsBase());
-    auto bea = std::make_unique<PeerProcess> (beaFolder, exchange, "relayjoin", "Bea", beaHz, adaHz, 1, juce::String(), service.tlsBase());
+    PeerProcess ada (adaFolder, exchange, "relayhost", "Ada", adaHz, beaHz, 1, {}, cloudApi);
+    auto bea = std::make_unique<PeerProcess> (beaFolder, exchange, "relayjoin", "Bea", beaHz, adaHz, 1, juce::String(), cloudApi);
     ASSERT_TRUE (ada.started() && bea->started());
 
     ASSERT_TRUE (waitUntil ([&] { return hearsItsPeer (ada, "Bea", 4) && hearsItsPeer (*bea, "Ada", 4); })) << ada.describe() << bea->describe();
@@ -292,7 +290,7 @@ TEST (ProcessorPairingProcesses, TwoProcessesLimitedToRelayedCandidatesPairThrou
     ASSERT_TRUE (exchange.getChildFile ("Ada.clock").replaceWithText ("241000"));
     ASSERT_TRUE (waitUntil ([&] { return ada.number ("clockOffset") == 241000; })) << ada.describe();
 
-    bea = std::make_unique<PeerProcess> (beaFolder, exchange, "relayjoin", "Bea", beaHz, adaHz, 2, juce::String(), service.tlsBase());
+    bea = std::make_unique<PeerProcess> (beaFolder, exchange, "relayjoin", "Bea", beaHz, adaHz, 2, juce::String(), cloudApi);
     ASSERT_TRUE (bea->started());
     ASSERT_TRUE (waitUntil ([&] { return bea->status().count ("peer") > 0; })) << bea->describe();
     ASSERT_TRUE (exchange.getChildFile ("rehost-2").create());
@@ -309,18 +307,18 @@ TEST (ProcessorPairingProcesses, TwoProcessesLimitedToRelayedCandidatesPairThrou
 
 TEST (ProcessorPairingProcesses, ARelayServiceThatIsDownLeavesDirectPairingWorking)
 {
-    juce::String downBase;
+    ScopedEnvironment::Assignments cloudApi;
     {
         const StubService gone;
         ASSERT_TRUE (gone.started());
-        downBase = gone.tlsBase();
+        cloudApi = { { "VANTROPE_CLOUD_API_BASE", gone.tlsBase().toStdString() } };
     }
     const ScratchFolder scratch;
     const auto exchange = scratch / "exchange";
     ASSERT_TRUE (exchange.createDirectory());
 
-    PeerProcess ada (scratch / "ada", exchange, "host", "Ada", adaHz, beaHz, 1, {}, downBase);
-    PeerProcess bea (scratch / "bea", exchange, "join", "Bea", beaHz, adaHz, 1, {}, downBase);
+    PeerProcess ada (scratch / "ada", exchange, "host", "Ada", adaHz, beaHz, 1, {}, cloudApi);
+    PeerProcess bea (scratch / "bea", exchange, "join", "Bea", beaHz, adaHz, 1, {}, cloudApi);
     ASSERT_TRUE (ada.started() && bea.started());
 
     ASSERT_TRUE (waitUntil ([&] { return hearsItsPeer (ada, "Bea", 4) && hearsItsPeer (bea, "Ada", 4); })) << ada.describe() << bea.describe();

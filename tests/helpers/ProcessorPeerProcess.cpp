@@ -14,8 +14,12 @@
 // <relayhost|relayjoin> they pair by paste link over links restricted to relayed candidates,
 // whose relay credentials come from the cloud API (see useRelayOnlyLinks), and "<name>.clock"
 // moves the processor's clock ahead by the milliseconds it holds. Links are WebRTC bound to
-// loopback. "<name>.level" sets the tone's level (0.25 until then); "stop" halts both
-// transports and "quit" ends both processes.
+// loopback. With <lanask|lanconsent> the two find each other by LAN discovery
+// (each process in a network namespace of its own, its links bound to the address that
+// VANTROPE_TEST_BIND_ADDRESS names): the asker dials the peer VANTROPE_TEST_LAN_PEER names once it is heard,
+// the other consents through the processor's pair-request notice and writes who asked from
+// where to its status. "<name>.level" sets the tone's
+// level (0.25 until then); "stop" halts both transports and "quit" ends both processes.
 #include "MessagePump.h"
 #include "ProcessorHarness.h"
 #include "RtcTransportPair.h"
@@ -28,6 +32,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 using gantrook::rewrite::PluginProcessor;
@@ -192,6 +197,7 @@ int main (int argc, char** argv)
     const juce::String role (argv[1]);
     const bool byCode = role.startsWith ("code");
     const bool viaRelay = role.startsWith ("relay");
+    const bool overLan = role.startsWith ("lan");
     const bool hosting = role.endsWith ("host");
     const juce::File exchange (argv[2]);
     const juce::String name (argv[3]);
@@ -217,12 +223,15 @@ int main (int argc, char** argv)
         stateFile.replaceWithData (state.getData(), state.getSize());
     }
 
+    auto linkConfiguration = connectivity_test::loopbackRtcConfiguration();
+    if (const auto* bindAddress = std::getenv ("VANTROPE_TEST_BIND_ADDRESS"); overLan && bindAddress != nullptr)
+        linkConfiguration.bindAddress = bindAddress;
     if (viaRelay)
         useRelayOnlyLinks (processor, exchange);
     else
-        processor.setLinkTransportFactory ([] (int32_t role, gantrook::rewrite::engine::IceConfig) {
+        processor.setLinkTransportFactory ([linkConfiguration] (int32_t role, gantrook::rewrite::engine::IceConfig) {
             return std::make_unique<gantrook::rewrite::engine::RtcLinkTransport> (std::make_unique<connectivity_test::RtcTransport> (
-                static_cast<connectivity_test::RtcTransport::Role> (role), connectivity_test::loopbackRtcConfiguration()));
+                static_cast<connectivity_test::RtcTransport::Role> (role), linkConfiguration));
         });
     int connected = 0;
     processor.onPeerConnected = [&] { ++connected; };
@@ -247,6 +256,18 @@ int main (int argc, char** argv)
     };
     if (hosting)
         hostPairing();
+
+    // Pairing on the LAN: the asker dials the peer whose beacons carry this name.
+    const auto* lanPeerVariable = std::getenv ("VANTROPE_TEST_LAN_PEER");
+    const juce::String lanPeerName (lanPeerVariable != nullptr ? lanPeerVariable : "");
+    bool dialled = false;
+    int lanRequests = 0;
+    juce::String lanAskedBy;
+    processor.onLanPairRequest = [&] (uint64_t id, const juce::String& asker, const juce::String& address) {
+        ++lanRequests;
+        lanAskedBy = asker + "@" + address;
+        juce::MessageManager::callAsync ([&processor, id] { processor.acceptLanInvite (id, 0); });
+    };
 
     const auto statusFile = exchange.getChildFile (name + ".status");
     for (;;)
@@ -277,6 +298,14 @@ int main (int argc, char** argv)
         }
         if (const auto clockFile = exchange.getChildFile (name + ".clock"); clockFile.existsAsFile())
             clockOffsetMs = clockFile.loadFileAsString().getLargeIntValue();
+        if (role == "lanask" && ! dialled)
+            for (const auto& peer : processor.discoveredLanPeers())
+                if (peer.name == lanPeerName)
+                {
+                    dialled = true;
+                    processor.dialLanPeer (peer);
+                    break;
+                }
         hostThread.playing = ! exchange.getChildFile ("stop").existsAsFile();
         if (const auto levelFile = exchange.getChildFile (name + ".level"); levelFile.existsAsFile())
             hostThread.level = levelFile.loadFileAsString().getDoubleValue();
@@ -300,7 +329,9 @@ int main (int argc, char** argv)
                << "windows=" << hostThread.windows.load() << "\n"
                << "path=" << (connectivity.transport (slot) != nullptr ? connectivity.transport (slot)->selectedPathKind() : 0) << "\n"
                << "clockOffset=" << clockOffsetMs.load() << "\n"
-               << "log=" << gantrook::rewrite::diagnosticsLogFile().getFullPathName() << "\n";
+               << "log=" << gantrook::rewrite::diagnosticsLogFile().getFullPathName() << "\n"
+               << "lanRequests=" << lanRequests << "\n"
+               << "lanAskedBy=" << lanAskedBy << "\n";
         writeAtomically (statusFile, status);
 
         if (exchange.getChildFile ("quit").existsAsFile())

@@ -3,12 +3,16 @@
 #include <engine/chunks/ChunkStore.h>
 #include <engine/cloud/CloudChunkRouter.h>
 #include <engine/cloud/CloudSyncWorker.h>
+#include <engine/cloud/CloudSyncWorkerSignals.h>
+#include <engine/state/CaptureGate.h>
+#include <engine/state/CloudSyncFlags.h>
 #include <engine/state/TransportSnapshot.h>
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <mutex>
+#include <thread>
 
 using namespace gantrook::rewrite::engine;
 using State = CloudSyncWorker::State;
@@ -245,14 +249,10 @@ TEST (CloudSyncService, AServiceThatDisappearsMidUploadLosesNothing)
     member.fillOwn (8, 80);
     const auto options = rig.trusted();
     auto realPut = makeCloudPutTransport ({}, options);
-    bool gone = false;
+    std::once_flag gone; // the worker sends a batch's uploads side by side
     member.worker.setTransports (makeCloudJsonTransport ({}, options),
                                  [&] (const juce::String& url, const void* data, size_t size) {
-                                     if (! gone)
-                                     {
-                                         gone = true;
-                                         rig.stopService();
-                                     }
+                                     std::call_once (gone, [&] { rig.stopService(); });
                                      return realPut (url, data, size);
                                  },
                                  makeCloudGetTransport ({}, options));
@@ -375,4 +375,75 @@ TEST (CloudSyncService, AFullSlotRefusesFetchedChunksAndKeepsWhatItHolds)
     EXPECT_EQ (router.store (cache_test::audioChunk (cache_test::audioKey (0), 4), "hal"), CloudChunkRouter::Outcome::noSlot);
     EXPECT_EQ (router.store (cache_test::audioChunk (cache_test::audioKey (5), 5), {}), CloudChunkRouter::Outcome::stored);
     EXPECT_TRUE (router.has (cache_test::audioKey (5), cache_test::audioChunk (cache_test::audioKey (5), 5).contentHash, "carol"));
+}
+
+TEST (CloudSyncService, ARestartedRouterFindsTheSlotThatAlreadyHoldsAnUploadersChunks)
+{
+    TransportSnapshot transport;
+    PeerSlots slots (transport);
+    const auto ownSlot = slots.claimFree();
+    const auto earlierSlot = slots.claimFree(); // filled by the cache before this instance restarted
+    auto held = cache_test::audioChunk (cache_test::audioKey (0), 11);
+    const auto heldHash = held.contentHash;
+    held.key.peer = uint32_t (earlierSlot);
+    slots.storeFor (earlierSlot)->put (std::move (held));
+
+    std::vector<int32_t> claimed;
+    CloudChunkRouter router (slots, ownSlot, "carol", [&] (int32_t slot) { claimed.push_back (slot); });
+    EXPECT_FALSE (router.has (cache_test::audioKey (0), heldHash + 1, "dave")) << "another take is not the held one";
+    EXPECT_EQ (router.slotOf ("dave"), 0);
+    EXPECT_TRUE (router.has (cache_test::audioKey (0), heldHash, "dave"));
+    EXPECT_EQ (router.slotOf ("dave"), earlierSlot);
+
+    EXPECT_EQ (router.store (cache_test::audioChunk (cache_test::audioKey (1), 12), "dave"), CloudChunkRouter::Outcome::stored);
+    EXPECT_EQ (slots.storeFor (earlierSlot)->chunkCount(), 2);
+    EXPECT_TRUE (claimed.empty()) << "no second lane for the same uploader";
+
+    EXPECT_EQ (router.store (cache_test::audioChunk (cache_test::audioKey (0), 13), "erin"), CloudChunkRouter::Outcome::stored);
+    ASSERT_EQ (claimed.size(), 1u);
+    EXPECT_EQ (claimed[0], router.slotOf ("erin"));
+    EXPECT_NE (claimed[0], earlierSlot);
+}
+
+TEST (CloudSyncService, TheSessionGatesSwitchAWorkersUploadsFromOtherThreads)
+{
+    CloudServiceRig rig;
+    ASSERT_TRUE (rig.ready());
+    Member member (rig);
+    member.fillOwn (8, 90);
+    rig.wire (member.worker);
+    CloudSyncFlags flags;
+    CloudSyncWorkerSignals signals (member.worker);
+    flags.forwardTo (&signals);
+    CaptureGate captureGate (flags, [] (const juce::String&) {});
+    member.worker.setEnabled (true);
+
+    const auto passAfterSettling = [&] {
+        member.worker.runPass();
+        rig.nowMs += CloudSyncWorker::settleMs;
+        member.worker.runPass();
+        return member.worker.statusSnapshot();
+    };
+    EXPECT_EQ (passAfterSettling().state, State::Off) << "no session, no uploads";
+    EXPECT_EQ (member.worker.statusSnapshot().committedCount, 0);
+
+    std::thread ([&] { captureGate.open ("a peer connected"); }).join();
+    EXPECT_TRUE (flags.isInSession());
+    auto status = passAfterSettling();
+    EXPECT_EQ (status.state, State::UpToDate);
+    EXPECT_EQ (status.committedCount, 8);
+
+    std::thread ([&] { setSyncPaused (member.gate, true, flags); }).join();
+    member.fillOwn (16, 900);
+    EXPECT_EQ (passAfterSettling().state, State::Off) << "paused: nothing leaves";
+    std::thread ([&] { setSyncPaused (member.gate, false, flags); }).join();
+    status = passAfterSettling();
+    for (int pass = 0; pass < 4 && status.queuedCount > 0; ++pass) // a batch of 8 a pass
+        status = passAfterSettling();
+    EXPECT_EQ (status.state, State::UpToDate);
+    EXPECT_EQ (status.committedCount, 24);
+
+    std::thread ([&] { captureGate.close ("End session"); }).join();
+    EXPECT_EQ (passAfterSettling().state, State::Off);
+    flags.forwardTo (nullptr);
 }

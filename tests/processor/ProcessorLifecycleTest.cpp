@@ -117,6 +117,7 @@ TEST (ProcessorLifecycle, DestructionTearsDownInOrderOnce)
         "teardownEngine ENTER",
         "teardown: trackLink.stopThread begin",
         "teardown: receiveMixer.stop begin",
+        "teardown: cloudSync.stop begin",
         "teardown: mixers and encoder stop begin",
         "teardown: connectivity.teardownEngine begin (transport/LAN drain)",
         "teardown: workers stopped; detaching disk stores",

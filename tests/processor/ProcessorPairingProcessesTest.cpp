@@ -4,6 +4,7 @@
 // and a new pairing with the restarted side brings the two back to the same takes without
 // losing what either held.
 #include "FreshProcess.h"
+#include "NetworkNamespacePair.h"
 #include "ScratchFolder.h"
 #include "StubService.h"
 #include "TestCertificates.h"
@@ -328,4 +329,42 @@ TEST (ProcessorPairingProcesses, ARelayServiceThatIsDownLeavesDirectPairingWorki
     ASSERT_TRUE (exchange.getChildFile ("quit").create());
     EXPECT_EQ (ada.finish (std::chrono::seconds (120)), 0) << ada.describe();
     EXPECT_EQ (bea.finish (std::chrono::seconds (120)), 0) << bea.describe();
+}
+
+TEST (ProcessorPairingProcesses, TwoProcessesInTwoNamespacesFindEachOtherOnTheLanAskConsentAndHearEachOther)
+{
+    rtc_test::NetworkNamespacePair namespaces;
+    std::string why;
+    if (! namespaces.create ({}, why) || ! namespaces.routeMulticast())
+        GTEST_SKIP() << "no network namespaces: " << why;
+
+    const ScratchFolder scratch;
+    const auto exchange = scratch / "exchange";
+    ASSERT_TRUE (exchange.createDirectory());
+
+    // Each process runs in its own namespace, so its beacons and links stay on the test's bridge.
+    const auto startIn = [&] (int side, const char* role, const juce::String& name, double ownHz, double peerHz,
+                              const char* address, const char* peer) {
+        return namespaces.inNamespace (side, [&] {
+            return std::make_unique<PeerProcess> (scratch.path().getChildFile (name), exchange, role, name, ownHz, peerHz, 1, juce::String(),
+                                                  ScopedEnvironment::Assignments { { "VANTROPE_LAN_DISCOVERY", std::nullopt },
+                                                                                   { "VANTROPE_TEST_BIND_ADDRESS", address },
+                                                                                   { "VANTROPE_TEST_LAN_PEER", peer } });
+        });
+    };
+    auto bea = startIn (1, "lanconsent", "Bea", beaHz, adaHz, rtc_test::NetworkNamespacePair::addressB, "");
+    auto ada = startIn (0, "lanask", "Ada", adaHz, beaHz, rtc_test::NetworkNamespacePair::addressA, "Bea");
+    ASSERT_TRUE (ada != nullptr && bea != nullptr && ada->started() && bea->started());
+
+    ASSERT_TRUE (waitUntil ([&] { return hearsItsPeer (*ada, "Bea", 4) && hearsItsPeer (*bea, "Ada", 4); }))
+        << ada->describe() << bea->describe();
+    EXPECT_EQ (bea->number ("lanRequests"), 1);
+    EXPECT_EQ (bea->status()["lanAskedBy"], juce::String ("Ada@") + rtc_test::NetworkNamespacePair::addressA)
+        << "the consent notice names the asker and where it asked from";
+    EXPECT_EQ (ada->number ("lanRequests"), 0);
+    EXPECT_EQ (ada->number ("laneStatus"), 1) << "the lane can be dialled again where it was reached";
+
+    ASSERT_TRUE (exchange.getChildFile ("quit").create());
+    EXPECT_EQ (ada->finish (std::chrono::seconds (120)), 0) << ada->describe();
+    EXPECT_EQ (bea->finish (std::chrono::seconds (120)), 0) << bea->describe();
 }

@@ -36,6 +36,9 @@ ROUTE_MODULES = {
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body leave in separate writes; without this a client's delayed acknowledgement
+    # holds every answer back by some 40 ms.
+    disable_nagle_algorithm = True
     server_version = "VantropeStub/1"
 
     def log_message(self, format, *args):

@@ -139,35 +139,38 @@ private:
 
     static bool run (const std::string& command) { return std::system ((command + " >/dev/null 2>&1").c_str()) == 0; }
 
-    // veth leaves UDP checksums to the "hardware": a frame taken off one link carries
+    // veth leaves UDP and TCP checksums to the "hardware": a frame taken off one link carries
     // a partial checksum that the far end would refuse, so the bridge completes it.
-    static void completeUdpChecksum (uint8_t* frame, size_t length)
+    static void completeTransportChecksum (uint8_t* frame, size_t length)
     {
         constexpr size_t ethernetHeader = 14;
         if (length < ethernetHeader + 20 || frame[12] != 0x08 || frame[13] != 0x00)
             return;
         auto* ip = frame + ethernetHeader;
         const size_t ipHeader = size_t (ip[0] & 0x0F) * 4;
-        if (ip[9] != 17 || ipHeader < 20 || length < ethernetHeader + ipHeader + 8)
+        const size_t ipLength = size_t ((ip[2] << 8) | ip[3]);
+        const uint8_t protocol = ip[9];
+        if ((protocol != 17 && protocol != 6) || ipHeader < 20 || ipLength < ipHeader || ethernetHeader + ipLength > length)
             return;
-        auto* udp = ip + ipHeader;
-        const size_t udpLength = size_t ((udp[4] << 8) | udp[5]);
-        if (udpLength < 8 || ethernetHeader + ipHeader + udpLength > length)
+        auto* segment = ip + ipHeader;
+        const size_t segmentLength = protocol == 17 ? size_t ((segment[4] << 8) | segment[5]) : ipLength - ipHeader;
+        const size_t checksumAt = protocol == 17 ? 6 : 16;
+        if (segmentLength < checksumAt + 2 || ipHeader + segmentLength > ipLength)
             return;
 
-        udp[6] = udp[7] = 0;
-        uint32_t sum = 17 + uint32_t (udpLength);
+        segment[checksumAt] = segment[checksumAt + 1] = 0;
+        uint32_t sum = protocol + uint32_t (segmentLength);
         for (size_t i = 12; i < 20; i += 2) // source and destination addresses
             sum += uint32_t ((ip[i] << 8) | ip[i + 1]);
-        for (size_t i = 0; i < udpLength; i += 2)
-            sum += uint32_t (udp[i] << 8) | (i + 1 < udpLength ? udp[i + 1] : 0u);
+        for (size_t i = 0; i < segmentLength; i += 2)
+            sum += uint32_t (segment[i] << 8) | (i + 1 < segmentLength ? segment[i + 1] : 0u);
         while ((sum >> 16) != 0)
             sum = (sum & 0xFFFF) + (sum >> 16);
         auto checksum = uint16_t (~sum);
-        if (checksum == 0)
+        if (checksum == 0 && protocol == 17)
             checksum = 0xFFFF;
-        udp[6] = uint8_t (checksum >> 8);
-        udp[7] = uint8_t (checksum);
+        segment[checksumAt] = uint8_t (checksum >> 8);
+        segment[checksumAt + 1] = uint8_t (checksum);
     }
 
     static bool enter (const std::string& name)
@@ -226,7 +229,7 @@ private:
                         ++dropped;
                         continue;
                     }
-                    completeUdpChecksum (buffer.data(), size_t (length));
+                    completeTransportChecksum (buffer.data(), size_t (length));
                     held.push_back ({ std::chrono::steady_clock::now() + settings.delay, 1 - port,
                                       std::vector<uint8_t> (buffer.begin(), buffer.begin() + length) });
                 }

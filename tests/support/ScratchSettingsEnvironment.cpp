@@ -25,6 +25,7 @@ public:
         setenv ("XDG_DATA_HOME", (path + "/data").c_str(), 1);
         unsetenv ("GANTROOK_SETTINGS_DIR");
         unsetenv ("VANTROPE_SIM_TRANSPORT");
+        setenv ("VANTROPE_LAN_DISCOVERY", "off", 1); // no beacons onto the machine's networks
     }
 
     void TearDown() override { scratch.reset(); }

@@ -29,6 +29,10 @@ public:
         remote.push_back (type + ":" + sdp);
         return acceptRemote;
     }
+    void addRemoteCandidate (const std::string& candidate, const std::string& mid) override
+    {
+        remote.push_back ("candidate:" + mid + ":" + candidate);
+    }
     bool isOpen() const override { return open; }
     int32_t selectedPathKind() const override { return pathOfLink; }
     uint64_t bytesSent() const override { return sentTotal; }

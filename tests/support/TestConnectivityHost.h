@@ -213,6 +213,25 @@ public:
     juce::String relayAccountCredential() const override { return relayCredential; }
     void notifyRelayBlocked (const gantrook::rewrite::engine::RelayBlock& block) override { relayBlocks.push_back (block); }
 
+    // LAN pairing notices (message thread); a test answers the requests itself.
+    std::vector<gantrook::rewrite::engine::LanPairRequest> lanRequests;
+    std::vector<uint64_t> lanRequestsClosed;
+    std::vector<juce::String> lanRequestsClosedNames;
+    std::vector<std::pair<gantrook::rewrite::engine::LanOutcome, juce::String>> lanOutcomes;
+    void notifyLanPairRequest (uint64_t requestId, const juce::String& name, const juce::String& address) override
+    {
+        lanRequests.push_back ({ requestId, name, address });
+    }
+    void notifyLanPairRequestClosed (uint64_t requestId, const juce::String& name) override
+    {
+        lanRequestsClosed.push_back (requestId);
+        lanRequestsClosedNames.push_back (name);
+    }
+    void notifyLanOutcome (gantrook::rewrite::engine::LanOutcome outcome, const juce::String& name) override
+    {
+        lanOutcomes.emplace_back (outcome, name);
+    }
+
 private:
     std::mutex queueMutex;
 

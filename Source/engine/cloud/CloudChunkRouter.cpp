@@ -4,8 +4,8 @@
 
 namespace gantrook::rewrite::engine
 {
-CloudChunkRouter::CloudChunkRouter (PeerSlots& slotTable, int32_t own, juce::String ownId)
-    : slots (slotTable), ownSlot (own), ownUploaderId (std::move (ownId))
+CloudChunkRouter::CloudChunkRouter (PeerSlots& slotTable, int32_t own, juce::String ownId, SlotClaimed claimed)
+    : slots (slotTable), ownSlot (own), ownUploaderId (std::move (ownId)), onSlotClaimed (std::move (claimed))
 {
 }
 
@@ -19,8 +19,11 @@ int32_t CloudChunkRouter::slotFor (const juce::String& uploaderId, bool claimWhe
     if (! claimWhenNew)
         return 0;
     const auto claimed = slots.claimFree();
-    if (claimed != 0)
-        slotByUploader[uploaderId] = claimed;
+    if (claimed == 0)
+        return 0;
+    slotByUploader[uploaderId] = claimed;
+    if (onSlotClaimed)
+        onSlotClaimed (claimed);
     return claimed;
 }
 
@@ -59,14 +62,33 @@ CloudChunkRouter::Outcome CloudChunkRouter::store (Chunk&& chunk, const juce::St
     return Outcome::refused;
 }
 
-bool CloudChunkRouter::has (const Chunk::Key& key, uint64_t hash, const juce::String& uploaderId)
+bool CloudChunkRouter::slotHolds (int32_t slotNumber, const Chunk::Key& key, uint64_t hash) const
 {
-    const auto slotNumber = slotFor (uploaderId, false);
     const auto slot = slotNumber != 0 ? slots.get (slotNumber) : nullptr;
     if (slot == nullptr)
         return false;
     auto inSlot = key;
     inSlot.peer = uint32_t (slotNumber);
     return slot->store.containsWithHash (inSlot, hash);
+}
+
+int32_t CloudChunkRouter::learnSlotHolding (const juce::String& uploaderId, const Chunk::Key& key, uint64_t hash)
+{
+    for (int32_t n = 1; n <= PeerSlots::slotCount; ++n)
+    {
+        if (n == ownSlot || ! slotHolds (n, key, hash))
+            continue;
+        std::lock_guard lock (mutex);
+        return slotByUploader.emplace (uploaderId, n).first->second;
+    }
+    return 0;
+}
+
+bool CloudChunkRouter::has (const Chunk::Key& key, uint64_t hash, const juce::String& uploaderId)
+{
+    const auto slotNumber = slotFor (uploaderId, false);
+    if (slotNumber != 0)
+        return slotHolds (slotNumber, key, hash);
+    return learnSlotHolding (uploaderId, key, hash) != 0;
 }
 } // namespace gantrook::rewrite::engine

@@ -5,6 +5,7 @@
 #include <engine/web/UrlSafety.h>
 
 #include <algorithm>
+#include <thread>
 #include <unordered_map>
 
 namespace gantrook::rewrite::engine
@@ -24,6 +25,24 @@ bool hardStatus (int status) noexcept
 bool backedUpKind (uint64_t hash, uint8_t kind) noexcept
 {
     return hash != ContentHash::silenceMarker && kind != uint8_t (ChunkKind::filePart);
+}
+
+/** Runs transfer(i) for every i below count, at most `lanes` at a time, and returns once all
+    have. The transports are safe to call from several threads and stop on the worker's stop. */
+template <typename Transfer>
+void runTransfers (size_t count, size_t lanes, const Transfer& transfer)
+{
+    std::atomic<size_t> next { 0 };
+    const auto drain = [&] {
+        for (auto i = next++; i < count; i = next++)
+            transfer (i);
+    };
+    std::vector<std::thread> helpers;
+    for (size_t lane = 1; lane < std::min (lanes, count); ++lane)
+        helpers.emplace_back (drain);
+    drain();
+    for (auto& helper : helpers)
+        helper.join();
 }
 } // namespace
 
@@ -346,7 +365,15 @@ void CloudSyncWorker::uploadQueued (const PassContext& pass)
         return;
     }
 
+    struct Upload
+    {
+        uint64_t hash;
+        juce::String url;
+        juce::MemoryBlock record;
+        TransportResult answer;
+    };
     std::vector<uint64_t> present, vanished, uploaded, unsafe;
+    std::vector<Upload> uploads;
     for (const auto& url : urls)
     {
         if (stale (pass))
@@ -371,17 +398,25 @@ void CloudSyncWorker::uploadQueued (const PassContext& pass)
             unsafe.push_back (url.contentHash);
             continue;
         }
-        const auto record = WireProtocol::encodeChunk (chunk);
-        const auto putAnswer = put (url.putUrl, record.getData(), record.getSize());
-        if (stale (pass))
-            return;
-        if (! putAnswer.ok)
+        uploads.push_back ({ url.contentHash, url.putUrl, WireProtocol::encodeChunk (chunk), {} });
+    }
+
+    runTransfers (uploads.size(), parallelTransfers, [&] (size_t i) {
+        auto& upload = uploads[i];
+        upload.answer = put (upload.url, upload.record.getData(), upload.record.getSize());
+    });
+    if (stale (pass))
+        return;
+    // Judged in answer order: the first refused transfer holds the whole batch back from its commit.
+    for (const auto& upload : uploads)
+    {
+        if (! upload.answer.ok)
         {
             settle (pass, present, vanished, 0);
-            recordTransientFailure (pass, putAnswer);
+            recordTransientFailure (pass, upload.answer);
             return;
         }
-        uploaded.push_back (url.contentHash);
+        uploaded.push_back (upload.hash);
     }
 
     if (! uploaded.empty())
@@ -532,31 +567,27 @@ void CloudSyncWorker::downloadMissing (const PassContext& pass)
         return;
     }
 
+    std::vector<const CloudDownloadUrl*> wanted;
     for (const auto& url : urls)
+        if (url.found && url.getUrl.isNotEmpty() && net::isSafeUrl (url.getUrl, false))
+            wanted.push_back (&url);
+
+    // Downloaded a few at a time, then taken in answer order, so a failure ends the pass where
+    // a one-by-one fetch would have ended it.
+    for (size_t first = 0; first < wanted.size(); first += parallelTransfers)
     {
         if (stale (pass))
             return;
-        if (! url.found || url.getUrl.isEmpty() || ! net::isSafeUrl (url.getUrl, false))
-            continue;
-        const auto body = get (url.getUrl);
+        const auto count = std::min (parallelTransfers, wanted.size() - first);
+        std::vector<TransportResult> bodies (count);
+        runTransfers (count, parallelTransfers, [&] (size_t i) { bodies[i] = get (wanted[first + i]->getUrl); });
         if (stale (pass))
             return;
-        if (! body.ok)
+        for (size_t i = 0; i < count; ++i)
         {
-            recordTransientFailure (pass, body);
-            return;
+            if (! deliverDownload (pass, *wanted[first + i], bodies[i], uploaderOf, arrived))
+                return;
         }
-        Chunk chunk;
-        const bool accepted = WireProtocol::decodeChunk (body.bytes.getData(), body.bytes.getSize(), chunk)
-                              && chunk.contentHash == url.contentHash;
-        if (accepted)
-        {
-            const auto uploader = uploaderOf.find (url.contentHash);
-            arrived (std::move (chunk), uploader != uploaderOf.end() ? uploader->second : juce::String());
-        }
-        std::lock_guard lock (mutex);
-        if (epoch == pass.epoch)
-            ++(accepted ? status.downloadedCount : status.rejectedCount);
     }
 
     std::lock_guard lock (mutex);
@@ -565,6 +596,28 @@ void CloudSyncWorker::downloadMissing (const PassContext& pass)
         fetchDue = false;
         resetFailures();
     }
+}
+
+bool CloudSyncWorker::deliverDownload (const PassContext& pass, const CloudDownloadUrl& url, const TransportResult& body,
+                                       const std::unordered_map<uint64_t, juce::String>& uploaderOf, const ChunkArrived& arrived)
+{
+    if (! body.ok)
+    {
+        recordTransientFailure (pass, body);
+        return false;
+    }
+    Chunk chunk;
+    const bool accepted = WireProtocol::decodeChunk (body.bytes.getData(), body.bytes.getSize(), chunk)
+                          && chunk.contentHash == url.contentHash;
+    if (accepted)
+    {
+        const auto uploader = uploaderOf.find (url.contentHash);
+        arrived (std::move (chunk), uploader != uploaderOf.end() ? uploader->second : juce::String());
+    }
+    std::lock_guard lock (mutex);
+    if (epoch == pass.epoch)
+        ++(accepted ? status.downloadedCount : status.rejectedCount);
+    return true;
 }
 
 void CloudSyncWorker::clearFetchDue (const PassContext& pass)

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace gantrook::rewrite::engine
@@ -56,6 +57,9 @@ public:
     static constexpr size_t batchSize = 8;
     static constexpr size_t maxQueued = 64;
     static constexpr int passIntervalMs = 250;
+    /** Presigned transfers of one batch or download run this many at a time: each waits mostly
+        on the storage service, and one after another they would leave the link idle. */
+    static constexpr size_t parallelTransfers = 4;
 
     CloudSyncWorker (ChunkStore& ownStore, const SyncGate* syncGate, Clock clock = {});
     ~CloudSyncWorker() override;
@@ -111,6 +115,9 @@ private:
     bool uploadDue (int64_t now) const;
     void uploadQueued (const PassContext& pass);
     void downloadMissing (const PassContext& pass);
+    /** Takes one downloaded body: false, with the failure recorded, when the download failed. */
+    bool deliverDownload (const PassContext& pass, const CloudDownloadUrl& url, const TransportResult& body,
+                          const std::unordered_map<uint64_t, juce::String>& uploaderOf, const ChunkArrived& arrived);
     void settle (const PassContext& pass, const std::vector<uint64_t>& present, const std::vector<uint64_t>& vanished,
                  int64_t committed);
     void recordTransientFailure (const PassContext& pass, const TransportResult& result, const juce::String& error = {});

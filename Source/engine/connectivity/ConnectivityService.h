@@ -7,7 +7,6 @@
 
 #include <engine/lan/LanDiscovery.h>
 #include "LinkTransport.h"
-#include "PeerLaneNames.h"
 #include "PeerLink.h"
 #include "PendingLanSession.h"
 #include "RateWindow.h"
@@ -289,6 +288,8 @@ public:
 
     /** Stores the name to announce; starts discovery when "lanAutoConnectEnabled" is on. */
     void setLanName (const juce::String& name);
+    /** Stores the name to announce without starting anything. */
+    void storeLanName (const juce::String& name) { lan.setName (name); }
     void startLanDiscovery();
     void stopLanDiscovery();
     std::vector<engine::DiscoveredPeer> discoveredLanPeers() const { return lan.discoveredPeers(); }
@@ -309,14 +310,6 @@ public:
     static constexpr size_t maxQueuedLanMessages = 64;
     static constexpr int lanConnectTimeoutMs = 4000;
 
-    /** A request waiting for the user's answer. */
-    struct LanPairRequest
-    {
-        uint64_t requestId = 0;
-        juce::String name;
-        juce::String address;
-    };
-
     /** Shortens the consent and link time-outs (tests). */
     void setLanTimeouts (int64_t consentMs, int64_t linkMs);
     /** An inbound connection; the "LanSignalListener" thread. */
@@ -328,7 +321,7 @@ public:
     bool acceptLanInvite (uint64_t requestId, int32_t laneHint);
     bool declineLanInvite (uint64_t requestId);
     /** The requests whose hello arrived and that nobody has answered yet, oldest first. Any thread. */
-    std::vector<LanPairRequest> openLanPairRequests() const;
+    std::vector<engine::LanPairRequest> openLanPairRequests() const;
     size_t lanSessionCount() const;
 
     void dialLanPeer (const juce::String& dialHost, int32_t port, const engine::LanInstanceId& peerId, const juce::String& name);

@@ -1,5 +1,6 @@
 #include "ConnectivityService.h"
 
+#include "PeerLaneNames.h"
 #include "SignalBlob.h"
 
 #include <base/DiagnosticsLog.h>
@@ -182,9 +183,9 @@ std::unique_ptr<PendingLanSession> ConnectivityService::takePendingLanSession (u
     return taken;
 }
 
-std::vector<ConnectivityService::LanPairRequest> ConnectivityService::openLanPairRequests() const
+std::vector<engine::LanPairRequest> ConnectivityService::openLanPairRequests() const
 {
-    std::vector<LanPairRequest> open;
+    std::vector<engine::LanPairRequest> open;
     const std::lock_guard lock (lanMutex);
     for (const auto& entry : pendingLan)
         if (entry->promptRaised.load() && ! entry->claimed.load())

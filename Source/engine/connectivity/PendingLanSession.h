@@ -23,6 +23,15 @@ enum class LanOutcome : int32_t
     dialAlreadyRunning = 5,   // a dial to that peer is under way
 };
 
+/** A LAN pair request waiting for the user's answer: the name the requester gave (cleaned) and
+    the address it connected from, which is all this instance knows of who asks. */
+struct LanPairRequest
+{
+    uint64_t requestId = 0;
+    juce::String name;
+    juce::String address;
+};
+
 /** One LAN signalling session taking part in pairing: an inbound request waiting for the
     user's consent, or a seated session (accepted inbound, or dialled) whose link is being
     negotiated. Owned by whichever list or operation holds it; freed only after its reader

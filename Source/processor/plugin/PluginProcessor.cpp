@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "ProcessorCloudSync.h"
 #include "ProcessorConnectivity.h"
 #include "ProcessorHubPort.h"
 
@@ -109,6 +110,7 @@ PluginProcessor::PluginProcessor (DeliverableVariant deliverable, WallClock cloc
     }
 
     hubPort = std::make_unique<HubPort> (*this);
+    cloudSync = makeCloudSync();
     openRecentSessions();
 
     ownStore.setByteBudget (settings.cacheBudgetBytes);
@@ -131,8 +133,10 @@ void PluginProcessor::startUp()
     peerSlots.bindOwnSoloFlags (&anySolo, &selfSolo);
     peerSlots.refreshSolo();
     claimPrimaryPeerSlot();
+    startLanDiscovery();
 
     scanCache();
+    configureCloudSync();
 
     // The process-wide registry decides the role: an audio instance becomes the Hub when the
     // process has none; a MIDI build never does.
@@ -328,6 +332,7 @@ void PluginProcessor::prepareToPlay (double sampleRate, int)
     attachDiskStores();
     preparePeerMixers (sampleRate);
     startTrackLink();
+    startCloudSync();
 }
 
 void PluginProcessor::preparePeerMixers (double sampleRate)
@@ -437,6 +442,9 @@ void PluginProcessor::teardownEngine()
 
     logDiagnostic ("PROC[" + logTag() + "] teardown: receiveMixer.stop begin");
     stopWorkerThread (receiveMixer, mixerStopTimeoutMs, "PlaybackMixer");
+
+    logDiagnostic ("PROC[" + logTag() + "] teardown: cloudSync.stop begin");
+    stopCloudSync();
 
     // The encoder stops before the stores are detached, so a chunk it completes on its way out
     // still reaches the disk.

@@ -12,15 +12,18 @@
 #include <engine/capture/SimPlayHead.h>
 #include <engine/capture/SimTestTone.h>
 #include <engine/chunks/ChunkStore.h>
+#include <engine/cloud/CloudSyncWorker.h>
 #include <engine/connectivity/ChunkSender.h>
 #include <engine/connectivity/LinkTransport.h>
 #include <engine/connectivity/RelayCredentials.h>
+#include <engine/connectivity/PendingLanSession.h>
 #include <engine/connectivity/RtcLifecycle.h>
 #include <engine/hub/FileTransfers.h>
 #include <engine/hub/HubMessageQueue.h>
 #include <engine/hub/SendStreamReservations.h>
 #include <engine/hub/SharedSessionRegistry.h>
 #include <engine/hub/StreamLabelTable.h>
+#include <engine/lan/LanPeerTable.h>
 #include <engine/playback/MidiTimeline.h>
 #include <engine/playback/PeerSlots.h>
 #include <engine/playback/PlaybackMixer.h>
@@ -60,6 +63,7 @@ namespace engine
 {
 enum class PasteAnswerFailure : int32_t;
 enum class BrokerError;
+class CloudChunkRouter;
 } // namespace engine
 
 class ConnectivityService;
@@ -218,6 +222,29 @@ public:
     std::function<void (int)> onPairingAttemptFailed;
     std::function<void (int, const juce::String&, const juce::String&)> onLaneRenamed;
     std::function<void (engine::PasteAnswerFailure)> onPasteAnswerFailure;
+
+    //==============================================================================
+    // LAN pairing (ProcessorLanPairing.cpp). Message thread. Discovery runs while the setting
+    // "lanAutoConnectEnabled" is on, unless VANTROPE_LAN_DISCOVERY=off keeps this process off
+    // the network (the test runs set it).
+
+    /** A peer found by discovery asks to pair: the user answers with the request id. */
+    bool acceptLanInvite (uint64_t requestId, int laneHint);
+    bool declineLanInvite (uint64_t requestId);
+    /** Requests still waiting for an answer, oldest first. */
+    std::vector<engine::LanPairRequest> openTransportPeers() const;
+    std::vector<engine::DiscoveredPeer> discoveredLanPeers() const;
+    void dialLanPeer (const engine::DiscoveredPeer& peer);
+    void setLanDisplayName (const juce::String& name);
+    /** Redials every kept lane last reached on the LAN; how many redials started. */
+    int reconnectKeptLanes();
+
+    // Set by the editor. A request carries the requester's claimed name and its address.
+    std::function<void (uint64_t, const juce::String&, const juce::String&)> onLanPairRequest;
+    std::function<void (uint64_t, const juce::String&)> onLanPairRequestClosed;
+    // Each with the peer's name.
+    std::function<void (const juce::String&)> onLanPeerUnreachable, onLanDialStopped, onLanConnectRefused, onLanPairDeclined,
+        onLanPeerAlreadyConnected, onLanDialAlreadyRunning;
 
     //==============================================================================
     // The session registry, project identity, host state and recent sessions
@@ -454,6 +481,26 @@ public:
     void setUsageTransport (engine::CloudJsonTransport transport);
 
     //==============================================================================
+    // Cloud backup of the session (ProcessorCloudSync.cpp). Message thread unless said otherwise.
+
+    /** Hands the cloud sync worker the cloud API base, the session id, the account credential
+        and this instance's uploader id, installs its transports and callbacks, applies the
+        backup switch and starts it. A new base or session id starts the worker afresh. */
+    void configureCloudSync();
+    /** Switches uploads on or off by the setting "cloudSyncEnabled". */
+    void updateCloudSyncRunning();
+    /** Asks for the session's backed-up chunks that this instance lacks. Any thread. */
+    void requestCloudFetch();
+    /** The user's "Try again": scans and retries at once. Any thread. */
+    void retryCloudSync();
+    engine::CloudSyncWorker::Status cloudSyncStatus() const; // any thread
+    /** What this instance's uploads carry as "uploaderId": a digest of the project id, so it
+        stays the same when the project is reopened and names nothing on this machine. */
+    juce::String cloudUploaderId() const;
+    /** What the cloud transports are built with; tests hand in their CA here, only in code. */
+    void setCloudClientOptions (engine::HttpClientOptions options);
+
+    //==============================================================================
     // Cache management: moving the cache root, reset, undo and trash (ProcessorCacheMaintenance.cpp).
     // Message thread.
 
@@ -520,6 +567,7 @@ private:
     void runOnMessageThread (std::function<void()> work);
     std::unique_ptr<engine::LinkTransport> makeLinkTransport (int32_t role, engine::IceConfig config);
     void claimPrimaryPeerSlot();
+    void startLanDiscovery();
 
     void captureAudio (const juce::AudioBuffer<float>& buffer, double ppq) noexcept;
     void mixOwnLane (juce::AudioBuffer<float>& buffer, double blockPpq, bool playing) noexcept;
@@ -810,6 +858,19 @@ public:
     void drainFileJobs();
 
 private:
+    // Cloud backup (ProcessorCloudSync.cpp).
+    struct CloudSync;
+    std::unique_ptr<CloudSync> makeCloudSync();
+    void startCloudSync();
+    void stopCloudSync();
+    void renewCloudChunkRouter();
+    std::shared_ptr<engine::CloudChunkRouter> cloudChunkRouter() const;
+    void storeCloudChunk (engine::Chunk&& chunk, const juce::String& uploaderId);
+    bool hasCloudChunk (const engine::Chunk::Key& key, uint64_t hash, const juce::String& uploaderId);
+    void adoptCloudUploaderSlot (int slot);
+    // After everything its callbacks reach; its worker is stopped before any of that goes.
+    std::unique_ptr<CloudSync> cloudSync;
+
     void wireSharedFiles();
     void queueFileJob (int entryId, const engine::FileTransfer& entry, const juce::File& target, bool isExport);
 

@@ -134,7 +134,11 @@ void callIfSet (const Callback& callback, Args&&... args)
 }
 } // namespace
 
-void ProcessorConnectivityPort::notifyPeerConnected() { callIfSet (processor.onPeerConnected); }
+void ProcessorConnectivityPort::notifyPeerConnected()
+{
+    processor.requestCloudFetch();
+    callIfSet (processor.onPeerConnected);
+}
 void ProcessorConnectivityPort::notifySessionFull() { callIfSet (processor.onSessionFull); }
 void ProcessorConnectivityPort::notifyNoFreeSlot() { callIfSet (processor.onNoFreeSlot); }
 void ProcessorConnectivityPort::notifyPairingAttemptFailed (int32_t slot) { callIfSet (processor.onPairingAttemptFailed, (int) slot); }
@@ -147,6 +151,30 @@ void ProcessorConnectivityPort::notifyLaneRenamed (int32_t slot, const juce::Str
 void ProcessorConnectivityPort::notifyPasteAnswerFailure (int32_t failure)
 {
     callIfSet (processor.onPasteAnswerFailure, static_cast<engine::PasteAnswerFailure> (failure));
+}
+
+void ProcessorConnectivityPort::notifyLanPairRequest (uint64_t requestId, const juce::String& name, const juce::String& address)
+{
+    callIfSet (processor.onLanPairRequest, requestId, name, address);
+}
+
+void ProcessorConnectivityPort::notifyLanPairRequestClosed (uint64_t requestId, const juce::String& name)
+{
+    callIfSet (processor.onLanPairRequestClosed, requestId, name);
+}
+
+void ProcessorConnectivityPort::notifyLanOutcome (engine::LanOutcome outcome, const juce::String& name)
+{
+    using Outcome = engine::LanOutcome;
+    switch (outcome)
+    {
+        case Outcome::peerUnreachable: callIfSet (processor.onLanPeerUnreachable, name); break;
+        case Outcome::dialStopped: callIfSet (processor.onLanDialStopped, name); break;
+        case Outcome::connectRefused: callIfSet (processor.onLanConnectRefused, name); break;
+        case Outcome::pairDeclined: callIfSet (processor.onLanPairDeclined, name); break;
+        case Outcome::peerAlreadyConnected: callIfSet (processor.onLanPeerAlreadyConnected, name); break;
+        case Outcome::dialAlreadyRunning: callIfSet (processor.onLanDialAlreadyRunning, name); break;
+    }
 }
 
 //==============================================================================

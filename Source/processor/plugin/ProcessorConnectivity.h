@@ -76,6 +76,11 @@ public:
     juce::String relayAccountCredential() const override;
     void notifyRelayBlocked (const engine::RelayBlock& block) override;
 
+    // LAN pairing (ProcessorLanPairing.cpp's notices).
+    void notifyLanPairRequest (uint64_t requestId, const juce::String& name, const juce::String& address) override;
+    void notifyLanPairRequestClosed (uint64_t requestId, const juce::String& name) override;
+    void notifyLanOutcome (engine::LanOutcome outcome, const juce::String& name) override;
+
 private:
     /** Calls due after a delay, run by a timer this port owns, so none outlives the
         processor (the framework's one-shot timers would be left behind when the message

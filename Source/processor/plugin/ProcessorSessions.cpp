@@ -33,8 +33,16 @@ juce::String PluginProcessor::getSessionId() const
 
 void PluginProcessor::setSessionId (const juce::String& newSessionId)
 {
-    const std::lock_guard<std::recursive_mutex> lock (identityMutex);
-    sessionId = newSessionId;
+    {
+        const std::lock_guard<std::recursive_mutex> lock (identityMutex);
+        sessionId = newSessionId;
+    }
+
+    // Cloud backup follows the session: a new id starts the worker afresh and fetches what it holds.
+    runOnMessageThread ([this] {
+        if (started)
+            configureCloudSync();
+    });
 }
 
 void PluginProcessor::openRecentSessions()

@@ -38,12 +38,6 @@ void PluginProcessor::setPeerMixLive (bool live)
     saveSetting (settings::peerMixLive, live);
 }
 
-void PluginProcessor::setLanAutoConnectEnabled (bool enabled)
-{
-    if (takeSetting (&ProcessorSettings::lanAutoConnectEnabled, enabled, true))
-        saveSetting (settings::lanAutoConnectEnabled, enabled);
-}
-
 void PluginProcessor::setSilenceGateEnabled (bool enabled)
 {
     if (! takeSetting (&ProcessorSettings::silenceGateEnabled, enabled, true))
@@ -92,6 +86,7 @@ void PluginProcessor::setCloudSyncEnabled (bool enabled)
 {
     takeSetting (&ProcessorSettings::cloudSyncEnabled, enabled, false);
     saveSetting (settings::cloudSyncEnabled, enabled);
+    updateCloudSyncRunning();
 }
 
 void PluginProcessor::setUiScale (double scale)

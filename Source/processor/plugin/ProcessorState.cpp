@@ -312,5 +312,7 @@ void PluginProcessor::moveToProjectCache (const juce::String& previousProjectId)
         copyMissingFiles (previousDir, projectDir);
 
     scanCache();
+    // The uploader id follows the project id.
+    configureCloudSync();
 }
 } // namespace gantrook::rewrite

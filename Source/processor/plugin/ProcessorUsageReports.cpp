@@ -1,6 +1,7 @@
 // Usage reports: with consent, the traffic of each reporting window per kind of path, under a
 // salted pseudonym of the session, posted on the web-job pool.
 #include "PluginProcessor.h"
+#include "ProcessorCloudSync.h"
 
 #include <base/DiagnosticsLog.h>
 #include <base/JobPool.h>
@@ -69,7 +70,11 @@ private:
     const std::vector<std::string> documents;
 };
 
-void PluginProcessor::setAccountCredential (const juce::String& credential) { accountCredential = credential; }
+void PluginProcessor::setAccountCredential (const juce::String& credential)
+{
+    accountCredential = credential;
+    cloudSync->worker.setCredential (credential);
+}
 
 void PluginProcessor::setUsageTransport (engine::CloudJsonTransport transportToUse) { usageTransport = std::move (transportToUse); }
 

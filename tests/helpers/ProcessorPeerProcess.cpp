@@ -10,8 +10,11 @@
 // at start and a further one whenever "rehost-<n>" appears; the joining side answers
 // "offer-<pairing>.txt". With <codehost|codejoin> the two pair by a code through the pairing
 // service that VANTROPE_BROKER_BASE names instead: the host writes the code it is given to
-// "code-<pairing>.txt" and approves the join, the joiner types what it finds there. Links are
-// WebRTC bound to loopback. With <lanask|lanconsent> the two find each other by LAN discovery
+// "code-<pairing>.txt" and approves the join, the joiner types what it finds there. With
+// <relayhost|relayjoin> they pair by paste link over links restricted to relayed candidates,
+// whose relay credentials come from the cloud API (see useRelayOnlyLinks), and "<name>.clock"
+// moves the processor's clock ahead by the milliseconds it holds. Links are WebRTC bound to
+// loopback. With <lanask|lanconsent> the two find each other by LAN discovery
 // (each process in a network namespace of its own, its links bound to the address that
 // VANTROPE_TEST_BIND_ADDRESS names): the asker dials the peer VANTROPE_TEST_LAN_PEER names once it is heard,
 // the other consents through the processor's pair-request notice and writes who asked from
@@ -24,6 +27,7 @@
 #include <base/SettingsStore.h>
 #include <engine/connectivity/ConnectivityService.h>
 #include <engine/connectivity/RtcLinkTransport.h>
+#include <engine/web/HttpTransport.h>
 
 #include <atomic>
 #include <cmath>
@@ -160,19 +164,39 @@ int fullestSlot (PluginProcessor& processor)
             best = slot, bestCount = record->store.chunkCount();
     return best;
 }
+/** Links that may use relayed candidates only, with the relay servers the processor fetched
+    from the cloud API that VANTROPE_CLOUD_API_BASE names, trusting the test's CA from
+    "relay-ca.pem" and carrying the account token from "account-token". */
+void useRelayOnlyLinks (PluginProcessor& processor, const juce::File& exchange)
+{
+    processor.setAccountCredential (exchange.getChildFile ("account-token").loadFileAsString().trim());
+    gantrook::rewrite::engine::HttpClientOptions client;
+    client.testTrustAnchorPem = exchange.getChildFile ("relay-ca.pem").loadFileAsString();
+    processor.getConnectivity().setRelayHttpTransport (gantrook::rewrite::engine::makeHttpTransport ({}, client));
+
+    processor.setLinkTransportFactory ([] (int32_t role, gantrook::rewrite::engine::IceConfig config) {
+        config.urls.clear();
+        config.relayOnly = true;
+        auto configuration = gantrook::rewrite::engine::makeRtcConfiguration (config);
+        configuration.bindAddress = "127.0.0.1";
+        return std::make_unique<gantrook::rewrite::engine::RtcLinkTransport> (
+            std::make_unique<connectivity_test::RtcTransport> (static_cast<connectivity_test::RtcTransport::Role> (role), configuration));
+    });
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
     if (argc != 7)
     {
-        std::fprintf (stderr, "usage: %s <host|join|codehost|codejoin> <exchange folder> <name> <own Hz> <peer Hz> <pairing>\n",
+        std::fprintf (stderr, "usage: %s <host|join|codehost|codejoin|relayhost|relayjoin> <exchange folder> <name> <own Hz> <peer Hz> <pairing>\n",
                       argv[0]);
         return 2;
     }
 
     const juce::String role (argv[1]);
     const bool byCode = role.startsWith ("code");
+    const bool viaRelay = role.startsWith ("relay");
     const bool overLan = role.startsWith ("lan");
     const bool hosting = role.endsWith ("host");
     const juce::File exchange (argv[2]);
@@ -185,7 +209,9 @@ int main (int argc, char** argv)
     gantrook::rewrite::appSettings().setValue ("displayName", name);
     gantrook::rewrite::appSettings().save();
 
-    PluginProcessor processor;
+    std::atomic<int64_t> clockOffsetMs { 0 };
+    PluginProcessor processor (gantrook::rewrite::DeliverableVariant::audio,
+                               [&] { return juce::Time::currentTimeMillis() + clockOffsetMs.load(); });
     const auto stateFile = exchange.getChildFile (name + ".state");
     if (juce::MemoryBlock saved; stateFile.loadFileAsData (saved) && saved.getSize() > 0)
         processor.setStateInformation (saved.getData(), (int) saved.getSize());
@@ -200,10 +226,13 @@ int main (int argc, char** argv)
     auto linkConfiguration = connectivity_test::loopbackRtcConfiguration();
     if (const auto* bindAddress = std::getenv ("VANTROPE_TEST_BIND_ADDRESS"); overLan && bindAddress != nullptr)
         linkConfiguration.bindAddress = bindAddress;
-    processor.setLinkTransportFactory ([linkConfiguration] (int32_t role, gantrook::rewrite::engine::IceConfig) {
-        return std::make_unique<gantrook::rewrite::engine::RtcLinkTransport> (std::make_unique<connectivity_test::RtcTransport> (
-            static_cast<connectivity_test::RtcTransport::Role> (role), linkConfiguration));
-    });
+    if (viaRelay)
+        useRelayOnlyLinks (processor, exchange);
+    else
+        processor.setLinkTransportFactory ([linkConfiguration] (int32_t role, gantrook::rewrite::engine::IceConfig) {
+            return std::make_unique<gantrook::rewrite::engine::RtcLinkTransport> (std::make_unique<connectivity_test::RtcTransport> (
+                static_cast<connectivity_test::RtcTransport::Role> (role), linkConfiguration));
+        });
     int connected = 0;
     processor.onPeerConnected = [&] { ++connected; };
     processor.openCaptureGate ("chose to work solo");
@@ -267,6 +296,8 @@ int main (int argc, char** argv)
                                           [&, n = pairing] (juce::String blob) { writeAtomically (answerFile (n), blob); },
                                           fullestSlot (processor));
         }
+        if (const auto clockFile = exchange.getChildFile (name + ".clock"); clockFile.existsAsFile())
+            clockOffsetMs = clockFile.loadFileAsString().getLargeIntValue();
         if (role == "lanask" && ! dialled)
             for (const auto& peer : processor.discoveredLanPeers())
                 if (peer.name == lanPeerName)
@@ -296,6 +327,9 @@ int main (int argc, char** argv)
                << "connected=" << connected << "\n"
                << "peerAmplitude=" << hostThread.peerAmplitude.load() << "\n"
                << "windows=" << hostThread.windows.load() << "\n"
+               << "path=" << (connectivity.transport (slot) != nullptr ? connectivity.transport (slot)->selectedPathKind() : 0) << "\n"
+               << "clockOffset=" << clockOffsetMs.load() << "\n"
+               << "log=" << gantrook::rewrite::diagnosticsLogFile().getFullPathName() << "\n"
                << "lanRequests=" << lanRequests << "\n"
                << "lanAskedBy=" << lanAskedBy << "\n";
         writeAtomically (statusFile, status);

@@ -1,5 +1,6 @@
 #include "CacheTestChunks.h"
 #include "RtcTransportPair.h"
+#include "StubService.h"
 #include "TestConnectivityHost.h"
 
 #include <engine/connectivity/ConnectivityService.h>
@@ -21,6 +22,14 @@ juce::String loopbackOnly (const juce::String& blob)
     return gantrook::rewrite::encodeSignalBlob (decoded.type,
                                                 juce::String (connectivity_test::loopbackCandidatesOnly (decoded.sdp.toStdString())));
 }
+
+/** A host that keeps the invite codes it is shown and admits joiners without asking. */
+struct LaneHost : TestConnectivityHost
+{
+    void notifyInviteCode (const juce::String& code, int64_t) override { codes.push_back (code); }
+    bool joinApprovalRequired() const override { return false; }
+    std::vector<juce::String> codes; // message thread
+};
 
 // Two services linked over WebRTC on loopback by paste link; b holds eight chunks that a receives.
 struct LinkedServices
@@ -63,7 +72,7 @@ struct LinkedServices
     }
 
     static constexpr int chunkCount = 8;
-    TestConnectivityHost hostA, hostB;
+    LaneHost hostA, hostB;
     ConnectivityService a { hostA, rtcFactory() }, b { hostB, rtcFactory() };
     int32_t slotA = 0, slotB = 0;
 
@@ -163,4 +172,37 @@ TEST (LaneOperations, EndingTheSessionTakesEveryLinkAndKeepsEveryLane)
     EXPECT_TRUE (lanes[0].offline);
     EXPECT_EQ (linked.hostA.slots.get (linked.slotA)->store.chunkCount(), LinkedServices::chunkCount);
     ASSERT_TRUE (pumpUntil ([&] { return linked.b.isDeadLink (linked.slotB); }, linked.hostA, linked.hostB));
+}
+
+TEST (LaneOperations, AKeptLaneIsReinvitedThroughThePairingServiceAndThePeerComesBackIntoIt)
+{
+    StubService pairingService;
+    ASSERT_TRUE (pairingService.started());
+    LinkedServices linked;
+    linked.a.setBrokerBase (pairingService.base());
+    linked.b.setBrokerBase (pairingService.base());
+    ASSERT_TRUE (linked.pair());
+    auto& a = linked.a;
+    const auto slot = linked.slotA;
+
+    a.endWithPeer (slot);
+    ASSERT_TRUE (pumpUntil ([&] { return linked.b.isDeadLink (linked.slotB); }, linked.hostA, linked.hostB));
+    EXPECT_EQ (a.laneStatus (slot), 3);
+
+    ASSERT_TRUE (a.reconnectLane (slot));
+    EXPECT_EQ (linked.hostA.captureGateReasons.back(), "hosting an invite");
+    ASSERT_TRUE (pumpUntil ([&] { return ! linked.hostA.codes.empty(); }, linked.hostA));
+    EXPECT_EQ ((int32_t) a.currentPairingSlot(), slot) << "the invite is for the kept lane";
+    EXPECT_FALSE (a.reconnectLane (slot)) << "the lane is negotiating; no second invite";
+    EXPECT_EQ (a.negotiationState (slot), ConnectivityService::negotiating);
+    EXPECT_EQ (linked.hostA.codes.size(), 1u);
+
+    linked.b.brokerJoinWithCode (linked.hostA.codes[0], linked.slotB);
+    ASSERT_TRUE (pumpUntil ([&] { return a.isPeerLinkLive (slot) && linked.hostA.snapshot.slotEntry (slot)->isLive(); },
+                            linked.hostA, linked.hostB));
+    const auto lanes = a.listPeerLanes();
+    ASSERT_EQ (lanes.size(), 1u) << "one peer never gets a second lane";
+    EXPECT_EQ (lanes[0].name, "Bea");
+    EXPECT_FALSE (lanes[0].offline);
+    EXPECT_EQ (linked.hostA.slots.get (slot)->store.chunkCount(), LinkedServices::chunkCount);
 }

@@ -7,6 +7,8 @@
 #include "NetworkNamespacePair.h"
 #include "ScratchFolder.h"
 #include "StubService.h"
+#include "TestCertificates.h"
+#include "TurnServerProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -149,6 +151,19 @@ bool hearsItsPeer (const PeerProcess& process, const juce::String& peerName, int
         && status["peerAmplitude"].getDoubleValue() > heard;
 }
 
+/** How many lines of the process's diagnostics log carry the text. */
+int logLinesWith (const PeerProcess& process, const juce::String& text)
+{
+    juce::StringArray lines;
+    lines.addLines (juce::File (process.status()["log"]).loadFileAsString());
+    int count = 0;
+    for (const auto& line : lines)
+        count += line.contains (text) ? 1 : 0;
+    return count;
+}
+
+constexpr int relayedPath = 4; // the local candidate of the pair in use is a relayed one
+
 /** Waits until the process has metered its output over a few more windows. */
 bool meterAgain (const PeerProcess& process)
 {
@@ -228,6 +243,88 @@ TEST (ProcessorPairingProcesses, TwoProcessesPairByACodeThroughThePairingService
     ASSERT_TRUE (waitUntil ([&] { return hearsItsPeer (ada, "Bea", 4) && hearsItsPeer (bea, "Ada", 4); })) << ada.describe() << bea.describe();
     EXPECT_EQ (ada.number ("connected"), 1);
     EXPECT_EQ (bea.number ("connected"), 1);
+
+    ASSERT_TRUE (exchange.getChildFile ("quit").create());
+    EXPECT_EQ (ada.finish (std::chrono::seconds (120)), 0) << ada.describe();
+    EXPECT_EQ (bea.finish (std::chrono::seconds (120)), 0) << bea.describe();
+}
+
+TEST (ProcessorPairingProcesses, TwoProcessesLimitedToRelayedCandidatesPairThroughTheRelayAndFetchStaleCredentialsAgain)
+{
+    if (! rtc_test::TurnServerProcess::isInstalled())
+        GTEST_SKIP() << "coturn (/usr/bin/turnserver) is not installed; scripts/setup.sh installs it";
+    const std::string secret = "loopback-relay-secret", token = "account-token-1";
+    rtc_test::TurnServerProcess turn;
+    std::string why;
+    ASSERT_TRUE (turn.start (why, secret)) << why;
+
+    // The cloud API's relay-credential route over HTTPS, accepting only the account's token.
+    const TestCertificates certificates;
+    ASSERT_TRUE (certificates.created());
+    auto options = certificates.serverOptions ("localhost");
+    options.insert (options.end(), { "--routes", "turn", "--turn-token", token, "--turn-secret", secret, "--turn-server",
+                                     "127.0.0.1:" + std::to_string (turn.port), "--max-lifetime-s", "600" });
+    StubService service (options);
+    ASSERT_TRUE (service.started());
+    const ScopedEnvironment::Assignments cloudApi { { "VANTROPE_CLOUD_API_BASE", service.tlsBase().toStdString() } };
+
+    const ScratchFolder scratch;
+    const auto exchange = scratch / "exchange";
+    ASSERT_TRUE (exchange.createDirectory());
+    ASSERT_TRUE (exchange.getChildFile ("relay-ca.pem").replaceWithText (certificates.caPem()));
+    ASSERT_TRUE (exchange.getChildFile ("account-token").replaceWithText (token));
+    const auto adaFolder = scratch / "ada", beaFolder = scratch / "bea";
+
+    PeerProcess ada (adaFolder, exchange, "relayhost", "Ada", adaHz, beaHz, 1, {}, cloudApi);
+    auto bea = std::make_unique<PeerProcess> (beaFolder, exchange, "relayjoin", "Bea", beaHz, adaHz, 1, juce::String(), cloudApi);
+    ASSERT_TRUE (ada.started() && bea->started());
+
+    ASSERT_TRUE (waitUntil ([&] { return hearsItsPeer (ada, "Bea", 4) && hearsItsPeer (*bea, "Ada", 4); })) << ada.describe() << bea->describe();
+    EXPECT_EQ (ada.number ("path"), relayedPath) << ada.describe();
+    EXPECT_EQ (bea->number ("path"), relayedPath) << bea->describe();
+    EXPECT_EQ (logLinesWith (ada, "PAIR: relay credentials READY"), 1) << ada.describe();
+
+    // Bea goes; by the time Ada invites again her credentials are past their lifetime, so the
+    // new attempt waits for fresh ones, and the pair meets through the relay again.
+    bea->kill();
+    ASSERT_TRUE (waitUntil ([&] { return ada.number ("live") == 0; })) << ada.describe();
+    ASSERT_TRUE (exchange.getChildFile ("Ada.clock").replaceWithText ("241000"));
+    ASSERT_TRUE (waitUntil ([&] { return ada.number ("clockOffset") == 241000; })) << ada.describe();
+
+    bea = std::make_unique<PeerProcess> (beaFolder, exchange, "relayjoin", "Bea", beaHz, adaHz, 2, juce::String(), cloudApi);
+    ASSERT_TRUE (bea->started());
+    ASSERT_TRUE (waitUntil ([&] { return bea->status().count ("peer") > 0; })) << bea->describe();
+    ASSERT_TRUE (exchange.getChildFile ("rehost-2").create());
+    ASSERT_TRUE (waitUntil ([&] { return hearsItsPeer (ada, "Bea", 4) && hearsItsPeer (*bea, "Ada", 4); })) << ada.describe() << bea->describe();
+    EXPECT_EQ (logLinesWith (ada, "PAIR: relay credentials not cached - parking this attempt"), 2) << ada.describe();
+    EXPECT_EQ (logLinesWith (ada, "PAIR: relay credentials READY"), 2) << ada.describe();
+    EXPECT_EQ (ada.number ("path"), relayedPath) << ada.describe();
+    EXPECT_EQ (bea->number ("path"), relayedPath) << bea->describe();
+
+    ASSERT_TRUE (exchange.getChildFile ("quit").create());
+    EXPECT_EQ (ada.finish (std::chrono::seconds (120)), 0) << ada.describe();
+    EXPECT_EQ (bea->finish (std::chrono::seconds (120)), 0) << bea->describe();
+}
+
+TEST (ProcessorPairingProcesses, ARelayServiceThatIsDownLeavesDirectPairingWorking)
+{
+    ScopedEnvironment::Assignments cloudApi;
+    {
+        const StubService gone;
+        ASSERT_TRUE (gone.started());
+        cloudApi = { { "VANTROPE_CLOUD_API_BASE", gone.tlsBase().toStdString() } };
+    }
+    const ScratchFolder scratch;
+    const auto exchange = scratch / "exchange";
+    ASSERT_TRUE (exchange.createDirectory());
+
+    PeerProcess ada (scratch / "ada", exchange, "host", "Ada", adaHz, beaHz, 1, {}, cloudApi);
+    PeerProcess bea (scratch / "bea", exchange, "join", "Bea", beaHz, adaHz, 1, {}, cloudApi);
+    ASSERT_TRUE (ada.started() && bea.started());
+
+    ASSERT_TRUE (waitUntil ([&] { return hearsItsPeer (ada, "Bea", 4) && hearsItsPeer (bea, "Ada", 4); })) << ada.describe() << bea.describe();
+    for (const auto* process : { &ada, &bea })
+        EXPECT_EQ (logLinesWith (*process, "PAIR: proceeding WITHOUT a relay"), 1) << process->describe();
 
     ASSERT_TRUE (exchange.getChildFile ("quit").create());
     EXPECT_EQ (ada.finish (std::chrono::seconds (120)), 0) << ada.describe();

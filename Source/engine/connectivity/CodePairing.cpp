@@ -170,7 +170,44 @@ bool ConnectivityService::brokerHostPublish (int32_t slotHint)
     logDiagnostic ("PAIR: brokerHostPublish START - resolving route, then parking an invite with the broker");
     publishInFlight = true;
     host.openCaptureGate ("hosting an invite");
+    if (publishWarmOffer (slotHint))
+        return true;
     withIceConfig ([this, slotHint] (engine::IceConfig config) { startHostAttempt (slotHint, std::move (config)); });
+    return true;
+}
+
+bool ConnectivityService::publishWarmOffer (int32_t slotHint)
+{
+    if (! warmOfferUsable())
+        return false;
+
+    const auto slot = allocateSlot (slotHint, 0);
+    if (slot == 0)
+    {
+        // The allocator has told the owner; the invite ends here.
+        inviteLatch.store (false);
+        publishInFlight = false;
+        return true;
+    }
+
+    const auto blob = warmOfferBlob;
+    if (takeWarmOffer (slot) == nullptr)
+    {
+        teardownSlot (slot, ! slotHasLane (slot));
+        return false;
+    }
+
+    {
+        const std::lock_guard lock (slotMutex);
+        pairedVia[indexOf (slot)] = pairedViaService;
+    }
+    negotiation[indexOf (slot)].store (started);
+    pairingSlot.store ((uint32_t) slot);
+    gatherStartMs = nowMs();
+    logDiagnostic ("PAIR: slot " + juce::String (slot)
+                   + " publishing a PRE-WARMED relay-first offer - no gather wait, the code should appear almost immediately");
+    ensureBrokerPool();
+    startBrokerHostExchange (slot, blob, pairingGeneration.load());
     return true;
 }
 
@@ -287,6 +324,8 @@ void ConnectivityService::finishBrokerHostExchange (int32_t slot, uint64_t gener
     inviteLatch.store (false);
     publishInFlight = false;
     pairingSlot.store (0);
+    if (intentTimerRunning && ! shuttingDown.load())
+        ensureWarmOffer();
     if (error == engine::BrokerError::None || error == engine::BrokerError::CodeExpired
         || error == engine::BrokerError::CodeAlreadyUsed)
         mintedCodeSpent = true;

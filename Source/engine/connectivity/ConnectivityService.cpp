@@ -70,6 +70,7 @@ ConnectivityService::~ConnectivityService()
 
     stopBrokerPool();
     stopRelayPool();
+    releaseWarmOffer();
     // No link may point at a transport once it is gone; slot 5 goes first.
     for (auto& slotLink : peerLinks)
         if (slotLink != nullptr)
@@ -469,13 +470,23 @@ engine::LinkTransport* ConnectivityService::bringUpSlotTransport (int32_t slot, 
     if (! isSlotNumber (slot) || makeTransport == nullptr)
         return nullptr;
 
-    if (peerLinks[indexOf (slot)] == nullptr)
-        if (auto record = host.peerSlots().get (slot))
-            installPeerLink (slot, makePeerLink (std::move (record)));
-
     auto created = makeTransport (role, std::move (config));
     if (created == nullptr)
         return nullptr;
+
+    created->onGatheringComplete = [this, callback = std::move (onLocalBlob)] (std::string sdp, std::string type) {
+        const auto blob = encodeSignalBlob (juce::String::fromUTF8 (type.c_str()), juce::String::fromUTF8 (sdp.c_str()));
+        if (callback != nullptr)
+            post ([callback, blob] { callback (blob); });
+    };
+    return installSlotTransport (slot, std::move (created));
+}
+
+engine::LinkTransport* ConnectivityService::installSlotTransport (int32_t slot, std::unique_ptr<engine::LinkTransport> created)
+{
+    if (peerLinks[indexOf (slot)] == nullptr)
+        if (auto record = host.peerSlots().get (slot))
+            installPeerLink (slot, makePeerLink (std::move (record)));
 
     created->onMessage = [this, slot] (const juce::MemoryBlock& message) { handleLinkMessage (slot, message); };
     created->onOversizedMessage = [this, slot] (size_t size) { handleOversizedMessage (slot, size); };
@@ -491,11 +502,6 @@ engine::LinkTransport* ConnectivityService::bringUpSlotTransport (int32_t slot, 
             link->sendNextPending();
         }
     };
-    created->onGatheringComplete = [this, callback = std::move (onLocalBlob)] (std::string sdp, std::string type) {
-        const auto blob = encodeSignalBlob (juce::String::fromUTF8 (type.c_str()), juce::String::fromUTF8 (sdp.c_str()));
-        if (callback != nullptr)
-            post ([callback, blob] { callback (blob); });
-    };
 
     destroyTransport (slot);
     auto* link = created.get();
@@ -506,6 +512,7 @@ engine::LinkTransport* ConnectivityService::bringUpSlotTransport (int32_t slot, 
     deadLink[indexOf (slot)].store (false);
     connectedThisAttempt[indexOf (slot)].store (false);
     messageCount[indexOf (slot)].store (0);
+    relayDialStarted[indexOf (slot)] = false;
     {
         const std::lock_guard lock (slotMutex);
         pairedVia[indexOf (slot)] = pairedViaPasteLink;
@@ -770,6 +777,8 @@ void ConnectivityService::teardownEngine()
     shuttingDown.store (true);
     cancelParkedAttempts();
     stopRelayPool();
+    releaseWarmOffer();
+    stopIntentTimer();
     stopLanDialPool();
     closeAllLanSessions();
     clearRecentAttempts();

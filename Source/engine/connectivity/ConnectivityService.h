@@ -328,6 +328,15 @@ public:
     /** Connects on a short-lived thread; the result comes back to finishLanDial. */
     void startLanDialJob (const juce::String& dialHost, int32_t port, const juce::String& name, int32_t slotHint,
                           engine::IceConfig config, const engine::LanInstanceId& peerId, uint64_t attemptId);
+    /** Retries a failed LAN dial once through a relay: fetches relay credentials on the broker
+        pool and dials again with them. False when no retry was started. */
+    bool startLanRelayDial (int32_t slot, const juce::String& dialHost, int32_t port, const juce::String& name,
+                            uint64_t attemptId);
+    /** The credentials of a relay retry arrived (message thread): the dial starts with them, or
+        the attempt is dropped when the request failed or the pairing moved on. */
+    void finishRelayDial (const engine::RelayFetchResult& result, int32_t slot, const juce::String& dialHost, int32_t port,
+                          const juce::String& name, const engine::LanInstanceId& peerId, uint64_t attemptId,
+                          uint64_t generation);
 
     //==============================================================================
     // Inspection (any thread; the pointers are valid until the message thread changes the slot).
@@ -357,6 +366,9 @@ public:
     bool canRequestResend (int32_t slot) const;
     /** Ends the session: every pairing attempt stops, every link goes, lanes stay offline. */
     void rtcAbort();
+    /** Stops every pairing attempt in progress but a LAN request the user is being asked about
+        or has accepted; lanes keep their slots. */
+    void cancelAllPairing();
 
     //==============================================================================
     // Relay credentials (message thread). Every pairing route gets its ICE configuration
@@ -376,6 +388,35 @@ public:
     /** Replaces the transport of relay-credential requests (tests reach a local HTTPS stand-in). */
     void setRelayHttpTransport (engine::HttpTransport transport) { relayHttpTransport = std::move (transport); }
     size_t parkedAttemptCount() const noexcept { return parkedAttempts.size(); }
+
+    //==============================================================================
+    // Warm relay-first offers (message thread). While the user shows an intent to pair, one
+    // relay-only host offer is gathered ahead of time, so that a code invite publishes without
+    // waiting for ICE gathering. The intent timer keeps it fresh and drops it once the intent
+    // is old.
+
+    static constexpr int intentTimerIntervalMs = 60000;
+    static constexpr int64_t pairingIntentWindowMs = 300000;
+    static constexpr int64_t warmGatherBudgetMs = 4000;
+    /** After the budget, a warm offer with no description yet is waited for this much longer. */
+    static constexpr int64_t warmGatherGraceMs = 3000;
+    static constexpr int warmCheckIntervalMs = 150;
+
+    /** The user is about to pair: starts the intent timer and warms an offer. */
+    void notePairingIntent();
+    bool warmOfferUsable() const;
+    /** Starts a warm offer unless one is gathering or usable, or an invite is latched. */
+    void ensureWarmOffer();
+    /** Replaces the warm offer with a new one, or fetches credentials first when they are stale. */
+    void prewarmRelayOffer();
+    void releaseWarmOffer();
+    /** Moves the warm transport into the slot as a slot bring-up would; none when there is none. */
+    engine::LinkTransport* takeWarmOffer (int32_t slot);
+    const juce::String& warmOffer() const noexcept { return warmOfferBlob; }
+    bool isWarmGathering() const noexcept { return warmGathering; }
+    bool isIntentTimerRunning() const noexcept { return intentTimerRunning; }
+    /** One tick of the intent timer. */
+    void timerCallback();
 
 private:
     using LanEntry = std::unique_ptr<engine::PendingLanSession>;
@@ -411,6 +452,8 @@ private:
     bool redialLanLane (int32_t slot);
     /** Closes and frees every LAN session (teardown, the end of the session). */
     void closeAllLanSessions();
+    /** The relay retry of a dialled session that ended, when it may have one; false otherwise. */
+    bool retryLanDialThroughRelay (const engine::PendingLanSession& entry, int32_t slot);
 
     struct RateWindows
     {
@@ -456,6 +499,13 @@ private:
     void releaseParkedWithoutRelay (const engine::RelayFetchResult& result);
     void releaseParkedAfterTimeout();
     void stopRelayPool();
+    engine::LinkTransport* installSlotTransport (int32_t slot, std::unique_ptr<engine::LinkTransport> created);
+    void scheduleWarmPublish (int64_t epoch);
+    void warmOfferReady (int64_t epoch, const juce::String& blob);
+    void scheduleIntentTick (uint64_t run);
+    void stopIntentTimer();
+    /** The warm offer goes to the invite being published; false when none is usable. */
+    bool publishWarmOffer (int32_t slotHint);
     void pruneAttemptsLocked();
 
     struct RedeemResult
@@ -585,6 +635,17 @@ private:
     std::vector<ParkedAttempt> parkedAttempts;
     std::unique_ptr<juce::ThreadPool> relayPool;
 
+    // The warm offer and the intent timer: message thread only.
+    std::unique_ptr<engine::LinkTransport> warmTransport;
+    juce::String warmOfferBlob;
+    int64_t warmCredsFetchedAt = 0;
+    bool warmGathering = false;
+    int64_t warmEpoch = 0;
+    int64_t warmStartedAt = 0;
+    int64_t lastPairingIntentAt = 0;
+    bool intentTimerRunning = false;
+    uint64_t intentTimerRun = 0; // a tick of an earlier run finds it moved on and does nothing
+
     std::atomic<bool> shuttingDown { false };
 
     // LAN pairing: the sessions waiting for consent and those bound to a slot. lanMutex is never
@@ -596,6 +657,10 @@ private:
     std::atomic<int64_t> consentTimeoutMs { lanConsentTimeoutMs };
     std::atomic<int64_t> linkTimeoutMs { lanLinkTimeoutMs };
     std::unique_ptr<juce::ThreadPool> lanDialPool; // the connect jobs; made on first use, drained before this goes
+    // Relay retries of failed LAN dials: message thread only. A slot is retried once until it is
+    // brought up for another attempt; a dial that is itself a retry is never retried.
+    std::array<bool, slotCount> relayDialStarted {};
+    std::vector<uint64_t> relayRetryAttempts;
 
     // Declared last: its threads stop before anything they could reach goes.
     engine::LanDiscovery lan;

@@ -361,6 +361,7 @@ engine::LinkTransport* ConnectivityService::bringUpLanSlotTransport (int32_t slo
     deadLink[indexOf (slot)].store (false);
     connectedThisAttempt[indexOf (slot)].store (false);
     messageCount[indexOf (slot)].store (0);
+    relayDialStarted[indexOf (slot)] = false;
     {
         const std::lock_guard lock (slotMutex);
         pairedVia[indexOf (slot)] = pairedViaLan;
@@ -531,13 +532,15 @@ void ConnectivityService::endLanSession (const PendingLanSession* ended, uint64_
         return;
     }
 
+    // Read before the teardown, which may release the slot and its endpoint.
+    const bool retried = retryLanDialThroughRelay (*entry, slot);
     if (slot != 0)
     {
         markAbandoned (slot);
         teardownSlot (slot, ! slotHasLane (slot));
     }
     closeLanSession (*entry);
-    if (entry->attemptId != 0)
+    if (entry->attemptId != 0 && ! retried)
         removeAttempt (entry->attemptId);
 }
 

@@ -126,6 +126,9 @@ void ConnectivityService::applyRelayFetchResult (uint64_t epoch, const engine::R
         if (parked[i].onReady)
             parked[i].onReady (withCachedRelays());
     }
+
+    if (! shuttingDown.load() && intentTimerRunning)
+        ensureWarmOffer();
 }
 
 void ConnectivityService::releaseParkedWithoutRelay (const engine::RelayFetchResult& result)

@@ -92,9 +92,9 @@ PluginProcessor::PluginProcessor (DeliverableVariant deliverable, WallClock cloc
     chunkSender.setSendGate (syncGate);
     wireSharedFiles();
     connectivityPort = std::make_unique<ProcessorConnectivityPort> (*this);
-    connectivity = std::make_unique<ConnectivityService> (*connectivityPort, [this] (int32_t role, engine::IceConfig config) {
-        return makeLinkTransport (role, std::move (config));
-    });
+    connectivity = std::make_unique<ConnectivityService> (
+        *connectivityPort, [this] (int32_t role, engine::IceConfig config) { return makeLinkTransport (role, std::move (config)); },
+        wallClock);
 
     {
         const std::lock_guard<std::recursive_mutex> lock (SettingsStore::mutex());

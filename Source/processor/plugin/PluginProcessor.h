@@ -15,6 +15,7 @@
 #include <engine/cloud/CloudSyncWorker.h>
 #include <engine/connectivity/ChunkSender.h>
 #include <engine/connectivity/LinkTransport.h>
+#include <engine/connectivity/RelayCredentials.h>
 #include <engine/connectivity/PendingLanSession.h>
 #include <engine/connectivity/RtcLifecycle.h>
 #include <engine/hub/AttachmentHandover.h>
@@ -322,6 +323,8 @@ public:
     std::function<void (const juce::String&, int64_t)> onInviteCode;
     std::function<void (engine::BrokerError)> onPairingError;
     std::function<void()> onJoinApprovalRequested;
+    /** Pairing attempts went on without a relay because the relay service refused them. */
+    std::function<void (const engine::RelayBlock&)> onRelayBlocked;
 
     //==============================================================================
     // The session's shared records: captured MIDI, the received MIDI stream, the session tempo

@@ -73,6 +73,11 @@ public:
     void notifyJoinApprovalRequested() override;
     bool joinApprovalRequired() const override;
 
+    // Relay credentials (ProcessorRelay.cpp).
+    juce::String relayServiceBase() const override;
+    juce::String relayAccountCredential() const override;
+    void notifyRelayBlocked (const engine::RelayBlock& block) override;
+
     // LAN pairing (ProcessorLanPairing.cpp's notices).
     void notifyLanPairRequest (uint64_t requestId, const juce::String& name, const juce::String& address) override;
     void notifyLanPairRequestClosed (uint64_t requestId, const juce::String& name) override;

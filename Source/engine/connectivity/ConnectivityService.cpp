@@ -482,7 +482,8 @@ engine::LinkTransport* ConnectivityService::bringUpSlotTransport (int32_t slot, 
     return installSlotTransport (slot, std::move (created));
 }
 
-engine::LinkTransport* ConnectivityService::installSlotTransport (int32_t slot, std::unique_ptr<engine::LinkTransport> created)
+engine::LinkTransport* ConnectivityService::installSlotTransport (int32_t slot, std::unique_ptr<engine::LinkTransport> created,
+                                                                  int32_t via)
 {
     if (peerLinks[indexOf (slot)] == nullptr)
         if (auto record = host.peerSlots().get (slot))
@@ -515,7 +516,7 @@ engine::LinkTransport* ConnectivityService::installSlotTransport (int32_t slot, 
     relayDialStarted[indexOf (slot)] = false;
     {
         const std::lock_guard lock (slotMutex);
-        pairedVia[indexOf (slot)] = pairedViaPasteLink;
+        pairedVia[indexOf (slot)] = via;
     }
     return link;
 }

@@ -499,7 +499,8 @@ private:
     void releaseParkedWithoutRelay (const engine::RelayFetchResult& result);
     void releaseParkedAfterTimeout();
     void stopRelayPool();
-    engine::LinkTransport* installSlotTransport (int32_t slot, std::unique_ptr<engine::LinkTransport> created);
+    engine::LinkTransport* installSlotTransport (int32_t slot, std::unique_ptr<engine::LinkTransport> created,
+                                                 int32_t via = pairedViaPasteLink);
     void scheduleWarmPublish (int64_t epoch);
     void warmOfferReady (int64_t epoch, const juce::String& blob);
     void scheduleIntentTick (uint64_t run);

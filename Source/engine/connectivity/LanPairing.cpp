@@ -323,27 +323,10 @@ engine::LinkTransport* ConnectivityService::bringUpLanSlotTransport (int32_t slo
     if (! isSlotNumber (slot) || makeTransport == nullptr || session == nullptr)
         return nullptr;
 
-    if (peerLinks[indexOf (slot)] == nullptr)
-        if (auto record = host.peerSlots().get (slot))
-            installPeerLink (slot, makePeerLink (std::move (record)));
-
     auto created = makeTransport (offerer ? engine::LinkTransport::offerer : engine::LinkTransport::answerer, std::move (config));
     if (created == nullptr)
         return nullptr;
 
-    created->onMessage = [this, slot] (const juce::MemoryBlock& message) { handleLinkMessage (slot, message); };
-    created->onOversizedMessage = [this, slot] (size_t size) { handleOversizedMessage (slot, size); };
-    created->onOpen = [this, slot] { handlePeerConnected (slot); };
-    created->onClosed = [this, slot] { handlePeerDisconnected (slot); };
-    created->onWritable = [this, slot] {
-        if (shuttingDown.load())
-            return;
-        if (auto* link = peerLink (slot))
-        {
-            link->serveRequests();
-            link->sendNextPending();
-        }
-    };
     // Frames a peer no longer reads are dropped with the session: the reader notices the end.
     created->onDescription = [session] (std::string sdp, std::string type) {
         session->send ({ type == "offer" ? SignalMessage::offer : SignalMessage::answer, juce::String::fromUTF8 (sdp.c_str()), {} });
@@ -352,20 +335,7 @@ engine::LinkTransport* ConnectivityService::bringUpLanSlotTransport (int32_t slo
         session->send ({ SignalMessage::candidate, juce::String::fromUTF8 (candidate.c_str()), juce::String::fromUTF8 (mid.c_str()) });
     };
 
-    destroyTransport (slot);
-    auto* link = created.get();
-    transports[indexOf (slot)] = std::move (created);
-    transportViews[indexOf (slot)].store (link);
-
-    epochs[indexOf (slot)].fetch_add (1);
-    deadLink[indexOf (slot)].store (false);
-    connectedThisAttempt[indexOf (slot)].store (false);
-    messageCount[indexOf (slot)].store (0);
-    relayDialStarted[indexOf (slot)] = false;
-    {
-        const std::lock_guard lock (slotMutex);
-        pairedVia[indexOf (slot)] = pairedViaLan;
-    }
+    auto* link = installSlotTransport (slot, std::move (created), pairedViaLan);
     log ("bringUpLanSlotTransport slot " + juce::String (slot) + " (isOfferer=" + (offerer ? "1" : "0") + ", pairedVia=Lan)");
     return link;
 }

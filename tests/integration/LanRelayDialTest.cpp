@@ -2,12 +2,10 @@
 // connection and hangs up, and relay credentials from the HTTPS stand-in: a dial that ends
 // without a link is retried once with relay servers, and the retry is never retried itself.
 #include <ScriptedLink.h>
-#include <StubService.h>
-#include <TestCertificates.h>
 #include <TestConnectivityHost.h>
+#include <TurnStandIn.h>
 
 #include <engine/connectivity/ConnectivityService.h>
-#include <engine/web/HttpTransport.h>
 
 #include <gtest/gtest.h>
 
@@ -22,7 +20,6 @@ using connectivity_test::TestConnectivityHost;
 
 namespace
 {
-const char* accountToken = "account-token-1";
 
 /** A LAN signalling port that accepts every connection, reads what arrives for a moment and
     hangs up, as a peer does whose link never comes about; or, holding on, keeps each
@@ -80,24 +77,11 @@ private:
 
 struct DialRig
 {
-    explicit DialRig (bool endpointHoldsOn = false) : endpoint (endpointHoldsOn)
-    {
-        auto options = certificates.serverOptions ("localhost");
-        options.insert (options.end(), { "--routes", "turn", "--turn-token", accountToken, "--turn-server", "127.0.0.1:3478" });
-        stub = std::make_unique<StubService> (options);
-        host.relayBase = stub->tlsBase();
-        host.relayCredential = accountToken;
-        HttpClientOptions client;
-        client.testTrustAnchorPem = certificates.caPem();
-        service.setRelayHttpTransport ([this, inner = makeHttpTransport ({}, client)] (const HttpRequest& request) {
-            relayRequests.fetch_add (1);
-            return inner (request);
-        });
-    }
+    explicit DialRig (bool endpointHoldsOn = false) : endpoint (endpointHoldsOn) { turn.serve (host, service); }
 
     ~DialRig() { service.teardownEngine(); }
 
-    bool started() const { return certificates.created() && stub->started() && endpoint.port() > 0; }
+    bool started() const { return turn.started() && endpoint.port() > 0; }
 
     bool anyAttempt()
     {
@@ -107,11 +91,9 @@ struct DialRig
         return false;
     }
 
-    TestCertificates certificates;
-    std::unique_ptr<StubService> stub;
+    TurnStandIn turn;
     HangingUpEndpoint endpoint;
     TestConnectivityHost host;
-    std::atomic<int> relayRequests { 0 };
     std::vector<IceConfig> linkConfigs; // message thread
     ConnectivityService service { host, [this] (int32_t, IceConfig config) {
                                      linkConfigs.push_back (config);
@@ -130,7 +112,7 @@ TEST (LanRelayDial, ADialThatEndsWithoutALinkIsRetriedOnceWithRelayServers)
     rig.service.dialLanPeer ("127.0.0.1", rig.endpoint.port(), peerId, "Bea");
     ASSERT_TRUE (pumpUntil ([&] { return rig.endpoint.connections.load() == 2 && rig.linkConfigs.size() == 2; }, rig.host))
         << "connections " << rig.endpoint.connections.load() << ", links " << rig.linkConfigs.size();
-    EXPECT_EQ (rig.relayRequests.load(), 2) << "the dial's own request, then the retry's";
+    EXPECT_EQ (rig.turn.requests.load(), 2) << "the dial's own request, then the retry's";
     ASSERT_EQ (rig.linkConfigs[1].relays.size(), 1u);
     EXPECT_EQ (rig.linkConfigs[1].relays[0].hostPort, "127.0.0.1:3478");
     EXPECT_FALSE (rig.linkConfigs[1].relayOnly) << "the retry may still meet directly";
@@ -144,7 +126,7 @@ TEST (LanRelayDial, ADialThatEndsWithoutALinkIsRetriedOnceWithRelayServers)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     }
     EXPECT_EQ (rig.endpoint.connections.load(), 2);
-    EXPECT_EQ (rig.relayRequests.load(), 2);
+    EXPECT_EQ (rig.turn.requests.load(), 2);
 }
 
 TEST (LanRelayDial, ARetryNeedsAnEndpointASlotNotRetriedYetAndACloudApi)
@@ -226,7 +208,7 @@ TEST (LanRelayDial, CancellingEveryPairingClosesADialledSessionWithoutARetryAndR
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     }
     EXPECT_EQ (rig.endpoint.connections.load(), 1);
-    EXPECT_EQ (rig.relayRequests.load(), 1) << "only the dial's own credential request";
+    EXPECT_EQ (rig.turn.requests.load(), 1) << "only the dial's own credential request";
     for (int32_t slot = 1; slot <= ConnectivityService::slotCount; ++slot)
         EXPECT_EQ (rig.service.transport (slot), nullptr) << slot;
 }

@@ -1,10 +1,8 @@
 #include <ScriptedLink.h>
-#include <StubService.h>
-#include <TestCertificates.h>
 #include <TestConnectivityHost.h>
+#include <TurnStandIn.h>
 
 #include <engine/connectivity/ConnectivityService.h>
-#include <engine/web/HttpTransport.h>
 
 #include <gtest/gtest.h>
 
@@ -18,31 +16,21 @@ using connectivity_test::TestConnectivityHost;
 
 namespace
 {
-const char* accountToken = "account-token-1";
+constexpr const char* accountToken = TurnStandIn::accountToken;
 
 // A connectivity service whose relay credentials come from the HTTPS stand-in, with a clock
 // the test moves.
 struct RelayRig
 {
     explicit RelayRig (std::vector<std::string> routeOptions = {}, juce::String credential = accountToken)
+        : turn (std::move (routeOptions))
     {
-        auto options = certificates.serverOptions ("localhost");
-        options.insert (options.end(), { "--routes", "turn", "--turn-token", accountToken, "--turn-server", "127.0.0.1:3478" });
-        options.insert (options.end(), routeOptions.begin(), routeOptions.end());
-        stub = std::make_unique<StubService> (options);
-        host.relayBase = stub->tlsBase();
-        host.relayCredential = credential;
-        HttpClientOptions client;
-        client.testTrustAnchorPem = certificates.caPem();
-        service.setRelayHttpTransport ([this, inner = makeHttpTransport ({}, client)] (const HttpRequest& request) {
-            requests.fetch_add (1);
-            return inner (request);
-        });
+        turn.serve (host, service, credential);
     }
 
     ~RelayRig() { service.teardownEngine(); }
 
-    bool started() const { return certificates.created() && stub->started(); }
+    bool started() const { return turn.started(); }
 
     /** Asks for a configuration and pumps until it arrives (or is cancelled). */
     std::optional<IceConfig> obtain()
@@ -54,11 +42,9 @@ struct RelayRig
         return got;
     }
 
-    TestCertificates certificates;
-    std::unique_ptr<StubService> stub;
+    TurnStandIn turn;
     TestConnectivityHost host;
     std::atomic<int64_t> now { 1700000000000 };
-    std::atomic<int> requests { 0 };
     ConnectivityService service { host, [] (int32_t, IceConfig) { return std::make_unique<ScriptedLink>(); },
                                   [this] { return now.load(); } };
 };
@@ -74,7 +60,7 @@ TEST (RelayCache, FreshCredentialsAnswerAtOnceAndExpiredOnesAreFetchedAgain)
     ASSERT_EQ (first->relays.size(), 1u);
     EXPECT_EQ (first->relays[0].hostPort, "127.0.0.1:3478");
     EXPECT_FALSE (first->relayOnly);
-    EXPECT_EQ (rig.requests.load(), 1);
+    EXPECT_EQ (rig.turn.requests.load(), 1);
 
     // Within the lifetime the cache answers synchronously, without the network.
     rig.now += ConnectivityService::relayCredentialLifetimeMs - 1;
@@ -83,7 +69,7 @@ TEST (RelayCache, FreshCredentialsAnswerAtOnceAndExpiredOnesAreFetchedAgain)
     rig.service.withIceConfig ([&] (IceConfig config) { cached = config; }, {});
     ASSERT_TRUE (cached);
     EXPECT_EQ (cached->relays.size(), 1u);
-    EXPECT_EQ (rig.requests.load(), 1);
+    EXPECT_EQ (rig.turn.requests.load(), 1);
 
     // At the lifetime they are stale: the next attempt parks behind a new fetch.
     rig.now += 1;
@@ -91,7 +77,7 @@ TEST (RelayCache, FreshCredentialsAnswerAtOnceAndExpiredOnesAreFetchedAgain)
     const auto refreshed = rig.obtain();
     ASSERT_TRUE (refreshed);
     EXPECT_EQ (refreshed->relays.size(), 1u);
-    EXPECT_EQ (rig.requests.load(), 2);
+    EXPECT_EQ (rig.turn.requests.load(), 2);
     EXPECT_TRUE (rig.host.relayBlocks.empty());
 }
 
@@ -131,7 +117,7 @@ TEST (RelayCache, AServiceThatIsDownLeavesDirectPairingWorking)
 {
     RelayRig rig;
     ASSERT_TRUE (rig.started());
-    rig.stub.reset();
+    rig.turn.stub.reset();
 
     const auto got = rig.obtain();
     ASSERT_TRUE (got);

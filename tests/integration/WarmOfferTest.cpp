@@ -3,13 +3,11 @@
 // test decides when a relay candidate shows and when a description can be had; the clock is
 // the test's.
 #include <ScriptedLink.h>
-#include <StubService.h>
-#include <TestCertificates.h>
 #include <TestConnectivityHost.h>
+#include <TurnStandIn.h>
 
 #include <engine/connectivity/ConnectivityService.h>
 #include <engine/connectivity/SignalBlob.h>
-#include <engine/web/HttpTransport.h>
 
 #include <gtest/gtest.h>
 
@@ -21,8 +19,6 @@ using connectivity_test::TestConnectivityHost;
 
 namespace
 {
-const char* accountToken = "account-token-1";
-
 /** A scripted offerer whose gathering the test moves along. */
 class GatheringLink : public ScriptedLink
 {
@@ -57,24 +53,16 @@ public:
 
 struct WarmRig
 {
-    explicit WarmRig (std::vector<std::string> turnOptions = {})
+    explicit WarmRig (std::vector<std::string> turnOptions = {}) : turn (std::move (turnOptions))
     {
-        auto options = certificates.serverOptions ("localhost");
-        options.insert (options.end(), { "--routes", "turn", "--turn-token", accountToken, "--turn-server", "127.0.0.1:3478" });
-        options.insert (options.end(), turnOptions.begin(), turnOptions.end());
-        turnStub = std::make_unique<StubService> (options);
-        host.relayBase = turnStub->tlsBase();
-        host.relayCredential = accountToken;
         host.primary = host.slots.claimFree();
-        HttpClientOptions client;
-        client.testTrustAnchorPem = certificates.caPem();
-        service.setRelayHttpTransport (makeHttpTransport ({}, client));
+        turn.serve (host, service);
         service.setBrokerBase (pairingStub.base());
     }
 
     ~WarmRig() { service.teardownEngine(); }
 
-    bool started() const { return certificates.created() && turnStub->started() && pairingStub.started(); }
+    bool started() const { return turn.started() && pairingStub.started(); }
 
     bool fetchCredentials()
     {
@@ -91,8 +79,7 @@ struct WarmRig
         host.pump();
     }
 
-    TestCertificates certificates;
-    std::unique_ptr<StubService> turnStub;
+    TurnStandIn turn;
     StubService pairingStub { { "--routes", "pairing" } };
     InviteHost host;
     std::atomic<int64_t> now { 1700000000000 };

@@ -92,29 +92,14 @@ struct Track
 
 std::unique_ptr<juce::AudioPluginInstance> instanceOf (juce::VST3PluginFormat& format, const juce::String& bundle)
 {
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, bundle);
-    if (found.size() != 1)
-        return nullptr;
-
-    juce::String error;
-    auto instance = format.createInstanceFromDescription (*found[0], rate, blockSize, error);
-    EXPECT_TRUE (error.isEmpty()) << error;
-    return instance;
+    return instanceOfBundle (format, bundle, rate, blockSize);
 }
 
 bool restoreComponentState (juce::AudioPluginInstance& instance, const SavedInstanceState& state,
                             gantrook::rewrite::DeliverableVariant variant)
 {
     const auto blob = gantrook::rewrite::encodeStateBlob (*gantrook::rewrite::writeHostState (state, variant));
-    auto* component = componentOf (instance);
-    if (component == nullptr)
-        return false;
-    const ComPtr<Steinberg::MemoryStream> stream (new Steinberg::MemoryStream());
-    Steinberg::int32 written = 0;
-    stream->write (const_cast<void*> (blob.getData()), (Steinberg::int32) blob.getSize(), &written);
-    stream->seek (0, Steinberg::IBStream::kIBSeekSet, nullptr);
-    return component->setState (stream.get()) == Steinberg::kResultOk;
+    return setComponentState (instance, blob.getData(), blob.getSize()) == Steinberg::kResultOk;
 }
 
 juce::String savedAttribute (juce::AudioPluginInstance& instance, const char* name)

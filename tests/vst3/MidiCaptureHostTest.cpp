@@ -52,14 +52,7 @@ void PrintTo (const Note& note, std::ostream* out)
 /** The component's own state, set as a host restoring a project would. */
 bool restoreComponentState (juce::AudioPluginInstance& instance, const juce::MemoryBlock& blob)
 {
-    auto* component = componentOf (instance);
-    if (component == nullptr)
-        return false;
-    const ComPtr<Steinberg::MemoryStream> stream (new Steinberg::MemoryStream());
-    Steinberg::int32 written = 0;
-    stream->write (const_cast<void*> (blob.getData()), (Steinberg::int32) blob.getSize(), &written);
-    stream->seek (0, Steinberg::IBStream::kIBSeekSet, nullptr);
-    return component->setState (stream.get()) == Steinberg::kResultOk;
+    return setComponentState (instance, blob.getData(), blob.getSize()) == Steinberg::kResultOk;
 }
 
 std::vector<Note> notesBelow (const juce::File& folder, int& midiChunks)

@@ -11,15 +11,7 @@ namespace
 {
 std::unique_ptr<juce::AudioPluginInstance> instanceOf (juce::VST3PluginFormat& format, const juce::String& bundle)
 {
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, bundle);
-    if (found.size() != 1)
-        return nullptr;
-
-    juce::String error;
-    auto instance = format.createInstanceFromDescription (*found[0], 44100.0, largestBlock, error);
-    EXPECT_TRUE (error.isEmpty()) << error;
-    return instance;
+    return instanceOfBundle (format, bundle, 44100.0, largestBlock);
 }
 
 /** The role and Hub project an instance saves. */

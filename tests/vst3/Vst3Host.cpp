@@ -42,6 +42,20 @@ std::optional<juce::MemoryBlock> componentState (juce::AudioPluginInstance& inst
     return juce::MemoryBlock (stream->getData(), static_cast<size_t> (stream->getSize()));
 }
 
+std::unique_ptr<juce::AudioPluginInstance> instanceOfBundle (juce::VST3PluginFormat& format, const juce::String& bundle,
+                                                             double sampleRate, int blockSize)
+{
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, bundle);
+    if (found.size() != 1)
+        return nullptr;
+
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*found[0], sampleRate, blockSize, error);
+    EXPECT_TRUE (error.isEmpty()) << error;
+    return instance;
+}
+
 Steinberg::tresult setComponentState (juce::AudioPluginInstance& instance, const void* data, size_t size)
 {
     auto* component = componentOf (instance);

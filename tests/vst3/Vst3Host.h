@@ -26,6 +26,10 @@ protected:
     juce::VST3PluginFormat format;
 };
 
+// A new instance of the bundle's one plug-in; null unless the bundle holds exactly one.
+std::unique_ptr<juce::AudioPluginInstance> instanceOfBundle (juce::VST3PluginFormat& format, const juce::String& bundle,
+                                                             double sampleRate, int blockSize);
+
 // The instance's VST3 component, as the wrapper shows it to a host.
 Steinberg::Vst::IComponent* componentOf (juce::AudioPluginInstance& instance);
 

@@ -3,6 +3,7 @@
 #include "ProcessorConnectivity.h"
 #include "ProcessorHubPort.h"
 
+#include <base/CrashReporter.h>
 #include <base/DeferredLogLines.h>
 #include <base/DiagnosticsLog.h>
 #include <base/MessageThreadPost.h>
@@ -119,6 +120,8 @@ PluginProcessor::PluginProcessor (DeliverableVariant deliverable, WallClock cloc
         setPlayHead (&simPlayHead);
 
     peerMixLive = settings.peerMixLive;
+    crashConsent = settings.crashReportUploadConsent;
+    CrashReporter::setUploadConsent (settings.crashReportUploadConsent);
     chunkSender.setUploadLimitKBps (settings.uploadThrottleKBps);
     registerPeakLanes();
 
@@ -128,6 +131,9 @@ PluginProcessor::PluginProcessor (DeliverableVariant deliverable, WallClock cloc
 
 void PluginProcessor::startUp()
 {
+    startStaleSweep();
+    installCrashReporter();
+
     peerSlots.bindOwnSoloFlags (&anySolo, &selfSolo);
     peerSlots.refreshSolo();
     claimPrimaryPeerSlot();
@@ -163,6 +169,8 @@ PluginProcessor::~PluginProcessor()
     if (isProcessShuttingDown())
     {
         logDiagnostic ("PROC[" + logTag() + "] ~PluginProcessor during process shutdown -> skipping joins/unregister (threads already terminated; OS reclaims)");
+        if (cacheSweeper.joinable())
+            cacheSweeper.detach();
         tornDown = true;
     }
     else
@@ -420,6 +428,7 @@ void PluginProcessor::teardownEngine()
     }
 
     logDiagnostic ("PROC[" + logTag() + "] teardownEngine ENTER");
+    joinStaleSweep();
     joinCacheLoader();
     drainFileJobs();
 

@@ -47,7 +47,14 @@ void PluginProcessor::scanCache()
 {
     joinCacheLoader();
     cacheLoaderDone = false;
-    lastScannedRoot = cacheRootFolder();
+
+    // A scan of another root than the last one starts the marker watch afresh.
+    const auto root = cacheRootFolder();
+    if (lastScannedRoot != juce::File() && root != juce::File()
+        && ! lastScannedRoot.getFullPathName().equalsIgnoreCase (root.getFullPathName()))
+        clearCacheRootLatch();
+    lastScannedRoot = root;
+    checkCacheRootHealth (true, true);
 
     const auto projectDir = projectCacheDir();
 

@@ -123,10 +123,12 @@ TEST (ProcessorCacheImport, LaneSummariesListTheOwnLaneThenEachOccupiedSlot)
     }
     processor.getTransportSnapshot().setSlotLive (4, true);
 
+    // The slot every instance claims at start-up is occupied too, though empty.
+    ASSERT_EQ (processor.getPrimaryPeerSlot(), 1);
     const auto lanes = processor.laneTakes();
     processor.forEachLaneTakes ([&] (const auto&) { ++calls; });
-    EXPECT_EQ (calls, 3);
-    ASSERT_EQ (lanes.size(), 3u);
+    EXPECT_EQ (calls, 4);
+    ASSERT_EQ (lanes.size(), 4u);
 
     EXPECT_EQ (lanes[0].peer, 0);
     EXPECT_EQ (lanes[0].name, "");
@@ -136,10 +138,13 @@ TEST (ProcessorCacheImport, LaneSummariesListTheOwnLaneThenEachOccupiedSlot)
     EXPECT_GT (lanes[0].audioBytes, 0);
     EXPECT_EQ (lanes[0].totalBytes, lanes[0].audioBytes + lanes[0].midiBytes + lanes[0].fileBytes);
 
-    EXPECT_EQ (lanes[1].peer, 2);
-    EXPECT_EQ (lanes[1].name, "Peer 2");
-    EXPECT_FALSE (lanes[1].live);
-    EXPECT_EQ (lanes[1].chunks, 1);
-    EXPECT_EQ (lanes[2].peer, 4);
-    EXPECT_TRUE (lanes[2].live);
+    EXPECT_EQ (lanes[1].peer, 1);
+    EXPECT_EQ (lanes[1].name, "");
+    EXPECT_EQ (lanes[1].chunks, 0);
+    EXPECT_EQ (lanes[2].peer, 2);
+    EXPECT_EQ (lanes[2].name, "Peer 2");
+    EXPECT_FALSE (lanes[2].live);
+    EXPECT_EQ (lanes[2].chunks, 1);
+    EXPECT_EQ (lanes[3].peer, 4);
+    EXPECT_TRUE (lanes[3].live);
 }

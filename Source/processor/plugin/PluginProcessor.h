@@ -401,7 +401,8 @@ public:
 
     /** One pass of the 30 s timer: prunes file parts no live transfer has referred to for 90 s
         (once the host state is restored or 90 s after construction), saves settings a busy
-        file held back, and adopts what other instances saved. */
+        file held back, adopts what other instances saved, follows a cache root moved meanwhile
+        and checks the root's health. */
     void runOrphanPrunePass();
     bool isOrphanPruneTimerRunning() const;
 

@@ -300,6 +300,7 @@ void CrashReporter::writeReport (const char* reason) noexcept
         putStringField (out, "machineFingerprint", prepared.fingerprint, true);
     out.put ("}");
 
+    platform::createFolderTreeSignalSafe (prepared.folder);
     FixedText path (pathBuffer, sizeof (pathBuffer));
     path.put (prepared.folder);
     path.put ('/');

@@ -10,6 +10,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace gantrook::rewrite::platform
@@ -150,6 +151,29 @@ void uninstallFatalHandlers()
 
     previousTerminate = nullptr;
     reportFunction = nullptr;
+}
+
+bool createFolderTreeSignalSafe (const char* path) noexcept
+{
+    static char prefix[4096];
+    std::size_t length = 0;
+    while (path[length] != 0 && length + 1 < sizeof (prefix))
+        ++length;
+    if (length == 0 || path[length] != 0)
+        return false;
+
+    for (std::size_t end = 1; end <= length; ++end)
+    {
+        if (end < length && path[end] != '/')
+            continue;
+        for (std::size_t i = 0; i < end; ++i)
+            prefix[i] = path[i];
+        prefix[end] = 0;
+        ::mkdir (prefix, 0700); // an existing folder is fine
+    }
+
+    struct stat status {};
+    return ::stat (path, &status) == 0 && S_ISDIR (status.st_mode);
 }
 
 bool writeFileSignalSafe (const char* path, const char* bytes, std::size_t count) noexcept

@@ -34,6 +34,10 @@ bool installFatalHandlers (FatalReport report);
 /** Puts back the handlers installed before, unless other code replaced ours since. */
 void uninstallFatalHandlers();
 
+/** Creates the folder and any missing parents with mkdir only (a cleaner may have removed them
+    since start-up); false when it is not there afterwards. */
+bool createFolderTreeSignalSafe (const char* path) noexcept;
+
 /** Writes bytes as the whole content of path with open, write and close only. */
 bool writeFileSignalSafe (const char* path, const char* bytes, std::size_t count) noexcept;
 

@@ -250,3 +250,53 @@ TEST (ChunkStoreThreads, WritersReaderAndReenteringBackEndAgreeAtTheEnd)
         EXPECT_TRUE (store.containsWithHash (key, takes[1].contentHash));
     }
 }
+
+TEST (ChunkStoreThreads, AttachReplaysOnlyWhatWaitedWhileAWriterKeepsPutting)
+{
+    // A writer that never pauses must not keep the attach replaying: what it puts once the back
+    // end is attached reaches it by its own calls. Each replayed write here gives the writer a
+    // moment to put a few more takes, which kept the old replay loop going for as long as the
+    // writer ran.
+    constexpr int waiting = 64;
+    constexpr int writerTakes = 3000;
+    ChunkStore store;
+    RecordingChunkBackend backend;
+
+    for (int32_t i = 0; i < waiting; ++i)
+        store.put (makeChunk (audioKey (i), "waited " + std::to_string (i)));
+
+    std::atomic<int> written { 0 };
+    std::atomic<bool> attachStarted { false };
+    std::atomic<bool> attachDone { false };
+    std::atomic<int> replayedOnAttachThread { 0 };
+    const auto attachThread = std::this_thread::get_id();
+    backend.hook = [&] (const RecordingChunkBackend::Call& call) {
+        if (call.op != Op::persist || std::this_thread::get_id() != attachThread || attachDone)
+            return;
+        ++replayedOnAttachThread;
+        attachStarted = true;
+        const int seen = written;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (20);
+        while (written < std::min (seen + 4, writerTakes) && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+    };
+
+    std::thread writer ([&] {
+        waitUntil ([&] { return attachStarted.load(); });
+        for (int32_t i = 0; i < writerTakes; ++i)
+        {
+            store.put (makeChunk (audioKey (waiting + i), "live " + std::to_string (i)));
+            written = i + 1;
+        }
+    });
+
+    store.setBackend (&backend);
+    attachDone = true;
+    writer.join();
+
+    EXPECT_EQ (replayedOnAttachThread.load(), waiting) << "the attach replayed takes put after it began";
+    const auto disk = backend.onDisk();
+    ASSERT_EQ ((int) disk.size(), waiting + writerTakes) << "a take never reached the back end";
+    for (const auto& [key, takes] : disk)
+        EXPECT_TRUE (store.containsWithHash (key, takes.front().contentHash));
+}

@@ -155,6 +155,8 @@ TEST (ProjectCacheCopy, MovingARootOntoAnotherFileSystemCopiesAndChecksOrReports
     EXPECT_FALSE (failed.ok());
     EXPECT_EQ (failed.moved, 0);
     EXPECT_EQ (failed.leftBehind.size(), 2);
+    EXPECT_FALSE ((scratch / "tiny").getChildFile (projectA).exists()) << "a partial copy stayed in the new root";
+    EXPECT_FALSE ((scratch / "tiny").getChildFile (projectB).exists());
     EXPECT_EQ (relativeFiles ((scratch / "old").getChildFile (projectA)).size(), 8);
     EXPECT_EQ (relativeFiles ((scratch / "old").getChildFile (projectB)).size(), 1);
 

@@ -4,13 +4,17 @@
 #include "ProcessorHarness.h"
 
 #include <ScratchFolder.h>
+#include <engine/cache/ChunkDiskStore.h>
 #include <engine/cache/ProjectCacheFolders.h>
 #include <engine/chunks/CacheRoot.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sched.h>
+#include <sys/mount.h>
 #include <thread>
+#include <unistd.h>
 
 using gantrook::rewrite::PluginProcessor;
 using namespace processor_testing;
@@ -39,9 +43,9 @@ bool loaded (PluginProcessor& processor)
 class TakeWriter
 {
 public:
-    TakeWriter (PluginProcessor& processor, int32_t firstIndex)
-        : thread ([this, &processor, firstIndex] {
-              for (int32_t i = firstIndex; ! stopRequested && i < firstIndex + 5000; ++i)
+    TakeWriter (PluginProcessor& processor, int32_t firstIndex, int32_t limit = 5000)
+        : thread ([this, &processor, firstIndex, limit] {
+              for (int32_t i = firstIndex; ! stopRequested && i < firstIndex + limit; ++i)
               {
                   processor.getOwnStore().put (audioChunk (audioKey (i), (uint32_t) i));
                   written = i - firstIndex + 1;
@@ -63,6 +67,34 @@ private:
     std::atomic<bool> stopRequested { false };
     std::atomic<int> written { 0 };
     std::thread thread;
+};
+
+/** A mount namespace of this test's own, so that no mount it makes is seen outside; the
+    threads started after it (every processor thread) live in it too. Needs root. */
+bool enterPrivateMountNamespace()
+{
+    return ::geteuid() == 0 && ::unshare (CLONE_NEWNS) == 0 && ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+/** A tmpfs of the given size on a fresh folder, unmounted when it goes. */
+class Tmpfs
+{
+public:
+    Tmpfs (const juce::File& at, const char* size) : folder (at)
+    {
+        folder.createDirectory();
+        mounted = ::mount ("tmpfs", folder.getFullPathName().toRawUTF8(), "tmpfs", 0, (juce::String ("size=") + size).toRawUTF8()) == 0;
+    }
+    ~Tmpfs()
+    {
+        if (mounted)
+            ::umount2 (folder.getFullPathName().toRawUTF8(), MNT_DETACH);
+    }
+    bool isMounted() const { return mounted; }
+
+private:
+    juce::File folder;
+    bool mounted = false;
 };
 } // namespace
 
@@ -200,4 +232,67 @@ TEST (ProcessorCacheMaintenance, AResetThatCannotStartKeepsEverything)
     EXPECT_EQ (second.movedTakes, 1);
     EXPECT_EQ (takeFiles (project.getChildFile ("trash/self")), 1);
     EXPECT_FALSE (project.getChildFile ("trash.previous").exists());
+}
+
+TEST (ProcessorCacheMaintenance, MovingTheRootOntoAnotherFileSystemWhileTakesArriveLosesNoTake)
+{
+    if (! enterPrivateMountNamespace())
+        GTEST_SKIP() << "a private mount namespace for a tmpfs needs root; the move onto another file system is not tested";
+
+    ScratchFolder scratch;
+    Tmpfs roomy (scratch / "roomy", "256m");
+    Tmpfs tiny (scratch / "tiny", "8k");
+    ASSERT_TRUE (roomy.isMounted() && tiny.isMounted());
+
+    const juce::ScopedJuceInitialiser_GUI messageLoop;
+    PluginProcessor first;
+    PluginProcessor second;
+    ASSERT_TRUE (loaded (first) && loaded (second));
+
+    // The second records key 0 twice: the newer take must stay current wherever the cache goes.
+    const auto older = audioChunk (audioKey (0), 1);
+    const auto newer = audioChunk (audioKey (0), 2);
+    second.getOwnStore().put (older);
+    second.getOwnStore().put (newer);
+    for (int32_t i = 0; i < 10; ++i)
+        first.getOwnStore().put (audioChunk (audioKey (i), 100 + (uint32_t) i));
+    // The second's folder holds the newer take and, beside it, the older one.
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return takeFiles (ownFolder (first)) == 10 && takeFiles (ownFolder (second)) == 2; }));
+    const auto oldRoot = gantrook::rewrite::cacheRootFolder();
+
+    // Too small for the projects: the move says so and nothing leaves the old root.
+    const auto target = scratch / "tiny/cache";
+    TakeWriter early (first, 500, 400);
+    EXPECT_FALSE (first.applyCacheFolder (target));
+    const int earlyTakes = early.stop();
+    EXPECT_EQ (gantrook::rewrite::cacheRootFolder(), oldRoot);
+    EXPECT_EQ (first.projectCacheDir().getParentDirectory(), oldRoot);
+    EXPECT_FALSE (target.getChildFile (first.getProjectCacheId()).exists()) << "a partial copy was left in the new root";
+    EXPECT_FALSE (target.getChildFile (second.getProjectCacheId()).exists());
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return takeFiles (ownFolder (first)) == 10 + earlyTakes; })) << "the stores write on in the old root";
+
+    // Onto the roomy one: copied, checked, and followed by both, with takes arriving throughout.
+    const auto moved = scratch / "roomy/cache";
+    TakeWriter writer (first, 10000, 400);
+    ASSERT_TRUE (first.applyCacheFolder (moved));
+    const int captured = writer.stop();
+    ASSERT_TRUE (loaded (first) && loaded (second));
+
+    for (auto* processor : { &first, &second })
+        EXPECT_EQ (processor->projectCacheDir().getParentDirectory(), moved);
+    const int firstTakes = 10 + earlyTakes + captured;
+    EXPECT_EQ (first.getOwnStore().chunkCount(), firstTakes);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return takeFiles (ownFolder (first)) == firstTakes; })) << "a take was lost in the move";
+    EXPECT_FALSE (oldRoot.getChildFile (first.getProjectCacheId()).exists());
+    EXPECT_FALSE (oldRoot.getChildFile (second.getProjectCacheId()).exists());
+
+    EXPECT_TRUE (second.getOwnStore().containsWithHash (newer.key, newer.contentHash)) << "an older copy replaced the newer take";
+    gantrook::rewrite::engine::ChunkStore onDisk;
+    {
+        gantrook::rewrite::engine::ChunkDiskStore reader;
+        reader.loadInto (onDisk, ownFolder (second), -1, false);
+        onDisk.setBackend (nullptr);
+        reader.stop();
+    }
+    EXPECT_TRUE (onDisk.containsWithHash (newer.key, newer.contentHash)) << "the moved file holds an older take";
 }

@@ -137,6 +137,7 @@ CacheRootMoveOutcome moveCacheRootProjects (const juce::File& oldRoot, const juc
     {
         juce::File source, destination;
         bool renamed = false;
+        bool newHere = false; // the destination did not exist before this move
     };
     std::vector<Arrival> arrived;
     juce::StringArray projects;
@@ -150,15 +151,24 @@ CacheRootMoveOutcome moveCacheRootProjects (const juce::File& oldRoot, const juc
         const auto source = oldRoot.getChildFile (name);
         const auto destination = newRoot.getChildFile (name);
 
-        if (! destination.exists() && platform::renameFile (source, destination))
-            arrived.push_back ({ source, destination, true });
+        const bool newHere = ! destination.exists();
+        if (newHere && platform::renameFile (source, destination))
+            arrived.push_back ({ source, destination, true, true });
         else if (copyProjectCache (source, destination, true))
-            arrived.push_back ({ source, destination, false });
+            arrived.push_back ({ source, destination, false, newHere });
         else
         {
+            // The old root keeps every project whole; copies this move made in the new root,
+            // whole or in part, would only fill the user's disk there.
+            if (newHere)
+                destination.deleteRecursively (false);
             for (const auto& done : arrived)
+            {
                 if (done.renamed)
                     platform::renameFile (done.destination, done.source);
+                else if (done.newHere)
+                    done.destination.deleteRecursively (false);
+            }
             outcome.leftBehind = projects;
             return outcome;
         }

@@ -664,22 +664,39 @@ void ChunkStore::setBackend (Backend* newBackend)
         return;
     }
 
-    // Replay what happened while detached; changes made meanwhile queue up and are
-    // replayed by the same loop, so the back end sees a clear before any later change.
+    // Attached at once, so that changes made from now on reach the back end by their own calls;
+    // the replay covers only what happened while detached and so ends even under a writer that
+    // never pauses. The clear and the removals go in the first turn, taken before any later
+    // change can take one, so the back end sees them first. Each batch of writes reads its
+    // entries when it takes its turn: a newer put of the same key either came before it (and
+    // the batch writes the same newest content again) or comes after it.
+    backend = newBackend;
+    const bool clearFirst = std::exchange (pendingClear, false);
+    const auto removals = std::exchange (pendingRemovals, {});
+    auto replay = std::exchange (pendingWrites, {});
+
+    callBackend (lock, [&] {
+        if (clearFirst)
+            newBackend->clearAll();
+        if (! removals.empty())
+            newBackend->remove ({ removals.begin(), removals.end() });
+    });
+
     for (;;)
     {
-        if (! pendingClear && pendingWrites.empty() && pendingRemovals.empty())
+        lock.lock();
+
+        if (backend != newBackend)
         {
-            backend = newBackend;
-            callBackend (lock, [] {});
+            // Detached again meanwhile: what was not replayed waits for the next back end.
+            pendingWrites.insert (replay.begin(), replay.end());
             return;
         }
-
-        const bool clearFirst = std::exchange (pendingClear, false);
-        const auto removals = takeSmallest (pendingRemovals, keysPerReplayStep);
+        if (replay.empty())
+            return;
 
         std::vector<std::vector<Chunk>> writes;
-        for (const auto& key : takeSmallest (pendingWrites, keysPerReplayStep))
+        for (const auto& key : takeSmallest (replay, keysPerReplayStep))
         {
             const auto found = entries.find (key);
             if (found != entries.end() && ! found->second.notResident)
@@ -687,14 +704,9 @@ void ChunkStore::setBackend (Backend* newBackend)
         }
 
         callBackend (lock, [&] {
-            if (clearFirst)
-                newBackend->clearAll();
-            if (! removals.empty())
-                newBackend->remove (removals);
             for (const auto& takes : writes)
                 newBackend->persist (takes);
         });
-        lock.lock();
     }
 }
 

@@ -4,6 +4,7 @@
 #include "ProcessorConnectivity.h"
 #include "ProcessorHubPort.h"
 
+#include <base/CrashReporter.h>
 #include <base/DeferredLogLines.h>
 #include <base/DiagnosticsLog.h>
 #include <base/MessageThreadPost.h>
@@ -121,6 +122,8 @@ PluginProcessor::PluginProcessor (DeliverableVariant deliverable, WallClock cloc
         setPlayHead (&simPlayHead);
 
     peerMixLive = settings.peerMixLive;
+    crashConsent = settings.crashReportUploadConsent;
+    CrashReporter::setUploadConsent (settings.crashReportUploadConsent);
     chunkSender.setUploadLimitKBps (settings.uploadThrottleKBps);
     registerPeakLanes();
 
@@ -130,6 +133,9 @@ PluginProcessor::PluginProcessor (DeliverableVariant deliverable, WallClock cloc
 
 void PluginProcessor::startUp()
 {
+    startStaleSweep();
+    installCrashReporter();
+
     peerSlots.bindOwnSoloFlags (&anySolo, &selfSolo);
     peerSlots.refreshSolo();
     claimPrimaryPeerSlot();
@@ -167,6 +173,8 @@ PluginProcessor::~PluginProcessor()
     if (isProcessShuttingDown())
     {
         logDiagnostic ("PROC[" + logTag() + "] ~PluginProcessor during process shutdown -> skipping joins/unregister (threads already terminated; OS reclaims)");
+        if (cacheSweeper.joinable())
+            cacheSweeper.detach();
         tornDown = true;
     }
     else
@@ -427,6 +435,7 @@ void PluginProcessor::teardownEngine()
     }
 
     logDiagnostic ("PROC[" + logTag() + "] teardownEngine ENTER");
+    joinStaleSweep();
     joinCacheLoader();
     drainFileJobs();
 

@@ -38,12 +38,14 @@
 #include <engine/takes/ExportService.h>
 #include <engine/takes/TakeEditor.h>
 #include <engine/takes/WaveformPeakCache.h>
+#include <engine/chunks/CacheRoot.h>
 #include <engine/web/UpdateCheck.h>
 #include <processor/ChatLog.h>
 #include <processor/DeliverableVariant.h>
 #include <processor/HostState.h>
 #include <processor/RecentSessions.h>
 #include <processor/HostStateLoader.h>
+#include <processor/LaneTakes.h>
 #include <processor/ProcessorSettings.h>
 #include <processor/StorageUsage.h>
 
@@ -58,6 +60,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 namespace gantrook::rewrite
 {
@@ -424,7 +427,8 @@ public:
 
     /** One pass of the 30 s timer: prunes file parts no live transfer has referred to for 90 s
         (once the host state is restored or 90 s after construction), saves settings a busy
-        file held back, and adopts what other instances saved. */
+        file held back, adopts what other instances saved, follows a cache root moved meanwhile
+        and checks the root's health. */
     void runOrphanPrunePass();
     bool isOrphanPruneTimerRunning() const;
 
@@ -537,6 +541,37 @@ public:
     bool emptyTrash();
     void refreshTrashState();
     TrashState getTrashState() const { return trashState; }
+
+    /** Brings another project's takes of this cache root into this project (own takes, shared
+        files and each peer's main lane, never its trash; nothing here is overwritten) and
+        reloads. False, with nothing stopped, for an id that is not another project's; else
+        whether every copy succeeded. */
+    bool importProjectCache (const juce::String& otherId);
+    /** Takes over a remembered session: its takes (imported), its id and its label. */
+    bool adoptRecentSession (const engine::RecentSessionEntry& entry);
+    /** The own lane, then each occupied peer slot in slot order. */
+    void forEachLaneTakes (const std::function<void (const shell::cachecopy::LaneTakes&)>& callback) const;
+    std::vector<shell::cachecopy::LaneTakes> laneTakes() const;
+
+    // The cache root's health (ProcessorCacheHealth.cpp): checked on the file-job thread, read
+    // on the message thread.
+    using CacheHealth = engine::CacheHealth;
+    /** Queues a check and returns at once. Unless forced, nothing happens within 5 s of the last
+        completed check or while one is queued. */
+    void checkCacheRootHealth (bool force, bool probe);
+    CacheHealth cacheHealth() const noexcept { return cacheHealthValue.load(); }
+    /** True once after the health left ok; the editor shows its warning then. */
+    bool takeCacheWentBadNotice() noexcept { return cacheWentBadNotice.exchange (false); }
+    /** The root works again but is no longer the cache this computer marked. */
+    bool isCacheLatchedButUsable() const noexcept { return cacheLatchedButUsable.load(); }
+    int64_t lastCacheCheckMs() const noexcept { return cacheLastCheckMs.load(); }
+    int64_t lastCacheProbeMs() const noexcept { return cacheLastProbeMs.load(); }
+    /** Set by the editor; called on the message thread after the health changed. */
+    std::function<void()> onCacheHealthChanged;
+
+    /** The About tab's switch: crash reports carry the machine fingerprint only with it on. */
+    void setCrashReportUploadConsent (bool on);
+    bool crashReportUploadConsent() const noexcept { return crashConsent.load(); }
 
     //==============================================================================
     // The process-wide list of live processors; callers lock liveInstancesMutex while they read it.
@@ -767,6 +802,23 @@ private:
     // Cache management.
     juce::File lastScannedRoot; // message thread
     TrashState trashState;      // message thread
+    void startStaleSweep();
+    void installCrashReporter();
+    void joinStaleSweep();
+    void clearCacheRootLatch();
+    void settleCacheHealthCheck (CacheHealth found, bool probed, int generation, int64_t nowMs);
+    void cacheRootHealed();
+    void checkCacheRootOnTimer();
+    std::thread cacheSweeper; // the start-up sweep; joined at teardown
+    std::atomic<bool> crashConsent { false };
+    std::atomic<CacheHealth> cacheHealthValue { CacheHealth::ok };
+    std::atomic<int64_t> cacheLastCheckMs { 0 };
+    std::atomic<int64_t> cacheLastProbeMs { 0 };
+    std::atomic<bool> cacheCheckInFlight { false };
+    std::atomic<int> cacheCheckGeneration { 0 };
+    std::atomic<bool> cacheMarkerLost { false };
+    std::atomic<bool> cacheLatchedButUsable { false };
+    std::atomic<bool> cacheWentBadNotice { false };
 
     // The Hub of the process and the passes that keep an instance in step with it (ProcessorHub.cpp).
 public:

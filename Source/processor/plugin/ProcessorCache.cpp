@@ -9,6 +9,14 @@
 
 namespace gantrook::rewrite
 {
+namespace
+{
+bool sameFolder (const juce::File& a, const juce::File& b)
+{
+    return a.getFullPathName().equalsIgnoreCase (b.getFullPathName());
+}
+} // namespace
+
 juce::File PluginProcessor::projectCacheDir() const
 {
     return pickProjectCacheDir (cacheRootFolder(), legacyCacheRootIfDefault(), getProjectCacheId());
@@ -47,7 +55,18 @@ void PluginProcessor::scanCache()
 {
     joinCacheLoader();
     cacheLoaderDone = false;
-    lastScannedRoot = cacheRootFolder();
+
+    // A scan of another root than the last one starts the marker watch afresh.
+    const auto root = cacheRootFolder();
+    if (lastScannedRoot != juce::File() && root != juce::File() && ! sameFolder (lastScannedRoot, root))
+        clearCacheRootLatch();
+    lastScannedRoot = root;
+    // The default root is this system's own folder: made before it is checked, so that a first
+    // start does not warn of a cache that was simply never written. A folder the user chose is
+    // never made here, since a missing one may be a drive that is not plugged in.
+    if (root != juce::File() && sameFolder (root, defaultCacheRoot()))
+        root.createDirectory();
+    checkCacheRootHealth (true, true);
 
     const auto projectDir = projectCacheDir();
 

@@ -67,7 +67,12 @@ juce::StringArray PluginProcessor::liveProjectCacheIds()
     const std::lock_guard<std::mutex> lock (liveInstancesMutex());
     juce::StringArray ids;
     for (auto* processor : liveInstances())
+    {
         ids.addIfNotAlreadyThere (processor->getProjectCacheId());
+        // A project the host restored while another instance held its id waits as a claim.
+        if (const auto claim = processor->identityClaimSnapshot(); claim.pending && claim.projectId.isNotEmpty())
+            ids.addIfNotAlreadyThere (claim.projectId);
+    }
     return ids;
 }
 
@@ -114,6 +119,7 @@ bool PluginProcessor::applyCacheFolder (const juce::File& folder)
     writeSetting (store, settings::cacheFolder, target.getFullPathName());
     writeSetting (store, settings::cacheRootMarkedPath, target.getFullPathName());
     store.saveIfNeeded();
+    clearCacheRootLatch();
 
     logDiagnostic ("PROC[" + logTag() + "] cache root moved: " + old.getFullPathName() + " -> " + target.getFullPathName()
                    + " (" + juce::String (outcome.moved) + " project folder(s))");

@@ -54,6 +54,10 @@ void PluginProcessor::runOrphanPrunePass()
     // Edits that a busy settings file held back are written now, before the file is read again.
     store.saveIfNeeded();
     store.reload();
+
+    // Another instance, maybe of another process, may have moved the cache root meanwhile.
+    followCacheRoot();
+    checkCacheRootOnTimer();
 }
 
 void PluginProcessor::pruneOrphanedFileParts (int64_t nowMs)

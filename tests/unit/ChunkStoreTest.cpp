@@ -449,7 +449,9 @@ TEST (ChunkStoreBackend, PutsFromDiskAreNotReplayed)
     EXPECT_EQ (keysOf (backend.calls(), Op::persist), (std::vector<Key> { audioKey (1) }));
 }
 
-TEST (ChunkStoreBackend, ReplayGoesInBoundedStepsAndTakesLaterChangesAlong)
+// Attaching replays only what changed while detached, removals first; a change made during the
+// replay reaches the back end by its own call, once.
+TEST (ChunkStoreBackend, ReplayRemovesFirstAndChangesMadeMeanwhileGoStraightThrough)
 {
     ChunkStore store;
     for (int part = 0; part < 20; ++part)
@@ -477,11 +479,17 @@ TEST (ChunkStoreBackend, ReplayGoesInBoundedStepsAndTakesLaterChangesAlong)
         else
             ++shape.back().second;
 
-    const std::vector<std::pair<Op, size_t>> expected {
-        { Op::remove, 16 }, { Op::persist, 16 }, { Op::remove, 4 }, { Op::persist, 16 + 8 + 1 },
-    };
+    const std::vector<std::pair<Op, size_t>> expected { { Op::remove, 20 }, { Op::persist, 40 + 1 } };
     EXPECT_EQ (shape, expected);
-    EXPECT_EQ (keysOf (backend.calls(), Op::persist).back(), late);
+
+    auto persisted = keysOf (backend.calls(), Op::persist);
+    std::sort (persisted.begin(), persisted.end());
+    std::vector<Key> wanted;
+    for (int index = 0; index < 40; ++index)
+        wanted.push_back (audioKey (index));
+    wanted.push_back (late);
+    std::sort (wanted.begin(), wanted.end());
+    EXPECT_EQ (persisted, wanted) << "every take once, the one put during the replay included";
 }
 
 TEST (ChunkStoreBackend, PersistKeysToBatchesByBytesAndStopsOnceDetached)

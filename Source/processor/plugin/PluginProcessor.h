@@ -599,6 +599,8 @@ private:
     std::unique_ptr<engine::LinkTransport> makeLinkTransport (int32_t role, engine::IceConfig config);
     void claimPrimaryPeerSlot();
     void startLanDiscovery();
+    /** Starts or stops discovery as the user's LAN setting now says, once the instance runs. */
+    void followLanDiscoverySetting (bool enabled);
 
     void captureAudio (const juce::AudioBuffer<float>& buffer, double ppq) noexcept;
     void mixOwnLane (juce::AudioBuffer<float>& buffer, double blockPpq, bool playing) noexcept;

@@ -4,8 +4,6 @@
 
 #include <base/DiagnosticsLog.h>
 #include <base/EnvSettings.h>
-#include <base/SettingsKeys.h>
-#include <base/SettingsStore.h>
 #include <engine/connectivity/ConnectivityService.h>
 
 namespace gantrook::rewrite
@@ -31,14 +29,8 @@ void PluginProcessor::startLanDiscovery()
     connectivity->setLanName (getDisplayName());
 }
 
-void PluginProcessor::setLanAutoConnectEnabled (bool enabled)
+void PluginProcessor::followLanDiscoverySetting (bool enabled)
 {
-    if (! takeSetting (&ProcessorSettings::lanAutoConnectEnabled, enabled, true))
-        return;
-    auto& store = appSettings();
-    writeSetting (store, settings::lanAutoConnectEnabled, enabled);
-    store.saveIfNeeded();
-
     if (! started)
         return;
     if (enabled)

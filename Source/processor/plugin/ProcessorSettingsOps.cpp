@@ -89,6 +89,14 @@ void PluginProcessor::setCloudSyncEnabled (bool enabled)
     updateCloudSyncRunning();
 }
 
+void PluginProcessor::setLanAutoConnectEnabled (bool enabled)
+{
+    if (! takeSetting (&ProcessorSettings::lanAutoConnectEnabled, enabled, true))
+        return;
+    saveSetting (settings::lanAutoConnectEnabled, enabled);
+    followLanDiscoverySetting (enabled);
+}
+
 void PluginProcessor::setUiScale (double scale)
 {
     const auto valid = clampUiScale (scale);

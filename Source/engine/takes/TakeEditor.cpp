@@ -192,6 +192,17 @@ void TakeEditor::saveState (juce::XmlElement& state) const
         writeEditKeyAttributes (*state.createNewChildElement ("hiddenRange"), key);
 }
 
+void TakeEditor::clearEdits()
+{
+    {
+        const std::lock_guard<std::mutex> lock (editsMutex);
+        clipOffsets.clear();
+        hiddenRanges.clear();
+    }
+
+    publishClipEdits();
+}
+
 void TakeEditor::loadState (const juce::XmlElement& state)
 {
     {

@@ -56,6 +56,8 @@ public:
     // Lane edits.
 
     void publishClipEdits();
+    /** Forgets every lane edit, then publishes. */
+    void clearEdits();
     std::shared_ptr<const ClipEdits> clipEditsSnapshot() const;
     /** Raised by every publication; readers add it to a store's generation to notice edits. */
     uint64_t editsGeneration() const noexcept { return generation.load(); }

@@ -304,6 +304,16 @@ public:
     /** Moves whenever what is held back may have changed. */
     int heldBackGeneration() const noexcept { return savedProjectStateGeneration.load(); }
 
+    /** Message thread: Hub (0), Contribute (1) or Playback (2), clamped. False, changing nothing,
+        when a Hub with live peers would leave its role or a MIDI build is asked to be the Hub. */
+    bool setRole (int newRole);
+    /** Message thread: gives up the shared identity (new project and session ids, empty stores,
+        no peers) when another live Hub of the process holds this instance's project id; else
+        nothing. Nothing on disk is deleted: the other Hub keeps the project folder. */
+    void resetSessionState();
+    /** Why the shared registry could not be joined, for the editor; empty when nothing to say. */
+    static juce::String registryMismatchText();
+
     juce::String getSessionId() const;
     void setSessionId (const juce::String& sessionId);
     std::vector<engine::RecentSessionEntry> recentSessions() const { return recentSessionList.snapshot(); }
@@ -778,6 +788,12 @@ private:
     void leaveSessionRegistry();
     juce::String takeProjectIdentity (const juce::String& projectId);
     void moveToProjectCache (const juce::String& previousProjectId);
+    bool anotherHubHoldsProjectId();
+    void releaseSharedSession();
+    void keepUnwrittenTakes (std::vector<engine::Chunk> takes);
+    void forgetSessionRecords();
+    void clearPeerSlotEntries();
+    void takeFreshIdentity();
     SavedInstanceState liveSavedState();
     void seatSavedPeers (const std::vector<SavedPeer>& peers);
     void openRecentSessions();

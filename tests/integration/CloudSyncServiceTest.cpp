@@ -109,6 +109,45 @@ TEST (CloudSyncService, BacksUpAndALaterJoinerFetchesIdenticalChunks)
     EXPECT_EQ (again.worker.statusSnapshot().downloadedCount, 0);
 }
 
+TEST (CloudSyncService, TheSameMaterialAtSeveralPositionsIsBackedUpAndRestoredAtEachOfThem)
+{
+    // A loop played four times gives four identical chunks: one object in the cloud, four positions.
+    CloudServiceRig rig;
+    ASSERT_TRUE (rig.ready());
+    Member first (rig), joiner (rig), rejoined (rig);
+    for (int i = 0; i < 4; ++i)
+        first.own.put (cache_test::audioChunk (cache_test::audioKey (i), 77));
+    first.own.put (cache_test::audioChunk (cache_test::audioKey (4), 78));
+    first.worker.setUploaderId ("studio-a");
+    rig.wire (first.worker);
+    backUp (rig, first);
+    EXPECT_EQ (first.worker.statusSnapshot().committedCount, 5);
+    EXPECT_EQ (first.worker.statusSnapshot().queuedCount, 0);
+
+    rig.wire (joiner.worker);
+    joiner.collectFetched();
+    joiner.worker.requestFetch();
+    joiner.worker.runPass();
+    EXPECT_EQ (joiner.fetched, first.ownHashes());
+    EXPECT_EQ (joiner.worker.statusSnapshot().downloadedCount, 5);
+
+    // The uploader, having kept only one of the loop's positions, gets the others back from that
+    // copy: a download would meet the refusal set up here.
+    rejoined.own.put (cache_test::audioChunk (cache_test::audioKey (2), 77));
+    rejoined.own.put (cache_test::audioChunk (cache_test::audioKey (4), 78));
+    rejoined.worker.setUploaderId ("studio-a");
+    rig.wire (rejoined.worker);
+    ASSERT_TRUE (rig.failNext ("download-urls", 500));
+    rejoined.collectFetched();
+    rejoined.worker.requestFetch();
+    rejoined.worker.runPass();
+    const auto restored = first.ownHashes();
+    EXPECT_EQ (rejoined.fetched, (std::map<Chunk::Key, uint64_t> { *restored.find (cache_test::audioKey (0)),
+                                                                    *restored.find (cache_test::audioKey (1)),
+                                                                    *restored.find (cache_test::audioKey (3)) }));
+    EXPECT_TRUE (rejoined.worker.statusSnapshot().lastError.isEmpty());
+}
+
 TEST (CloudSyncService, ACorruptedObjectIsRefusedOnFetch)
 {
     CloudServiceRig rig;

@@ -1,5 +1,6 @@
 """The cloud session API: chunk listings, presigned upload and download URLs, commits with
-idempotency keys. Objects live in a temporary folder that goes with the process."""
+idempotency keys. Objects are stored once per content hash in a temporary folder that goes with
+the process; the listing holds every announced chunk position whose content is committed."""
 import hashlib
 import hmac
 import json
@@ -37,8 +38,9 @@ class CloudStore:
         self.clock = clock
         self.lock = threading.Lock()
         self.folder = tempfile.mkdtemp(prefix="vantrope-cloud-")
-        self.listings = {}      # session -> {hash: entry}
-        self.pending = {}       # session -> {hash: entry} announced but not committed
+        self.listings = {}      # session -> {position: entry}
+        self.committed = {}     # session -> set of hashes whose object is committed
+        self.pending = {}       # session -> {hash: {position: entry}} announced but not committed
         self.replies = {}       # (route, session, key) -> Response
         self.put_faults = []    # "stall" or "drop", one per coming PUT
         self.signing_key = secrets.token_bytes(32)
@@ -97,8 +99,16 @@ def read_upload_items(request):
                 return None
         if not isinstance(item.get("sizeBytes"), (int, float)):
             return None
+        if not isinstance(item.get("uploaderId", ""), str):
+            return None
         items.append(item)
     return items
+
+
+def position(item):
+    """Where a chunk sits, and whose it is: one object can serve several positions."""
+    return (item.get("uploaderId", ""), item["peerId"], item["streamId"], item["streamType"],
+            item["tickStart"], item["tickEnd"])
 
 
 def register(router, arguments, clock):
@@ -145,14 +155,16 @@ def register(router, arguments, clock):
         folder = session_folder_name(session)
         urls = []
         with store.lock:
-            committed = store.listings.setdefault(session, {})
+            listed = store.listings.setdefault(session, {})
+            committed = store.committed.setdefault(session, set())
             pending = store.pending.setdefault(session, {})
             for item in items:
                 content_hash = item["contentHash"]
                 if content_hash in committed:
+                    listed[position(item)] = dict(item, uploadedMs=clock.now_ms())
                     urls.append({"contentHash": content_hash, "alreadyPresent": True})
                     continue
-                pending[content_hash] = item
+                pending.setdefault(content_hash, {})[position(item)] = item
                 url, expires = store.presign(public_base(request), "PUT", folder, content_hash)
                 urls.append({"contentHash": content_hash, "alreadyPresent": False, "putUrl": url,
                              "expiresMs": expires})
@@ -165,16 +177,17 @@ def register(router, arguments, clock):
         folder = session_folder_name(session)
         done = []
         with store.lock:
-            committed = store.listings.setdefault(session, {})
+            listed = store.listings.setdefault(session, {})
+            committed = store.committed.setdefault(session, set())
             pending = store.pending.setdefault(session, {})
             for content_hash in hashes:
-                if content_hash in committed:
-                    done.append(content_hash)
-                elif content_hash in pending and store.has_object(folder, content_hash):
-                    entry = dict(pending.pop(content_hash))
-                    entry["uploadedMs"] = clock.now_ms()
-                    committed[content_hash] = entry
-                    done.append(content_hash)
+                if content_hash not in committed and not (content_hash in pending
+                                                          and store.has_object(folder, content_hash)):
+                    continue
+                committed.add(content_hash)
+                for where, item in pending.pop(content_hash, {}).items():
+                    listed[where] = dict(item, uploadedMs=clock.now_ms())
+                done.append(content_hash)
         return json_response(200, {"committed": done})
 
     def download_urls(request, session):
@@ -184,7 +197,7 @@ def register(router, arguments, clock):
         folder = session_folder_name(session)
         urls = []
         with store.lock:
-            committed = store.listings.get(session, {})
+            committed = store.committed.get(session, set())
             for content_hash in hashes:
                 if content_hash in committed and store.has_object(folder, content_hash):
                     url, expires = store.presign(public_base(request), "GET", folder, content_hash)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace gantrook::rewrite::engine
 {
@@ -69,9 +70,8 @@ bool CloudSyncWorker::configure (const juce::String& baseUrl, const juce::String
         if (changed)
         {
             ++epoch;
-            cloudHashes.clear();
+            cloudKeys.clear();
             queue.clear();
-            queuedHashes.clear();
             seen.clear();
             lastGeneration = -1;
             const auto lastState = status.state;
@@ -288,10 +288,11 @@ void CloudSyncWorker::scan (int64_t now)
             if (earlier->second.hash == hash)
                 firstSeen = earlier->second.firstSeenMs;
             else
-                dequeueHash (earlier->second.hash);
+                dequeue (key);
         }
         nowSeen[key] = { hash, firstSeen };
-        if (cloudHashes.count (hash) != 0 || queuedHashes.count (hash) != 0)
+        const auto listed = cloudKeys.find (key);
+        if ((listed != cloudKeys.end() && listed->second == hash) || queuedAs (key, hash))
             continue;
         if (now < firstSeen + settleMs)
         {
@@ -312,12 +313,10 @@ void CloudSyncWorker::scan (int64_t now)
         entry.sizeBytes = int64_t (chunk.data.getSize()) + cloudRecordHeaderBytes;
         entry.uploaderId = uploaderId;
         queue.push_back ({ std::move (entry), now });
-        queuedHashes.insert (hash);
     }
     seen = std::move (nowSeen);
     while (queue.size() > maxQueued)
     {
-        queuedHashes.erase (queue.front().entry.contentHash);
         queue.pop_front();
         ++status.droppedCount;
         forceRescan = true;
@@ -332,7 +331,7 @@ bool CloudSyncWorker::uploadDue (int64_t now) const
 
 void CloudSyncWorker::uploadQueued (const PassContext& pass)
 {
-    std::vector<CloudChunkEntry> batch;
+    Entries batch;
     CloudPutTransport put;
     {
         std::lock_guard lock (mutex);
@@ -347,13 +346,10 @@ void CloudSyncWorker::uploadQueued (const PassContext& pass)
     const auto answer = pass.json ("POST", urlsUrl, pass.credential, freshIdempotencyKey(), buildUploadUrlsRequest (batch));
     if (stale (pass))
         return;
-    std::vector<uint64_t> batchHashes;
-    for (const auto& item : batch)
-        batchHashes.push_back (item.contentHash);
     if (! answer.ok)
     {
         if (answer.error.isEmpty() && hardStatus (answer.status))
-            recordHardFailure (pass, answer, batchHashes, Job::upload);
+            recordHardFailure (pass, answer, batch, Job::upload);
         else
             recordTransientFailure (pass, answer);
         return;
@@ -368,37 +364,51 @@ void CloudSyncWorker::uploadQueued (const PassContext& pass)
     struct Upload
     {
         uint64_t hash;
+        Entries items; // every batch item of this content: one PUT serves them all
         juce::String url;
         juce::MemoryBlock record;
         TransportResult answer;
     };
-    std::vector<uint64_t> present, vanished, uploaded, unsafe;
+    Entries present, vanished, unsafe;
     std::vector<Upload> uploads;
+    std::unordered_set<uint64_t> answered;
     for (const auto& url : urls)
     {
         if (stale (pass))
             return;
-        const auto item = std::find_if (batch.begin(), batch.end(),
-                                        [&] (const CloudChunkEntry& e) { return e.contentHash == url.contentHash; });
-        if (item == batch.end())
+        if (! answered.insert (url.contentHash).second)
             continue;
+        Entries items;
+        for (const auto& item : batch)
+            if (item.contentHash == url.contentHash)
+                items.push_back (item);
         if (url.alreadyPresent)
         {
-            present.push_back (url.contentHash);
+            present.insert (present.end(), items.begin(), items.end());
             continue;
         }
-        Chunk chunk;
-        if (! ownStore.get (item->key(), chunk) || chunk.contentHash != item->contentHash)
+        Chunk chunk, current;
+        Entries live;
+        for (const auto& item : items)
         {
-            vanished.push_back (url.contentHash);
-            continue;
+            if (ownStore.get (item.key(), current) && current.contentHash == item.contentHash)
+            {
+                live.push_back (item);
+                chunk = std::move (current);
+            }
+            else
+            {
+                vanished.push_back (item);
+            }
         }
+        if (live.empty())
+            continue;
         if (! net::isSafeUrl (url.putUrl, false))
         {
-            unsafe.push_back (url.contentHash);
+            unsafe.insert (unsafe.end(), live.begin(), live.end());
             continue;
         }
-        uploads.push_back ({ url.contentHash, url.putUrl, WireProtocol::encodeChunk (chunk), {} });
+        uploads.push_back ({ url.contentHash, std::move (live), url.putUrl, WireProtocol::encodeChunk (chunk), {} });
     }
 
     runTransfers (uploads.size(), parallelTransfers, [&] (size_t i) {
@@ -408,6 +418,7 @@ void CloudSyncWorker::uploadQueued (const PassContext& pass)
     if (stale (pass))
         return;
     // Judged in answer order: the first refused transfer holds the whole batch back from its commit.
+    std::vector<uint64_t> uploaded;
     for (const auto& upload : uploads)
     {
         if (! upload.answer.ok)
@@ -433,11 +444,19 @@ void CloudSyncWorker::uploadQueued (const PassContext& pass)
             if (commitAnswer.ok || commitAnswer.error.isNotEmpty() || ! hardStatus (commitAnswer.status))
                 recordTransientFailure (pass, commitAnswer);
             else
-                recordHardFailure (pass, commitAnswer, batchHashes, Job::upload);
+                recordHardFailure (pass, commitAnswer, batch, Job::upload);
             return;
         }
-        present.insert (present.end(), committed.begin(), committed.end());
-        settle (pass, present, vanished, int64_t (committed.size()));
+        const std::unordered_set<uint64_t> committedHashes (committed.begin(), committed.end());
+        int64_t committedItems = 0;
+        for (const auto& upload : uploads)
+        {
+            if (committedHashes.count (upload.hash) == 0)
+                continue;
+            present.insert (present.end(), upload.items.begin(), upload.items.end());
+            committedItems += int64_t (upload.items.size());
+        }
+        settle (pass, present, vanished, committedItems);
     }
     else
     {
@@ -456,20 +475,19 @@ void CloudSyncWorker::uploadQueued (const PassContext& pass)
     }
 }
 
-void CloudSyncWorker::settle (const PassContext& pass, const std::vector<uint64_t>& present,
-                              const std::vector<uint64_t>& vanished, int64_t committed)
+void CloudSyncWorker::settle (const PassContext& pass, const Entries& present, const Entries& vanished, int64_t committed)
 {
     std::lock_guard lock (mutex);
     if (epoch != pass.epoch)
         return;
-    for (auto hash : present)
+    for (const auto& item : present)
     {
-        cloudHashes.insert (hash);
-        dequeueHash (hash);
+        cloudKeys[item.key()] = item.contentHash;
+        dequeue (item.key());
     }
-    for (auto hash : vanished)
+    for (const auto& item : vanished)
     {
-        dequeueHash (hash);
+        dequeue (item.key());
         forceRescan = true;
     }
     status.committedCount += committed;
@@ -481,11 +499,13 @@ void CloudSyncWorker::downloadMissing (const PassContext& pass)
     CloudGetTransport get;
     ChunkArrived arrived;
     HaveChunk have;
+    juce::String uploader;
     {
         std::lock_guard lock (mutex);
         get = getTransport;
         arrived = chunkArrived;
         have = haveChunk;
+        uploader = uploaderId;
     }
 
     const auto answer = pass.json ("GET", cloudSessionUrl (pass.base, pass.session, "chunks"), pass.credential, {}, {});
@@ -516,40 +536,58 @@ void CloudSyncWorker::downloadMissing (const PassContext& pass)
         return;
     }
 
-    std::unordered_map<uint64_t, juce::String> uploaderOf;
-    for (const auto& entry : listing)
-        uploaderOf.emplace (entry.contentHash, entry.uploaderId);
     {
         std::lock_guard lock (mutex);
         if (epoch == pass.epoch)
             for (const auto& entry : listing)
-                cloudHashes.insert (entry.contentHash);
+                if (entry.uploaderId == uploader)
+                    cloudKeys[entry.key()] = entry.contentHash;
     }
 
-    std::vector<ChunkStore::KeyAndHash> own;
-    ownStore.listKeys (0, own);
-    std::unordered_set<uint64_t> ownHashes;
-    for (const auto& keyAndHash : own)
-        ownHashes.insert (keyAndHash.second);
-
-    std::vector<uint64_t> candidates;
+    // Entries waiting for each missing content, hashes in listing order.
+    std::vector<uint64_t> missing;
+    std::unordered_map<uint64_t, Entries> waiting;
     for (const auto& entry : listing)
     {
-        if (! backedUpKind (entry.contentHash, entry.kind) || ownHashes.count (entry.contentHash) != 0
-            || ownStore.containsWithHash (entry.key(), entry.contentHash))
+        if (! backedUpKind (entry.contentHash, entry.kind) || ownStore.containsWithHash (entry.key(), entry.contentHash))
             continue;
-        if (have && have (entry.key(), entry.contentHash, uploaderOf[entry.contentHash]))
+        if (have && have (entry.key(), entry.contentHash, entry.uploaderId))
             continue;
-        candidates.push_back (entry.contentHash);
+        auto& entries = waiting[entry.contentHash];
+        if (entries.empty())
+            missing.push_back (entry.contentHash);
+        entries.push_back (entry);
     }
-    if (candidates.empty() || ! get || ! arrived)
+    if (missing.empty() || ! arrived)
+    {
+        clearFetchDue (pass);
+        return;
+    }
+
+    // Content this instance captured itself at another position needs no download.
+    std::vector<ChunkStore::KeyAndHash> own;
+    ownStore.listKeys (0, own);
+    std::unordered_map<uint64_t, Chunk::Key> ownKeyOf;
+    for (const auto& [key, hash] : own)
+        ownKeyOf.emplace (hash, key);
+    std::vector<uint64_t> toDownload;
+    for (auto hash : missing)
+    {
+        Chunk held;
+        const auto ownKey = ownKeyOf.find (hash);
+        if (ownKey != ownKeyOf.end() && ownStore.get (ownKey->second, held) && held.contentHash == hash)
+            deliverToEntries (pass, held, waiting[hash], arrived);
+        else
+            toDownload.push_back (hash);
+    }
+    if (toDownload.empty() || ! get)
     {
         clearFetchDue (pass);
         return;
     }
 
     const auto urlsAnswer = pass.json ("POST", cloudSessionUrl (pass.base, pass.session, "download-urls"), pass.credential,
-                                       {}, buildContentHashList (candidates));
+                                       {}, buildContentHashList (toDownload));
     if (stale (pass))
         return;
     if (! urlsAnswer.ok)
@@ -568,8 +606,10 @@ void CloudSyncWorker::downloadMissing (const PassContext& pass)
     }
 
     std::vector<const CloudDownloadUrl*> wanted;
+    std::unordered_set<uint64_t> asked;
     for (const auto& url : urls)
-        if (url.found && url.getUrl.isNotEmpty() && net::isSafeUrl (url.getUrl, false))
+        if (url.found && url.getUrl.isNotEmpty() && net::isSafeUrl (url.getUrl, false) && waiting.count (url.contentHash) != 0
+            && asked.insert (url.contentHash).second)
             wanted.push_back (&url);
 
     // Downloaded a few at a time, then taken in answer order, so a failure ends the pass where
@@ -585,7 +625,8 @@ void CloudSyncWorker::downloadMissing (const PassContext& pass)
             return;
         for (size_t i = 0; i < count; ++i)
         {
-            if (! deliverDownload (pass, *wanted[first + i], bodies[i], uploaderOf, arrived))
+            const auto& url = *wanted[first + i];
+            if (! deliverDownload (pass, url, bodies[i], waiting[url.contentHash], arrived))
                 return;
         }
     }
@@ -598,8 +639,22 @@ void CloudSyncWorker::downloadMissing (const PassContext& pass)
     }
 }
 
+void CloudSyncWorker::deliverToEntries (const PassContext& pass, const Chunk& content, const Entries& entries,
+                                        const ChunkArrived& arrived)
+{
+    for (const auto& entry : entries)
+    {
+        auto chunk = content;
+        chunk.key = entry.key();
+        arrived (std::move (chunk), entry.uploaderId);
+    }
+    std::lock_guard lock (mutex);
+    if (epoch == pass.epoch)
+        status.downloadedCount += int64_t (entries.size());
+}
+
 bool CloudSyncWorker::deliverDownload (const PassContext& pass, const CloudDownloadUrl& url, const TransportResult& body,
-                                       const std::unordered_map<uint64_t, juce::String>& uploaderOf, const ChunkArrived& arrived)
+                                       const Entries& entries, const ChunkArrived& arrived)
 {
     if (! body.ok)
     {
@@ -607,16 +662,14 @@ bool CloudSyncWorker::deliverDownload (const PassContext& pass, const CloudDownl
         return false;
     }
     Chunk chunk;
-    const bool accepted = WireProtocol::decodeChunk (body.bytes.getData(), body.bytes.getSize(), chunk)
-                          && chunk.contentHash == url.contentHash;
-    if (accepted)
+    if (WireProtocol::decodeChunk (body.bytes.getData(), body.bytes.getSize(), chunk) && chunk.contentHash == url.contentHash)
     {
-        const auto uploader = uploaderOf.find (url.contentHash);
-        arrived (std::move (chunk), uploader != uploaderOf.end() ? uploader->second : juce::String());
+        deliverToEntries (pass, chunk, entries, arrived);
+        return true;
     }
     std::lock_guard lock (mutex);
     if (epoch == pass.epoch)
-        ++(accepted ? status.downloadedCount : status.rejectedCount);
+        ++status.rejectedCount;
     return true;
 }
 
@@ -643,15 +696,15 @@ void CloudSyncWorker::recordTransientFailure (const PassContext& pass, const Tra
         status.lastError = result.error.isNotEmpty() ? result.error : "http_" + juce::String (result.status);
 }
 
-void CloudSyncWorker::recordHardFailure (const PassContext& pass, const TransportResult& result,
-                                         const std::vector<uint64_t>& hashes, Job job, const juce::String& errorCode)
+void CloudSyncWorker::recordHardFailure (const PassContext& pass, const TransportResult& result, const Entries& items,
+                                         Job job, const juce::String& errorCode)
 {
     std::lock_guard lock (mutex);
     if (epoch != pass.epoch)
         return;
     const auto code = errorCode.isNotEmpty() ? errorCode : cloudErrorCode (result.status, result.body);
-    for (auto hash : hashes)
-        dequeueHash (hash);
+    for (const auto& item : items)
+        dequeue (item.key());
     consecutiveFailures = 0;
     nextAttemptMs = pass.now + hardFailureHoldMs;
     status.nextRetryMs = nextAttemptMs;
@@ -670,7 +723,7 @@ void CloudSyncWorker::recordHardFailure (const PassContext& pass, const Transpor
             --fetchRetriesLeft;
         }
     }
-    else if (! hashes.empty() && uploadRetriesLeft > 0)
+    else if (! items.empty() && uploadRetriesLeft > 0)
     {
         --uploadRetriesLeft;
         forceRescan = true;
@@ -688,11 +741,15 @@ void CloudSyncWorker::resetFailures()
     fetchRetriesLeft = 3;
 }
 
-void CloudSyncWorker::dequeueHash (uint64_t hash)
+bool CloudSyncWorker::queuedAs (const Chunk::Key& key, uint64_t hash) const
 {
-    queuedHashes.erase (hash);
-    const auto item = std::find_if (queue.begin(), queue.end(),
-                                    [hash] (const QueuedChunk& q) { return q.entry.contentHash == hash; });
+    return std::any_of (queue.begin(), queue.end(),
+                        [&] (const QueuedChunk& q) { return q.entry.contentHash == hash && q.entry.key() == key; });
+}
+
+void CloudSyncWorker::dequeue (const Chunk::Key& key)
+{
+    const auto item = std::find_if (queue.begin(), queue.end(), [&] (const QueuedChunk& q) { return q.entry.key() == key; });
     if (item != queue.end())
         queue.erase (item);
 }

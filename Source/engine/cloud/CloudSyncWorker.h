@@ -13,8 +13,6 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace gantrook::rewrite::engine
 {
@@ -65,7 +63,7 @@ public:
     ~CloudSyncWorker() override;
 
     /** Stores the endpoint, session and credential; true when the base or session changed, which
-        starts a new epoch and forgets the queue, the cloud hashes and the counters. */
+        starts a new epoch and forgets the queue, what is known to be in the cloud and the counters. */
     bool configure (const juce::String& baseUrl, const juce::String& sessionId, const juce::String& credential);
     void setTransports (CloudJsonTransport json, CloudPutTransport put, CloudGetTransport get);
     void setCallbacks (ChunkArrived arrived, HaveChunk haveChunk);
@@ -115,17 +113,21 @@ private:
     bool uploadDue (int64_t now) const;
     void uploadQueued (const PassContext& pass);
     void downloadMissing (const PassContext& pass);
+    using Entries = std::vector<CloudChunkEntry>;
+    /** Hands the content of one hash to every listing entry waiting for it, each under its own
+        key and uploader: identical material at several positions is stored once in the cloud. */
+    void deliverToEntries (const PassContext& pass, const Chunk& content, const Entries& entries, const ChunkArrived& arrived);
     /** Takes one downloaded body: false, with the failure recorded, when the download failed. */
     bool deliverDownload (const PassContext& pass, const CloudDownloadUrl& url, const TransportResult& body,
-                          const std::unordered_map<uint64_t, juce::String>& uploaderOf, const ChunkArrived& arrived);
-    void settle (const PassContext& pass, const std::vector<uint64_t>& present, const std::vector<uint64_t>& vanished,
-                 int64_t committed);
+                          const Entries& entries, const ChunkArrived& arrived);
+    void settle (const PassContext& pass, const Entries& present, const Entries& vanished, int64_t committed);
     void recordTransientFailure (const PassContext& pass, const TransportResult& result, const juce::String& error = {});
-    void recordHardFailure (const PassContext& pass, const TransportResult& result, const std::vector<uint64_t>& hashes,
-                            Job job, const juce::String& errorCode = {});
+    void recordHardFailure (const PassContext& pass, const TransportResult& result, const Entries& items, Job job,
+                            const juce::String& errorCode = {});
     void resetFailures();
     void clearFetchDue (const PassContext& pass);
-    void dequeueHash (uint64_t hash);
+    bool queuedAs (const Chunk::Key& key, uint64_t hash) const;
+    void dequeue (const Chunk::Key& key);
     void updateStatus (int64_t now, bool uploadsAllowed);
     void wake();
 
@@ -148,8 +150,10 @@ private:
     int64_t nextSettleMs = 0;
     int64_t lastGeneration = -1;
     bool forceRescan = false;
-    std::deque<QueuedChunk> queue;
-    std::unordered_set<uint64_t> queuedHashes, cloudHashes;
+    std::deque<QueuedChunk> queue; // one item per key
+    /** Own chunks the session's listing holds, by key: the cloud stores content by hash, so a
+        hash already there says nothing of whether this position is listed. */
+    std::map<Chunk::Key, uint64_t> cloudKeys;
 
     int64_t epoch = 0;
     int consecutiveFailures = 0;

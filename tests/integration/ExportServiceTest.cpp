@@ -3,7 +3,7 @@
 #include <ExportRig.h>
 #include <OutsideTool.h>
 #include <ScratchFolder.h>
-#include <SmallTmpfs.h>
+#include <PrivateTmpfs.h>
 
 #include <engine/capture/TempoMap.h>
 #include <engine/takes/GuideClick.h>
@@ -304,9 +304,9 @@ TEST (ExportServiceFailures, FullDiskKeepsTheExistingTargetAndReports)
     ScratchFolder scratch;
     const auto disk = scratch / "disk";
     ASSERT_TRUE (disk.createDirectory());
-    SmallTmpfs tmpfs;
+    PrivateTmpfs tmpfs;
     std::string why;
-    if (! tmpfs.mount (disk, 256, why))
+    if (! enterPrivateMountNamespace (why) || ! tmpfs.mount (disk, 256, why))
         GTEST_SKIP() << "no small tmpfs: " << why;
 
     ExportRig rig;

@@ -1,11 +1,9 @@
 #include <engine/cache/ProjectCacheCopy.h>
 
+#include <PrivateTmpfs.h>
 #include <ScratchFolder.h>
 
 #include <gtest/gtest.h>
-
-#include <sys/mount.h>
-#include <unistd.h>
 
 using namespace gantrook::rewrite;
 
@@ -41,28 +39,6 @@ void fillProject (const juce::File& project)
     writeFile (project.getChildFile ("trash/self/0_0_0_0_50.gkchunk"), "reset");
 }
 
-/** A tmpfs of the given size mounted on a fresh folder for the test's life; needs root. */
-class TmpfsMount
-{
-public:
-    TmpfsMount (const juce::File& at, const char* size) : folder (at)
-    {
-        folder.createDirectory();
-        const auto options = juce::String ("size=") + size;
-        mounted = ::geteuid() == 0
-               && ::mount ("tmpfs", folder.getFullPathName().toRawUTF8(), "tmpfs", 0, options.toRawUTF8()) == 0;
-    }
-    ~TmpfsMount()
-    {
-        if (mounted)
-            ::umount2 (folder.getFullPathName().toRawUTF8(), MNT_DETACH);
-    }
-    bool isMounted() const { return mounted; }
-
-private:
-    juce::File folder;
-    bool mounted = false;
-};
 } // namespace
 
 TEST (ProjectCacheCopy, WhatArrivesInEachMode)
@@ -141,10 +117,11 @@ TEST (ProjectCacheCopy, MovingARootTakesOnlyProjectFoldersAndMergesOnesAlreadyTh
 TEST (ProjectCacheCopy, MovingARootOntoAnotherFileSystemCopiesAndChecksOrReportsWhatStayed)
 {
     ScratchFolder scratch;
-    TmpfsMount roomy (scratch / "roomy", "4m");
-    TmpfsMount tiny (scratch / "tiny", "8k");
-    if (! roomy.isMounted() || ! tiny.isMounted())
-        GTEST_SKIP() << "mounting a tmpfs needs root; the move onto another file system is not tested";
+    std::string why;
+    if (! testing_support::enterPrivateMountNamespace (why))
+        GTEST_SKIP() << why << "; the move onto another file system is not tested";
+    testing_support::PrivateTmpfs roomy, tiny;
+    ASSERT_TRUE (roomy.mount (scratch / "roomy", 4 * 1024, why) && tiny.mount (scratch / "tiny", 8, why)) << why;
 
     fillProject ((scratch / "old").getChildFile (projectA));
 

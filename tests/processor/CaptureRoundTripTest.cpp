@@ -87,11 +87,6 @@ double gainAt (const std::vector<float>& output, const std::function<float (int6
     return std::sqrt (outEnergy / sourceEnergy);
 }
 
-int countChunkFiles (const juce::File& folder)
-{
-    return folder.getNumberOfChildFiles (juce::File::findFiles, "*.gkchunk");
-}
-
 /** Plays capturedChunks chunks and a little more into a processor whose gate is open, waits
     until its encoder has stored them and its disk store has written them, and returns its state. */
 juce::MemoryBlock captureAndSave (PluginProcessor& processor, const Host::Input& input)
@@ -165,7 +160,7 @@ TEST (CaptureRoundTrip, HostBlocksAreCapturedIntoTheCacheAndARestoredInstancePla
         state = captureAndSave (first, [] (int, int64_t position) { return burstTone (position); });
     }
 
-    ASSERT_GE (countChunkFiles (ownFolder), capturedChunks);
+    ASSERT_GE (takeFiles (ownFolder), capturedChunks);
     EXPECT_TRUE (ownFolder.getChildFile ("0_0_0_0_3840.gkchunk").existsAsFile());
     EXPECT_TRUE (ownFolder.getChildFile ("0_0_0_3840_7680.gkchunk").existsAsFile());
 
@@ -193,7 +188,7 @@ TEST (CaptureRoundTrip, AnInstanceClosedRightAfterAFastRenderStillStoresEveryWho
         host.play (capturedChunks * chunkSamples + chunkSamples / 2, [] (int, int64_t position) { return burstTone (position); });
     }
 
-    EXPECT_EQ (countChunkFiles (ownFolder), capturedChunks);
+    EXPECT_EQ (takeFiles (ownFolder), capturedChunks);
 }
 
 TEST (CaptureRoundTrip, TheSimulatedTransportCapturesItsToneAndARestoredInstancePlaysItInTime)

@@ -47,11 +47,6 @@ struct ClockedProcessor
     /** Lets posted follow-ups (the editor's callback) run. */
     void settle() { pumpMessagesFor (std::chrono::milliseconds (50)); }
 };
-
-int takeFiles (const juce::File& folder)
-{
-    return folder.getNumberOfChildFiles (juce::File::findFiles, "*.gkchunk");
-}
 } // namespace
 
 TEST (ProcessorCacheHealth, AMarkedRootThatLosesItsMarkerStaysLatchedUntilAnotherRootIsChosen)

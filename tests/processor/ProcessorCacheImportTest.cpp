@@ -16,21 +16,6 @@ using cache_test::filePartKey;
 
 namespace
 {
-int takeFiles (const juce::File& folder)
-{
-    return folder.getNumberOfChildFiles (juce::File::findFiles, "*.gkchunk");
-}
-
-juce::File ownFolder (const PluginProcessor& processor)
-{
-    return gantrook::rewrite::engine::ownCacheFolder (processor.projectCacheDir());
-}
-
-bool loaded (PluginProcessor& processor)
-{
-    return pumpMessagesUntil ([&] { return processor.isCacheLoaded(); });
-}
-
 /** A project another instance recorded: its id, with three own takes and a trash on disk. */
 juce::String recordOtherProject()
 {

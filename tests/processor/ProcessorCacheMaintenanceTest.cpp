@@ -3,6 +3,7 @@
 #include "CacheTestChunks.h"
 #include "ProcessorHarness.h"
 
+#include <PrivateTmpfs.h>
 #include <ScratchFolder.h>
 #include <engine/cache/ChunkDiskStore.h>
 #include <engine/cache/ProjectCacheFolders.h>
@@ -11,10 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <sched.h>
-#include <sys/mount.h>
 #include <thread>
-#include <unistd.h>
 
 using gantrook::rewrite::PluginProcessor;
 using namespace processor_testing;
@@ -23,21 +21,6 @@ using cache_test::audioKey;
 
 namespace
 {
-int takeFiles (const juce::File& folder)
-{
-    return folder.getNumberOfChildFiles (juce::File::findFiles, "*.gkchunk");
-}
-
-juce::File ownFolder (const PluginProcessor& processor)
-{
-    return gantrook::rewrite::engine::ownCacheFolder (processor.projectCacheDir());
-}
-
-bool loaded (PluginProcessor& processor)
-{
-    return pumpMessagesUntil ([&] { return processor.isCacheLoaded(); });
-}
-
 /** Puts takes into the own store from another thread, as the encoder does, until stopped;
     counts how many it put. */
 class TakeWriter
@@ -69,33 +52,6 @@ private:
     std::thread thread;
 };
 
-/** A mount namespace of this test's own, so that no mount it makes is seen outside; the
-    threads started after it (every processor thread) live in it too. Needs root. */
-bool enterPrivateMountNamespace()
-{
-    return ::geteuid() == 0 && ::unshare (CLONE_NEWNS) == 0 && ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
-
-/** A tmpfs of the given size on a fresh folder, unmounted when it goes. */
-class Tmpfs
-{
-public:
-    Tmpfs (const juce::File& at, const char* size) : folder (at)
-    {
-        folder.createDirectory();
-        mounted = ::mount ("tmpfs", folder.getFullPathName().toRawUTF8(), "tmpfs", 0, (juce::String ("size=") + size).toRawUTF8()) == 0;
-    }
-    ~Tmpfs()
-    {
-        if (mounted)
-            ::umount2 (folder.getFullPathName().toRawUTF8(), MNT_DETACH);
-    }
-    bool isMounted() const { return mounted; }
-
-private:
-    juce::File folder;
-    bool mounted = false;
-};
 } // namespace
 
 TEST (ProcessorCacheMaintenance, TwoInstancesFollowAMovedRootWithEveryTake)
@@ -236,13 +192,14 @@ TEST (ProcessorCacheMaintenance, AResetThatCannotStartKeepsEverything)
 
 TEST (ProcessorCacheMaintenance, MovingTheRootOntoAnotherFileSystemWhileTakesArriveLosesNoTake)
 {
-    if (! enterPrivateMountNamespace())
-        GTEST_SKIP() << "a private mount namespace for a tmpfs needs root; the move onto another file system is not tested";
+    // Entered before any processor thread starts, so that every one of them sees the mounts.
+    std::string why;
+    if (! testing_support::enterPrivateMountNamespace (why))
+        GTEST_SKIP() << why << "; the move onto another file system is not tested";
 
     ScratchFolder scratch;
-    Tmpfs roomy (scratch / "roomy", "256m");
-    Tmpfs tiny (scratch / "tiny", "8k");
-    ASSERT_TRUE (roomy.isMounted() && tiny.isMounted());
+    testing_support::PrivateTmpfs roomy, tiny;
+    ASSERT_TRUE (roomy.mount (scratch / "roomy", 256 * 1024, why) && tiny.mount (scratch / "tiny", 8, why)) << why;
 
     const juce::ScopedJuceInitialiser_GUI messageLoop;
     PluginProcessor first;

@@ -3,6 +3,7 @@
 #include "MessagePump.h"
 
 #include <base/DiagnosticsLog.h>
+#include <engine/cache/ProjectCacheFolders.h>
 #include <processor/plugin/PluginProcessor.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -108,6 +109,24 @@ inline juce::StringArray logLinesSince (juce::int64 offset)
 inline juce::int64 logSize()
 {
     return gantrook::rewrite::diagnosticsLogFile().getSize();
+}
+
+/** The take files directly in a folder of the cache. */
+inline int takeFiles (const juce::File& folder)
+{
+    return folder.getNumberOfChildFiles (juce::File::findFiles, "*.gkchunk");
+}
+
+/** Where the processor's disk store writes its own takes. */
+inline juce::File ownFolder (const gantrook::rewrite::PluginProcessor& processor)
+{
+    return gantrook::rewrite::engine::ownCacheFolder (processor.projectCacheDir());
+}
+
+/** Pumps messages until the processor has loaded its project's cache (bounded). */
+inline bool loaded (gantrook::rewrite::PluginProcessor& processor)
+{
+    return pumpMessagesUntil ([&] { return processor.isCacheLoaded(); });
 }
 
 inline juce::MemoryBlock stateOf (gantrook::rewrite::PluginProcessor& processor)

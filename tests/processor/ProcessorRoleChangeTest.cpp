@@ -38,16 +38,6 @@ struct RegisteredOtherHub
     }
 };
 
-int takeFiles (const juce::File& folder)
-{
-    return folder.getNumberOfChildFiles (juce::File::findFiles, "*.gkchunk");
-}
-
-juce::File ownFolder (const PluginProcessor& processor)
-{
-    return engine::ownCacheFolder (processor.projectCacheDir());
-}
-
 SavedInstanceState savedState (PluginProcessor& processor)
 {
     juce::MemoryBlock blob;

@@ -14,24 +14,6 @@ namespace
 {
 class DeliverableHostTest : public Vst3HostFixture {};
 
-// A host's transport playing at 120 BPM, its position following the samples played.
-class PlayingTransport final : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying (true);
-        info.setBpm (120.0);
-        info.setTimeInSamples (samplePosition);
-        info.setPpqPosition (static_cast<double> (samplePosition) / sampleRate * 2.0);
-        return info;
-    }
-
-    double sampleRate = 44100.0;
-    std::int64_t samplePosition = 0;
-};
-
 // A signal that differs per channel and per position, so that a lost or shifted stretch shows.
 float sampleAt (std::int64_t position, int channel)
 {

@@ -27,26 +27,10 @@ constexpr int64_t chunkSamples = 96000; // four beats at 120 BPM
 constexpr double toneHz = 1000.0;
 constexpr double toneLevel = 0.5;
 
-class PlayingHead final : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying (true);
-        info.setBpm (120.0);
-        info.setTimeInSamples (samplePosition);
-        info.setPpqPosition ((double) samplePosition / rate * 2.0);
-        return info;
-    }
-
-    int64_t samplePosition = 0;
-};
-
 struct Track
 {
     std::unique_ptr<juce::AudioPluginInstance> instance;
-    PlayingHead head;
+    PlayingTransport head { rate };
 
     void prepare()
     {

@@ -17,26 +17,6 @@ namespace
 {
 using gantrook::rewrite::engine::Chunk;
 
-class PlayingHead final : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying (playing);
-        info.setBpm (bpm);
-        info.setTimeInSamples (samplePosition);
-        info.setPpqPosition (beats());
-        return info;
-    }
-
-    double beats() const { return (double) samplePosition / sampleRate * bpm / 60.0; }
-
-    double sampleRate = 48000.0, bpm = 96.0;
-    std::int64_t samplePosition = 0;
-    bool playing = true;
-};
-
 struct Note
 {
     int64_t tick;
@@ -99,7 +79,7 @@ TEST_P (MidiCaptureHost, NotesPlayedOnTheInstrumentTrackAreKeptAtTheirTicks)
     const auto takes = gantrook::rewrite::engine::ownCacheFolder (
         juce::File (std::getenv ("VANTROPE_SETTINGS_DIR")).getChildFile ("cache").getChildFile (document->getStringAttribute ("projectCacheId")));
 
-    PlayingHead head;
+    PlayingTransport head { 48000.0, 96.0 };
     instance->setPlayHead (&head);
     instance->setRateAndBufferSizeDetails (head.sampleRate, largestBlock);
     instance->prepareToPlay (head.sampleRate, largestBlock);

@@ -13,6 +13,29 @@
 // The largest block a test host announces and plays.
 inline constexpr int largestBlock = 4096;
 
+// A host's transport playing at a fixed tempo, its position following the samples played.
+class PlayingTransport final : public juce::AudioPlayHead
+{
+public:
+    explicit PlayingTransport (double rate = 44100.0, double tempo = 120.0) : sampleRate (rate), bpm (tempo) {}
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (playing);
+        info.setBpm (bpm);
+        info.setTimeInSamples (samplePosition);
+        info.setPpqPosition (beats());
+        return info;
+    }
+
+    double beats() const { return static_cast<double> (samplePosition) / sampleRate * bpm / 60.0; }
+
+    double sampleRate, bpm;
+    std::int64_t samplePosition = 0;
+    bool playing = true;
+};
+
 // A host built on JUCE's VST3 hosting, pointed at the bundle under test.
 class Vst3HostFixture : public testing::TestWithParam<TestBundle>
 {

@@ -428,6 +428,8 @@ private:
     void runLanReader (engine::PendingLanSession& entry);
     /** False when the reader should leave its loop: the deadline passed and nothing rescues it. */
     bool lanDeadlineAllowsMore (engine::PendingLanSession& entry);
+    /** The entry's slot and peer name, read together under the LAN lock. */
+    std::pair<int32_t, juce::String> lanSeatOf (const engine::PendingLanSession& entry) const;
     void closeLanSession (engine::PendingLanSession& entry);
     void closeLanPairPromptIfRaised (engine::PendingLanSession& entry);
     void notifyLanPairRequestClosed (uint64_t requestId, const juce::String& name);

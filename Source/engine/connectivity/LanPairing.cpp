@@ -346,19 +346,19 @@ void ConnectivityService::startLanReader (PendingLanSession& entry)
     entry.reader = std::thread ([this, &entry] { runLanReader (entry); });
 }
 
+std::pair<int32_t, juce::String> ConnectivityService::lanSeatOf (const engine::PendingLanSession& entry) const
+{
+    const std::lock_guard lock (lanMutex);
+    return { entry.slot, entry.peerName };
+}
+
 bool ConnectivityService::lanDeadlineAllowsMore (PendingLanSession& entry)
 {
     const auto deadline = entry.deadlineMs.load();
     if (deadline == 0 || nowMs() < deadline)
         return true;
 
-    int32_t slot = 0;
-    juce::String name;
-    {
-        const std::lock_guard lock (lanMutex);
-        slot = entry.slot;
-        name = entry.peerName;
-    }
+    const auto [slot, name] = lanSeatOf (entry);
     if (slot != 0 && isLanSlotConnected (slot))
     {
         entry.deadlineMs = 0;
@@ -398,13 +398,7 @@ void ConnectivityService::runLanReader (PendingLanSession& entry)
                 break;
             }
 
-            int32_t slot = 0;
-            juce::String name;
-            {
-                const std::lock_guard lock (lanMutex);
-                slot = entry.slot;
-                name = entry.peerName;
-            }
+            const auto [slot, name] = lanSeatOf (entry);
             log ("startLanReader: pumpOnce(50) false -> reader exit (graceful peer close OR SignalFramer framing failure: "
                  "oversize/malformed frame); peer='" + name + "' slotId=" + juce::String (slot)
                  + " initiator=" + (entry.initiator ? "1" : "0"));
@@ -424,13 +418,7 @@ void ConnectivityService::runLanReader (PendingLanSession& entry)
     if (entry.stopRequested.load())
         return;
 
-    int32_t slot = 0;
-    juce::String name;
-    {
-        const std::lock_guard lock (lanMutex);
-        slot = entry.slot;
-        name = entry.peerName;
-    }
+    const auto [slot, name] = lanSeatOf (entry);
     if (slot != 0 && isLanSlotConnected (slot) && ! isSeatCancelled (slot))
         return; // the link stands; the entry stays seated
 

@@ -106,8 +106,18 @@ void CloudSyncWorker::setCallbacks (ChunkArrived arrived, HaveChunk have)
 
 void CloudSyncWorker::setUploaderId (const juce::String& id)
 {
-    std::lock_guard lock (mutex);
-    uploaderId = id;
+    {
+        std::lock_guard lock (mutex);
+        if (id == uploaderId)
+            return;
+        // What the listing holds under the former id is not this uploader's.
+        uploaderId = id;
+        cloudKeys.clear();
+        for (auto& item : queue)
+            item.entry.uploaderId = id;
+    }
+    scanDue = true;
+    wake();
 }
 
 void CloudSyncWorker::setCredential (const juce::String& newCredential)

@@ -67,6 +67,7 @@ public:
     bool configure (const juce::String& baseUrl, const juce::String& sessionId, const juce::String& credential);
     void setTransports (CloudJsonTransport json, CloudPutTransport put, CloudGetTransport get);
     void setCallbacks (ChunkArrived arrived, HaveChunk haveChunk);
+    /** A new id forgets which positions the listing holds for this uploader, and rescans. */
     void setUploaderId (const juce::String& uploaderId);
 
     void setCredential (const juce::String& credential);

@@ -561,7 +561,8 @@ TEST_F (HubFeatures, TheHubsStreamListingOfAKnownSceneMatchesTheTableWorkedOutBy
 
     EXPECT_EQ (describe (hub->hubStreamsWithCoverage()), describe (expected));
     EXPECT_EQ (describe (contributor->hubStreamsWithCoverage()), describe (expected)) << "every instance reads the Hub's";
-    EXPECT_EQ (contributor->hubInstanceLabel(), juce::String (hub->getDisplayName() + " (" + hub->logTag() + ")"));
+    EXPECT_FALSE (hub->getSessionId().isEmpty());
+    EXPECT_EQ (contributor->hubInstanceLabel(), hub->getSessionId());
 
     // The lanes of the peer slot.
     struct State

@@ -15,7 +15,7 @@ public:
 
     explicit HubPort (PluginProcessor& owner) : processor (owner) {}
 
-    /** The display name and the log tag, e.g. "Alex (HUB:1a2b)". */
+    /** The instance's session id: what the other instances of the project show of their Hub. */
     std::string instanceLabel() const override;
 
     uint16_t allocateSendStreamId() override;

@@ -11,7 +11,7 @@ using Registry = engine::SharedSessionRegistry;
 
 std::string PluginProcessor::HubPort::instanceLabel() const
 {
-    return (processor.getDisplayName() + " (" + processor.logTag() + ")").toStdString();
+    return processor.getSessionId().toStdString();
 }
 
 void PluginProcessor::joinSessionRegistry()

@@ -345,7 +345,7 @@ TEST (SessionRegistryInstances, InstancesOfOneProcessTakeTheirRolesFromTheRegist
     const auto hubs = engine::SharedSessionRegistry::snapshotEntries();
     ASSERT_EQ (hubs.size(), 1u);
     EXPECT_EQ (hubs[0].name, hub.getProjectCacheId().toStdString());
-    EXPECT_NE (hubs[0].label.find ("HUB:"), std::string::npos);
+    EXPECT_EQ (hubs[0].label, hub.getSessionId().toStdString());
 }
 
 TEST (RecentSessionsOfAnInstance, ASaveRemembersTheSessionOnlyWhenItHasAPurposeAndSomethingChanged)

@@ -148,6 +148,35 @@ TEST (CloudSyncService, TheSameMaterialAtSeveralPositionsIsBackedUpAndRestoredAt
     EXPECT_TRUE (rejoined.worker.statusSnapshot().lastError.isEmpty());
 }
 
+TEST (CloudSyncService, ANewUploaderIdListsTheInstancesChunksAgainWithoutUploadingThem)
+{
+    // The project's identity changed: what the listing holds under the former id is not this
+    // uploader's, so every chunk is announced again; the content is there already.
+    CloudServiceRig rig;
+    ASSERT_TRUE (rig.ready());
+    Member member (rig), joiner (rig);
+    member.fillOwn (3, 40);
+    member.worker.setUploaderId ("before");
+    rig.wire (member.worker);
+    backUp (rig, member);
+    ASSERT_EQ (member.worker.statusSnapshot().committedCount, 3);
+
+    member.worker.setUploaderId ("after");
+    backUp (rig, member);
+    const auto status = member.worker.statusSnapshot();
+    EXPECT_EQ (status.state, State::UpToDate);
+    EXPECT_EQ (status.committedCount, 3) << "already present: nothing went up twice";
+
+    rig.wire (joiner.worker);
+    joiner.collectFetched();
+    joiner.worker.requestFetch();
+    joiner.worker.runPass();
+    std::map<juce::String, int> perUploader;
+    for (const auto& uploader : joiner.uploaders)
+        ++perUploader[uploader];
+    EXPECT_EQ (perUploader, (std::map<juce::String, int> { { "after", 3 }, { "before", 3 } }));
+}
+
 TEST (CloudSyncService, ACorruptedObjectIsRefusedOnFetch)
 {
     CloudServiceRig rig;

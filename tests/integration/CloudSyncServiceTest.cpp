@@ -72,6 +72,15 @@ void backUp (CloudServiceRig& rig, Member& member)
         rig.nowMs += CloudSyncWorker::lonelyItemMs;
     }
 }
+
+/** Wires the member to the session and runs one fetch pass, collecting what arrives. */
+void fetchOnce (CloudServiceRig& rig, Member& member)
+{
+    rig.wire (member.worker);
+    member.collectFetched();
+    member.worker.requestFetch();
+    member.worker.runPass();
+}
 } // namespace
 
 TEST (CloudSyncService, BacksUpAndALaterJoinerFetchesIdenticalChunks)
@@ -89,10 +98,7 @@ TEST (CloudSyncService, BacksUpAndALaterJoinerFetchesIdenticalChunks)
     EXPECT_EQ (status.committedCount, 19);
     EXPECT_EQ (status.queuedCount, 0);
 
-    rig.wire (joiner.worker);
-    joiner.collectFetched();
-    joiner.worker.requestFetch();
-    joiner.worker.runPass();
+    fetchOnce (rig, joiner);
     EXPECT_EQ (joiner.worker.statusSnapshot().downloadedCount, 19);
     EXPECT_EQ (joiner.fetched, first.ownHashes());
     for (const auto& uploader : joiner.uploaders)
@@ -101,10 +107,7 @@ TEST (CloudSyncService, BacksUpAndALaterJoinerFetchesIdenticalChunks)
     // A second fetch finds nothing new to ask for once the joiner holds what the cloud lists.
     Member again (rig);
     again.fillOwn (19, 100);
-    rig.wire (again.worker);
-    again.collectFetched();
-    again.worker.requestFetch();
-    again.worker.runPass();
+    fetchOnce (rig, again);
     EXPECT_TRUE (again.fetched.empty());
     EXPECT_EQ (again.worker.statusSnapshot().downloadedCount, 0);
 }
@@ -124,10 +127,7 @@ TEST (CloudSyncService, TheSameMaterialAtSeveralPositionsIsBackedUpAndRestoredAt
     EXPECT_EQ (first.worker.statusSnapshot().committedCount, 5);
     EXPECT_EQ (first.worker.statusSnapshot().queuedCount, 0);
 
-    rig.wire (joiner.worker);
-    joiner.collectFetched();
-    joiner.worker.requestFetch();
-    joiner.worker.runPass();
+    fetchOnce (rig, joiner);
     EXPECT_EQ (joiner.fetched, first.ownHashes());
     EXPECT_EQ (joiner.worker.statusSnapshot().downloadedCount, 5);
 
@@ -136,11 +136,8 @@ TEST (CloudSyncService, TheSameMaterialAtSeveralPositionsIsBackedUpAndRestoredAt
     rejoined.own.put (cache_test::audioChunk (cache_test::audioKey (2), 77));
     rejoined.own.put (cache_test::audioChunk (cache_test::audioKey (4), 78));
     rejoined.worker.setUploaderId ("studio-a");
-    rig.wire (rejoined.worker);
     ASSERT_TRUE (rig.failNext ("download-urls", 500));
-    rejoined.collectFetched();
-    rejoined.worker.requestFetch();
-    rejoined.worker.runPass();
+    fetchOnce (rig, rejoined);
     const auto restored = first.ownHashes();
     EXPECT_EQ (rejoined.fetched, (std::map<Chunk::Key, uint64_t> { *restored.find (cache_test::audioKey (0)),
                                                                     *restored.find (cache_test::audioKey (1)),
@@ -167,10 +164,7 @@ TEST (CloudSyncService, ANewUploaderIdListsTheInstancesChunksAgainWithoutUploadi
     EXPECT_EQ (status.state, State::UpToDate);
     EXPECT_EQ (status.committedCount, 3) << "already present: nothing went up twice";
 
-    rig.wire (joiner.worker);
-    joiner.collectFetched();
-    joiner.worker.requestFetch();
-    joiner.worker.runPass();
+    fetchOnce (rig, joiner);
     std::map<juce::String, int> perUploader;
     for (const auto& uploader : joiner.uploaders)
         ++perUploader[uploader];
@@ -189,10 +183,7 @@ TEST (CloudSyncService, ACorruptedObjectIsRefusedOnFetch)
 
     const auto corrupted = first.ownHashes().begin()->second;
     ASSERT_TRUE (rig.corrupt (corrupted));
-    rig.wire (joiner.worker);
-    joiner.collectFetched();
-    joiner.worker.requestFetch();
-    joiner.worker.runPass();
+    fetchOnce (rig, joiner);
 
     const auto status = joiner.worker.statusSnapshot();
     EXPECT_EQ (status.downloadedCount, 2);
@@ -207,10 +198,7 @@ TEST (CloudSyncService, AnEmptySessionIsNotAFailure)
     CloudServiceRig rig;
     ASSERT_TRUE (rig.ready());
     Member joiner (rig);
-    rig.wire (joiner.worker);
-    joiner.collectFetched();
-    joiner.worker.requestFetch();
-    joiner.worker.runPass();
+    fetchOnce (rig, joiner);
     const auto status = joiner.worker.statusSnapshot();
     EXPECT_EQ (status.state, State::Off);
     EXPECT_TRUE (status.lastError.isEmpty());

@@ -19,6 +19,10 @@ TEST (UntrustedJson, RefusesWhatTheParserCannotTakeSafely)
         { R"({"expiresAt":-999999999999999999})", true },
         { R"({"expiresAt":2222222222222222222})", false },         // 19 digits overflow the accumulator
         { R"({"x":12345678901234567890.5})", false },
+        { R"({"x":1e300,"y":2.5E-999999999})", true },             // 9 exponent digits fit its int
+        { R"({"x":1e3099999999999})", false },                     // more overflow it
+        { R"({"x":1.5E+1234567890})", false },
+        { R"({"ok":true,"e":"1e1234567890123"})", true },          // inside text it is only text
         { R"({"sdp":"o=- 4611731400430051336 2 IN IP4"})", true }, // long digit runs inside text are fine
         { R"({"sdp":"a\"1234567890123456789012\"b"})", true },     // escaped quotes keep the text open
         { "{\"a\":" + nested (63) + "}", true },

@@ -5,14 +5,17 @@ namespace gantrook::rewrite
 namespace
 {
 constexpr int maxDigitRun = 18;
+constexpr int maxExponentDigits = 9; // the parser gathers a number's exponent in an int
 constexpr int maxNesting = 64;
 
 bool frameworkCanParse (const juce::String& text)
 {
     bool inString = false;
     bool escaped = false;
+    bool inExponent = false;
     int digitRun = 0;
     int depth = 0;
+    juce::juce_wchar previous = 0;
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
     {
         const auto c = *p;
@@ -27,8 +30,16 @@ bool frameworkCanParse (const juce::String& text)
             continue;
         }
 
-        digitRun = (c >= '0' && c <= '9') ? digitRun + 1 : 0;
-        if (digitRun > maxDigitRun)
+        const bool digit = c >= '0' && c <= '9';
+        const bool numberBefore = (previous >= '0' && previous <= '9') || previous == '.';
+        if ((c == 'e' || c == 'E') && numberBefore)
+            inExponent = true;
+        else if (! digit && ! ((c == '+' || c == '-') && (previous == 'e' || previous == 'E')))
+            inExponent = false;
+        previous = c;
+
+        digitRun = digit ? digitRun + 1 : 0;
+        if (digitRun > (inExponent ? maxExponentDigits : maxDigitRun))
             return false;
         if (c == '"')
             inString = true;

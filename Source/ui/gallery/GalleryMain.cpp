@@ -19,12 +19,13 @@ struct Options
     juce::String page = "buttons";
     juce::File png;
     float scale = 1.0f;
+    gallery::GalleryOptions pageOptions;
 };
 
 juce::String usage()
 {
     return "usage: vantrope_gallery [--theme NAME] [--page " + gallery::galleryPageNames().joinIntoString ("|")
-         + "] [--scale N] [--png FILE]";
+         + "] [--mode N] [--scale N] [--png FILE]";
 }
 
 std::optional<Options> parse (const juce::StringArray& args, juce::String& error)
@@ -60,6 +61,8 @@ std::optional<Options> parse (const juce::StringArray& args, juce::String& error
         }
         else if (arg == "--png")
             options.png = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+        else if (arg == "--mode")
+            options.pageOptions.mode = value.getIntValue();
         else if (arg == "--scale")
             options.scale = juce::jlimit (0.5f, 4.0f, value.getFloatValue());
         else
@@ -73,7 +76,7 @@ std::optional<Options> parse (const juce::StringArray& args, juce::String& error
 
 int writePng (const Options& options)
 {
-    auto page = gallery::makeGalleryPage (options.page);
+    auto page = gallery::makeGalleryPage (options.page, options.pageOptions);
     page->setBounds (page->preferredBounds());
     page->setPalette (&tokens::paletteFor (options.theme));
     const auto image = page->createComponentSnapshot (page->getLocalBounds(), true, options.scale);

@@ -1,6 +1,7 @@
 #include "GuiFixture.h"
 
 #include <ui/panels/pairing/PairPopover.h>
+#include <ui/panels/pairing/PairPopoverPaint.h>
 #include <ui/panels/pairing/ShareCode.h>
 #include <ui/tokens/Palette.h>
 
@@ -531,4 +532,19 @@ TEST (PairPopover, BackFromARejectedCodeLandsOnTheJoinChoice)
     EXPECT_EQ (popover.panelBounds().getHeight(), 246);
     rig.click (button (popover, "disclosure"));
     EXPECT_EQ (popover.panelBounds().getHeight(), 572);
+}
+
+TEST (PairPopover, DrawsNothingWithoutAPaletteAndShrinksLongCodesDownToElevenPixels)
+{
+    PairPopover popover;
+    popover.setBounds (0, 0, 900, 720);
+    EXPECT_EQ (gui_test::render (popover).getPixelAt (5, 5).getAlpha(), 0);
+    popover.setPalette (&vantrope());
+    EXPECT_EQ (gui_test::render (popover).getPixelAt (5, 5), juce::Colour (0xad04070a));
+
+    EXPECT_EQ (shell::pairpaint::codeFont ("quiet-azure-otter", 24.0f, 350.0f).getHeight(), 24.0f);
+    const auto shrunk = shell::pairpaint::codeFont ("extraordinary-magnificent-hippopotamus", 24.0f, 350.0f);
+    EXPECT_LT (shrunk.getHeight(), 24.0f);
+    EXPECT_GT (shrunk.getHeight(), 11.0f);
+    EXPECT_EQ (shell::pairpaint::codeFont (juce::String::repeatedString ("otter-", 40), 24.0f, 350.0f).getHeight(), 11.0f);
 }

@@ -108,7 +108,7 @@ TEST (PeerSyncRules, OffsetsStepInWholeBarsWithinTwoHundredFiftySixAndReadAsBars
     const std::pair<double, juce::String> texts[] = {
         { 0.0, "in sync" },       { 1e-12, "in sync" },         { 4.0, "+1 bar" },         { -4.0, minus + "1 bar" },
         { -8.0, minus + "2 bars" }, { 2.0, "+0.50 bars" },      { 6.0, "+1.50 bars" },     { 1024.0, "+256 bars" },
-        { -1.0, minus + "0.25 bars" },
+        { -1.0, minus + "0.25 bars" }, { std::numeric_limits<double>::quiet_NaN(), "in sync" },
     };
     for (const auto& [beats, text] : texts)
         EXPECT_EQ (shell::peersync::offsetText (beats), text) << beats;

@@ -1,10 +1,15 @@
 #include "GalleryFamilies.h"
 #include "GalleryPageKit.h"
 
+#include <ui/settings_tabs/AboutTab.h>
 #include <ui/settings_tabs/AudioTab.h>
 #include <ui/settings_tabs/CacheTab.h>
+#include <ui/settings_tabs/NetworkTab.h>
+#include <ui/settings_tabs/NoticesOverlay.h>
+#include <ui/settings_tabs/SyncTab.h>
 #include <ui/settings_tabs/TabButton.h>
 #include <ui/settings_tabs/ThemeTab.h>
+#include <ui/widgets/GKPill.h>
 
 namespace gantrook::rewrite::gallery
 {
@@ -104,6 +109,9 @@ protected:
             surfaces.push_back (tab->getBounds().expanded (margin));
     }
 
+    int pageWidth() const noexcept { return width; }
+    void extendWidth (int newWidth) { width = juce::jmax (width, newWidth); }
+
 private:
     std::vector<TabBase*> tabs;
     std::vector<juce::Rectangle<int>> surfaces;
@@ -191,6 +199,182 @@ private:
     ThemeTab themes;
 };
 
+class NetworkPage : public TabsPage
+{
+public:
+    NetworkPage()
+    {
+        place (unavailable);
+        unavailable.setName ("Producer");
+        place (syncing);
+        syncing.setName ("Ana K");
+        syncing.setCloudSyncState (true, true, "synced 2 min ago");
+        syncing.setUploadLimitKBps (256);
+        syncing.setSessionDataBytes (48 * 1048576 + 350000, 1536);
+        place (switchedOff);
+        switchedOff.setName ("Ben");
+        switchedOff.setCloudSyncState (true, false, "off");
+        switchedOff.setPauseSync (true);
+        switchedOff.setSessionDataBytes (0, 0);
+        relayout();
+    }
+
+private:
+    NetworkTab unavailable, syncing, switchedOff;
+};
+
+class DisplayPage : public TabsPage
+{
+public:
+    DisplayPage()
+    {
+        place (hub);
+        SyncTab::TempoState state;
+        state.statusText = "Session tempo from Ana's DAW, captured over 48 bars.";
+        state.mapLines = { "bar 1: 120.00 BPM", "bar 17: 96.00 BPM", "bar 33: 120.00 BPM" };
+        state.authorityChoices = { "Host default", "This host", "Ana's DAW", "Ben's DAW" };
+        state.authorityIndex = 2;
+        state.applyToDaw = true;
+        state.applyHint = "Your DAW follows the session tempo map while it plays; its own tempo track stays as it is.";
+        state.clearEnabled = true;
+        hub.setTempoState (state);
+        hub.setUiScale (125);
+
+        place (track);
+        SyncTab::TempoState readOnly;
+        readOnly.authorityChoices = { "Host default", "", "Ana's DAW" };
+        readOnly.authorityIndex = 0;
+        readOnly.authorityEditable = false;
+        track.setTempoState (readOnly);
+        track.setSwitch (SyncTab::streamerModeRow, true);
+        track.setRequireJoinApprovalLocked (true);
+        track.setSwitch (SyncTab::reduceMotionRow, true);
+        relayout();
+    }
+
+private:
+    SyncTab hub, track;
+};
+
+/** Every update state as its pill reads, beside an About tab. */
+class UpdatePills : public juce::Component
+{
+public:
+    UpdatePills()
+    {
+        const std::int64_t now = 1800000000000, hour = 3600000;
+        const std::pair<int, std::int64_t> states[] = { { 0, 0 }, { 1, 0 }, { 2, 0 }, { 3, now - 5 * hour }, { 3, now - 47 * hour },
+                                                        { 3, now - 24 * 9 * hour }, { 4, 0 }, { 5, 0 }, { 6, 0 }, { 7, 0 } };
+        auto y = 24;
+        for (const auto& [state, checkedAt] : states)
+        {
+            engine::UpdateCheckResult r;
+            r.state = state;
+            r.checkedAtMs = checkedAt;
+            r.latestVersion = "V1.2.0";
+            const auto pill = updatePillFor (r, now);
+            auto& view = pills.emplace_back (std::make_unique<widgets::GKPill>());
+            view->setState (pill.tone, pill.text, true);
+            view->setBounds (0, y, view->getIdealWidth(), 22);
+            addAndMakeVisible (*view);
+            y += 34;
+        }
+    }
+
+    void setPalette (const tokens::Palette* newPalette)
+    {
+        for (auto& pill : pills)
+            pill->setPalette (newPalette);
+    }
+
+private:
+    std::vector<std::unique_ptr<widgets::GKPill>> pills;
+};
+
+class AboutPage : public TabsPage
+{
+public:
+    AboutPage()
+    {
+        place (about);
+        engine::UpdateCheckResult r;
+        r.state = engine::UpdateCheckResult::updateAvailable;
+        r.latestVersion = "v1.0.2";
+        about.setUpdateStatus (r);
+        about.setCrashReportCount (2);
+        about.setPausedTrackCount (2);
+        about.setConsent (AboutTab::crashReports, true);
+
+        place (track);
+        track.setHubRoleHidden (true);
+        track.setRoleLocked (true);
+        engine::UpdateCheckResult checking;
+        checking.state = engine::UpdateCheckResult::checking;
+        track.setUpdateStatus (checking);
+        relayout();
+
+        pills.setBounds (pageWidth() - 16, 48, 300, 360);
+        addAndMakeVisible (pills);
+        extendWidth (pills.getRight() + 24);
+    }
+
+    void setPalette (const tokens::Palette* newPalette) override
+    {
+        TabsPage::setPalette (newPalette);
+        pills.setPalette (newPalette);
+    }
+
+private:
+    AboutTab about, track;
+    UpdatePills pills;
+};
+
+/** The real notices up to the end of their third section: enough to look at, and every theme of
+    the gallery lays out only that much. */
+juce::String firstNoticeSections()
+{
+    const auto notices = shell::settings_tabs::thirdPartyNotices();
+    // Each section's heading sits between two rules: the fourth heading starts at the seventh rule.
+    const auto rule = "\n" + juce::String::repeatedString ("=", 72) + "\n";
+    auto at = -1;
+    for (int found = 0; found < 7; ++found)
+        if ((at = notices.indexOf (at + 1, rule)) < 0)
+            return notices;
+    return notices.substring (0, at + 1);
+}
+
+/** The notices over a dialog-sized backdrop. */
+class NoticesPage : public GalleryPage
+{
+public:
+    NoticesPage() : overlay (firstNoticeSections())
+    {
+        overlay.setBounds (24, 24, 1000, 700);
+        addAndMakeVisible (overlay);
+    }
+
+    juce::Rectangle<int> preferredBounds() const override { return { 0, 0, 1048, 748 }; }
+
+    void setPalette (const tokens::Palette* newPalette) override
+    {
+        GalleryPage::setPalette (newPalette);
+        overlay.setPalette (newPalette);
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        GalleryPage::paint (g);
+        if (palette == nullptr)
+            return;
+        // A stand-in for the dialog behind the overlay.
+        g.setColour ((*palette)[tokens::colour::surface]);
+        g.fillRoundedRectangle (64.0f, 54.0f, 920.0f, 640.0f, 12.0f);
+    }
+
+private:
+    NoticesOverlay overlay;
+};
+
 template <typename Page>
 GalleryPageEntry entry (const char* name)
 {
@@ -200,7 +384,9 @@ GalleryPageEntry entry (const char* name)
 
 std::vector<GalleryPageEntry> settingsPages()
 {
-    return { entry<AudioPage> ("settings-audio"), entry<CachePage> ("settings-cache"), entry<ThemePage> ("settings-theme") };
+    return { entry<AudioPage> ("settings-audio"),     entry<CachePage> ("settings-cache"),  entry<NetworkPage> ("settings-network"),
+             entry<DisplayPage> ("settings-display"), entry<ThemePage> ("settings-theme"),  entry<AboutPage> ("settings-about"),
+             entry<NoticesPage> ("notices") };
 }
 
 } // namespace gantrook::rewrite::gallery

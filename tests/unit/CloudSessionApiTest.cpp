@@ -157,3 +157,20 @@ TEST (CloudSessionApi, ErrorCodesAndSessionUrls)
     EXPECT_TRUE (key.containsOnly ("0123456789abcdef"));
     EXPECT_NE (key, freshIdempotencyKey());
 }
+
+TEST (CloudSessionApi, AListingOfMoreChunksThanItsBoundIsRefusedWhileItIsRead)
+{
+    const auto listing = [] (size_t entries) {
+        juce::String text ("{\"chunks\":[");
+        const juce::String entry ("{\"peerId\":0,\"tickStart\":0,\"tickEnd\":1,\"contentHash\":\"00000000000000aa\",\"streamId\":0,\"streamType\":0}");
+        for (size_t i = 0; i < entries; ++i)
+            text << (i > 0 ? "," : "") << entry;
+        return text + "]}";
+    };
+    std::vector<CloudChunkEntry> out;
+    EXPECT_TRUE (parseChunkListing (listing (maxListingEntries), out));
+    EXPECT_EQ (out.size(), maxListingEntries);
+    std::vector<CloudChunkEntry> untouched;
+    EXPECT_FALSE (parseChunkListing (listing (maxListingEntries + 1), untouched));
+    EXPECT_TRUE (untouched.empty());
+}

@@ -2,6 +2,7 @@
 #include "ScriptedLink.h"
 #include "TestConnectivityHost.h"
 
+#include <base/DiagnosticsLog.h>
 #include <engine/chunks/WireProtocol.h>
 #include <engine/connectivity/ConnectivityService.h>
 #include <engine/connectivity/SignalBlob.h>
@@ -724,6 +725,35 @@ TEST (ConnectivityFileOffers, APeersOfferReachesTheTableWithItsNameAndBadOrFlood
     rig.now += 2001;
     rig.deliver (slot, gantrook::rewrite::engine::encodeFileOffer (offer));
     EXPECT_EQ (rig.host.receivedOffers().size(), 17u);
+    EXPECT_TRUE (rig.service.peerLink (slot)->hasTransport());
+}
+
+TEST (ConnectivityFileOffers, OffersDroppedForAFullTableAreLoggedThroughThePeersRefusalLimiter)
+{
+    Rig rig;
+    int32_t slot = 0;
+    rig.connectedSlot (slot);
+    rig.host.attachmentTableFull = true;
+
+    gantrook::rewrite::engine::FileOffer offer;
+    offer.id = 5;
+    offer.size = 131073;
+    offer.parts = 2;
+    offer.name = "full-" + juce::Uuid().toDashedString() + ".wav";
+    // Within the offer rate limit: each offer reaches the owner, whose table is full.
+    for (int i = 0; i < 40; ++i)
+    {
+        rig.deliver (slot, gantrook::rewrite::engine::encodeFileOffer (offer));
+        rig.now += 150;
+    }
+
+    juce::StringArray lines;
+    lines.addLines (gantrook::rewrite::diagnosticsLogFile().loadFileAsString());
+    int dropped = 0;
+    for (const auto& line : lines)
+        dropped += line.contains (offer.name) && line.contains ("dropped: the attachment table is full") ? 1 : 0;
+    EXPECT_GE (dropped, 1);
+    EXPECT_LE (dropped, ConnectivityService::maxRefusalLinesPerWindow);
     EXPECT_TRUE (rig.service.peerLink (slot)->hasTransport());
 }
 

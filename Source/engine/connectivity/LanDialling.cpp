@@ -171,6 +171,7 @@ void ConnectivityService::finishLanDial (std::shared_ptr<engine::SignalSession> 
         if (! engine::isAllZero (peerId))
             peerInstanceIds[indexOf (slot)] = peerId;
     }
+    publishPairedLanPeers();
     setAttemptSlot (attemptId, slot);
 
     auto entry = std::make_unique<PendingLanSession> (session);

@@ -1,6 +1,7 @@
 #include "LogLineLimiter.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace gantrook::rewrite
 {

@@ -1,5 +1,8 @@
 #include "OutsideText.h"
 
+#include <iterator>
+#include <utility>
+
 namespace gantrook::rewrite
 {
 namespace

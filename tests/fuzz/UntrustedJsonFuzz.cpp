@@ -44,9 +44,9 @@ bool sameValue (const juce::var& a, const juce::var& b)
             for (int i = 0; i < arrayX->size(); ++i)
                 pending.push_back ({ &arrayX->getReference (i), &arrayY->getReference (i) });
         }
-        else if (const auto* objectX = x->getDynamicObject())
+        else if (auto* objectX = x->getDynamicObject())
         {
-            const auto* objectY = y->getDynamicObject();
+            auto* objectY = y->getDynamicObject();
             if (objectY == nullptr || objectX->getProperties().size() != objectY->getProperties().size())
                 return false;
             for (const auto& member : objectX->getProperties())

@@ -161,16 +161,18 @@ TEST (CloudSessionApi, ErrorCodesAndSessionUrls)
 TEST (CloudSessionApi, AListingOfMoreChunksThanItsBoundIsRefusedWhileItIsRead)
 {
     const auto listing = [] (size_t entries) {
-        juce::String text ("{\"chunks\":[");
-        const juce::String entry ("{\"peerId\":0,\"tickStart\":0,\"tickEnd\":1,\"contentHash\":\"00000000000000aa\",\"streamId\":0,\"streamType\":0}");
+        std::string text ("{\"chunks\":[");
+        const std::string entry ("{\"peerId\":0,\"tickStart\":0,\"tickEnd\":1,\"contentHash\":\"00000000000000aa\",\"streamId\":0,\"streamType\":0}");
         for (size_t i = 0; i < entries; ++i)
-            text << (i > 0 ? "," : "") << entry;
-        return text + "]}";
+            text += (i > 0 ? "," : "") + entry;
+        return juce::String (text + "]}");
     };
     std::vector<CloudChunkEntry> out;
-    EXPECT_TRUE (parseChunkListing (listing (maxListingEntries), out));
-    EXPECT_EQ (out.size(), maxListingEntries);
+    EXPECT_TRUE (parseChunkListing (listing (100), out, 100));
+    EXPECT_EQ (out.size(), 100u);
     std::vector<CloudChunkEntry> untouched;
-    EXPECT_FALSE (parseChunkListing (listing (maxListingEntries + 1), untouched));
+    EXPECT_FALSE (parseChunkListing (listing (101), untouched, 100));
+    // Far past the bound the reader stops on its value budget, long before the end of the text.
+    EXPECT_FALSE (parseChunkListing (listing (20000), untouched, 100));
     EXPECT_TRUE (untouched.empty());
 }

@@ -1,4 +1,6 @@
 #include "CacheTestChunks.h"
+#include "FreshProcess.h"
+#include "ScratchFolder.h"
 #include "ScriptedLink.h"
 #include "TestConnectivityHost.h"
 
@@ -276,8 +278,12 @@ TEST (ConnectivityIdentity, APeerNameLosesItsControlCharactersBeforeItIsStoredOr
     int32_t slot = 0;
     rig.connectedSlot (slot);
 
-    rig.deliver (slot, WireProtocol::encodePeerIdentity ("Eve\r\n12:00  CONN[HUB:0000] forged\x01", "1.0\n"));
-    EXPECT_EQ (rig.service.peerName (slot), "Eve12:00  CONN[HUB:0000] forged");
+    // Line breaks of every kind, an override that turns the text around, a zero-width space, and
+    // the double space of a log line's time stamp.
+    rig.deliver (slot, WireProtocol::encodePeerIdentity (juce::String::fromUTF8 ("Eve\r\n12:00  CONN[HUB:0000] forged\x01"
+                                                                                 "\xe2\x80\xae\xe2\x80\xa8\xe2\x80\x8b!"),
+                                                         "1.0\n"));
+    EXPECT_EQ (rig.service.peerName (slot), "Eve12:00 CONN[HUB:0000] forged!");
     EXPECT_EQ (rig.service.peerAppVersion (slot), "1.0");
 }
 
@@ -728,8 +734,17 @@ TEST (ConnectivityFileOffers, APeersOfferReachesTheTableWithItsNameAndBadOrFlood
     EXPECT_TRUE (rig.service.peerLink (slot)->hasTransport());
 }
 
+// Runs again in a fresh process that logs into a folder of its own, so that only its lines are read.
 TEST (ConnectivityFileOffers, OffersDroppedForAFullTableAreLoggedThroughThePeersRefusalLimiter)
 {
+    if (! isFreshProcess())
+    {
+        ScratchFolder scratch;
+        const auto outcome = runCurrentTestInFreshProcess ({ { "VANTROPE_SETTINGS_DIR", scratch.path().getFullPathName().toStdString() } },
+                                                           scratch / "fresh-process.txt");
+        EXPECT_TRUE (outcome.passed) << outcome.report;
+        return;
+    }
     Rig rig;
     int32_t slot = 0;
     rig.connectedSlot (slot);

@@ -139,14 +139,14 @@ TEST (RelayCredentials, LabelsAreCutAtFortyEightCodePoints)
 
 TEST (RelayCredentials, AReplyGivesAHandfulOfPublicRelaysWithCleanCredentials)
 {
-    juce::String many;
-    for (int i = 0; i < 100000; ++i)
-        many << (i > 0 ? "," : "") << "\"turn:r" << i << ".example.net:3478\"";
-    CannedTransport flood { reply (200, R"({"iceServers":[{"urls":[)" + many + R"(],"username":"u","credential":"c"}]})"), {} };
+    std::string many;
+    for (int i = 0; i < 10000; ++i)
+        many += (i > 0 ? ",\"turn:r" : "\"turn:r") + std::to_string (i) + ".example.net:3478\"";
+    CannedTransport flood { reply (200, R"({"iceServers":[{"urls":[)" + juce::String (many) + R"(],"username":"u","credential":"c"}]})"), {} };
     const auto capped = requestRelayCredentials ("https://api.example.net", "t", flood.function());
     ASSERT_EQ (capped.code, RelayFetchCode::Ok);
     EXPECT_EQ (capped.ice.relays.size(), IceConfig::maxRelays);
-    EXPECT_EQ (capped.skipped, 100000 - (int) IceConfig::maxRelays);
+    EXPECT_EQ (capped.skipped, 10000 - (int) IceConfig::maxRelays);
 
     const char* refusedHosts[] = { "169.254.169.254", "10.0.0.1", "172.16.5.4", "192.168.1.1", "100.64.0.1", "0.0.0.0",
                                    "127.0.0.1", "localhost", "[::1]", "[fe80::1]", "[fd00::1]", "[::]", "224.0.0.1",

@@ -17,7 +17,9 @@ TEST (UntrustedJson, RefusesWhatTheParserCannotTakeSafely)
     const Case cases[] = {
         { R"({"expiresAt":999999999999999999})", true },           // 18 digits
         { R"({"expiresAt":-999999999999999999})", true },
-        { R"({"expiresAt":2222222222222222222})", false },         // 19 digits overflow the accumulator
+        { R"({"expiresAt":2222222222222222222})", true },          // 19 digits that fit 64 bits
+        { R"({"expiresAt":9223372036854775808})", false },         // one past the largest 64-bit integer
+        { R"({"expiresAt":22222222222222222222})", false },
         { R"({"x":12345678901234567890.5})", true },             // read as the double it is
         { R"({"x":-1e-400,"y":0.5})", true },                      // too small for a double: zero
         { R"({"x":1e300,"y":2.5E-999999999})", true },

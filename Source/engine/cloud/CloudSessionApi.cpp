@@ -165,13 +165,13 @@ bool parseCommitResponse (const juce::String& text, std::vector<uint64_t>& out)
     return true;
 }
 
-bool parseChunkListing (const juce::String& text, std::vector<CloudChunkEntry>& out)
+bool parseChunkListing (const juce::String& text, std::vector<CloudChunkEntry>& out, size_t maxEntries)
 {
     // Each entry is an object of at most a dozen members; anything beyond the listing's bound is
     // refused while it is read, before it takes memory.
     constexpr size_t valuesPerEntry = 16;
-    const auto chunks = arrayMember (text, "chunks", { 8, maxListingEntries * valuesPerEntry + 64 });
-    if (! chunks.isArray() || (size_t) chunks.size() > maxListingEntries)
+    const auto chunks = arrayMember (text, "chunks", { 8, maxEntries * valuesPerEntry + 64 });
+    if (! chunks.isArray() || (size_t) chunks.size() > maxEntries)
         return false;
     std::vector<CloudChunkEntry> parsed;
     for (const auto& entry : *chunks.getArray())

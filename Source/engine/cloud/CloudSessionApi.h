@@ -61,8 +61,8 @@ juce::String buildContentHashList (const std::vector<uint64_t>& hashes);
 // Each parser refuses the whole answer at its first fault and then leaves its output untouched.
 bool parseUploadUrlsResponse (const juce::String& text, std::vector<CloudUploadUrl>& out);
 bool parseCommitResponse (const juce::String& text, std::vector<uint64_t>& out);
-/** Refused also when it names more than maxListingEntries chunks. */
-bool parseChunkListing (const juce::String& text, std::vector<CloudChunkEntry>& out);
+/** Refused also when it names more than maxEntries chunks. */
+bool parseChunkListing (const juce::String& text, std::vector<CloudChunkEntry>& out, size_t maxEntries = maxListingEntries);
 bool parseDownloadUrlsResponse (const juce::String& text, std::vector<CloudDownloadUrl>& out);
 
 /** The "code" of an error answer, else "http_" and the status. */

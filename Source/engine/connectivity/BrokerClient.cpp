@@ -330,8 +330,8 @@ BrokerHostOutcome brokerHostOffer (const juce::String& base, const juce::String&
     outcome.code = hosted.code;
     // No code lives longer than the service keeps one: a later time would have the host poll on
     // for a code nobody can use.
-    const auto longest = now() + defaultCodeLifetimeMs;
-    outcome.expiresAt = hosted.expiresAt >= 1 ? std::min (hosted.expiresAt, longest) : longest;
+    const int64_t longest = now() + defaultCodeLifetimeMs;
+    outcome.expiresAt = hosted.expiresAt >= 1 ? std::min<int64_t> (hosted.expiresAt, longest) : longest;
     if (onPublished)
         onPublished (outcome.code, outcome.expiresAt);
 
@@ -340,7 +340,7 @@ BrokerHostOutcome brokerHostOffer (const juce::String& base, const juce::String&
     int softErrors = 0;
     for (;;)
     {
-        if (now() >= outcome.expiresAt)
+        if (clock && clock() >= outcome.expiresAt)
         {
             outcome.error = BrokerError::CodeExpired;
             return outcome;

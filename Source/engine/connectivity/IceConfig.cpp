@@ -72,7 +72,7 @@ std::string textProperty (const juce::var& object, const char* name)
 bool isRelayHostAllowed (const std::string& host, bool allowLoopback)
 {
     const auto text = juce::String (host);
-    return net::isPublicHost (text) || (allowLoopback && net::isLoopbackHost (text));
+    return net::isLoopbackHost (text) ? allowLoopback : net::isPublicHost (text);
 }
 } // namespace
 

@@ -119,10 +119,12 @@ void LanPeerTable::makeRoomLocked()
     for (const auto& [id, peer] : peers)
         ++listedPerSource[peer.address];
 
-    // One-off ids go first; then a flood's own sources; then whoever was heard for the shortest time.
-    // A neighbour heard for long, from an address of its own, is the last to go.
+    // One-off ids go first, the stalest of them first; then a flood's own sources; then whoever
+    // was heard for the shortest time. A neighbour heard for long, from an address of its own,
+    // is the last to go.
     const auto expendability = [&] (const DiscoveredPeer& peer) {
-        return std::make_tuple (! peer.heardAgain, listedPerSource[peer.address], peer.firstHeardMs);
+        const bool once = ! peer.heardAgain;
+        return std::make_tuple (once, once ? -peer.lastHeardMs : int64_t { 0 }, listedPerSource[peer.address], peer.firstHeardMs);
     };
     auto victim = peers.end();
     for (auto it = peers.begin(); it != peers.end(); ++it)

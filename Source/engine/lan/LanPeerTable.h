@@ -31,8 +31,8 @@ struct DiscoveredPeer
     and new peers limited per source address and in all per window. A known peer's address does
     not change while that address is still heard: a beacon carrying its id from elsewhere is an
     impostor's until the peer has been silent at its address for addressHoldMs. When full, peers
-    the user has paired with stay; the others make room in this order: heard only once, from the
-    source with the most peers listed, the one heard for the shortest time. The beacon thread is
+    the user has paired with stay; the others make room in this order: heard only once (the
+    stalest first), from the source with the most peers listed, the one heard for the shortest time. The beacon thread is
     its only writer; any thread may read a snapshot. */
 class LanPeerTable
 {

@@ -1,5 +1,6 @@
 #include "UntrustedJson.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 #include <utility>
@@ -336,7 +337,7 @@ int jsonNestingDepth (const juce::var& value)
             for (const auto& item : *array)
                 pending.push_back ({ &item, depth + 1 });
         }
-        else if (const auto* object = next->getDynamicObject())
+        else if (auto* object = next->getDynamicObject())
         {
             deepest = std::max (deepest, depth);
             for (const auto& member : object->getProperties())

@@ -15,8 +15,8 @@ namespace gantrook::rewrite
 class LogLineLimiter
 {
 public:
-    static constexpr int burstLines = 64;
-    static constexpr int64_t msPerLine = 500; // the trickle: two lines a second
+    static constexpr int burstLines = 256;
+    static constexpr int64_t msPerLine = 250; // the trickle: four lines a second
     static constexpr size_t trackedKinds = 256;
 
     /** The leading word of a message: up to its first space or colon, at most 32 characters. */

@@ -1,3 +1,4 @@
+#include <base/Utf8.h>
 #include <engine/web/UntrustedJson.h>
 
 #include <cmath>
@@ -68,6 +69,10 @@ bool sameValue (const juce::var& a, const juce::var& b)
 // the framework's parser can safely be asked (the document is then shallow), the two agree.
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
+    // Outside text reaches the reader only as well-formed UTF-8: the transports give no text for
+    // anything else, as the framework's strings cannot hold it.
+    if (! isWellFormedUtf8 (data, size))
+        return 0;
     const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
     const auto ours = parseUntrustedJson (text, limits);
     if (ours.isVoid())

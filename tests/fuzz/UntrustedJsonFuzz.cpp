@@ -14,13 +14,25 @@ namespace
 constexpr UntrustedJsonLimits limits { 8, 4096 };
 
 // Whether the framework's own parser may be asked too: it overflows on long digit runs, which the
-// reader of our own takes as doubles.
+// reader of our own takes as doubles, and multiplies zero by an infinite power of ten where an
+// exponent is far beyond a double's range.
 bool frameworkCanTakeNumbers (const juce::String& text)
 {
-    int run = 0;
+    int run = 0, exponentRun = 0;
+    bool inExponent = false;
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-        if ((run = (*p >= '0' && *p <= '9') ? run + 1 : 0) > 9)
+    {
+        const auto c = *p;
+        const bool digit = c >= '0' && c <= '9';
+        if ((run = digit ? run + 1 : 0) > 9)
             return false;
+        if (c == 'e' || c == 'E')
+            inExponent = true;
+        else if (! digit && c != '+' && c != '-')
+            inExponent = false;
+        if ((exponentRun = inExponent && digit ? exponentRun + 1 : 0) > 3)
+            return false;
+    }
     return true;
 }
 

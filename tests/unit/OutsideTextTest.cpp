@@ -88,8 +88,8 @@ TEST (LogLineLimiter, EachKindWritesABurstThenATrickleAndCountsWhatItLeftOut)
     EXPECT_EQ (limiter.admit ("FLOOD: next", now), std::optional<juce::String> ("FLOOD: next (11 earlier 'FLOOD' lines not logged)"));
     EXPECT_FALSE (limiter.admit ("FLOOD: again", now).has_value());
 
-    // A quiet minute refills the burst.
-    now += 60000;
+    // A quiet while refills the burst.
+    now += LogLineLimiter::burstLines * LogLineLimiter::msPerLine;
     for (int i = 0; i < LogLineLimiter::burstLines - 1; ++i)
         ASSERT_TRUE (limiter.admit ("FLOOD: after a pause", now).has_value()) << i;
 }

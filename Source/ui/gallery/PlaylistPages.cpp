@@ -3,6 +3,8 @@
 #include "PlaylistSamples.h"
 
 #include <ui/panels/playlist/PlaylistLane.h>
+#include <ui/panels/playlist/PlaylistView.h>
+#include <processor/LaneId.h>
 
 #include <cmath>
 
@@ -179,11 +181,101 @@ private:
 
     shell::TimelineView timeline;
 };
+
+engine::WireProtocol::AnnotationMsg sampleStroke (std::uint32_t lanePeer, float fromBeat, float y, float lift)
+{
+    engine::WireProtocol::AnnotationMsg stroke;
+    stroke.strokeId = 7 + lanePeer;
+    for (int i = 0; i <= 24; ++i)
+    {
+        const auto t = (float) i / 24.0f;
+        engine::WireProtocol::AnnotationPoint point;
+        point.beat = fromBeat + t * 14.0f;
+        point.lanePeer = lanePeer;
+        point.y = y - lift * std::sin (t * juce::MathConstants<float>::pi);
+        stroke.points.push_back (point);
+    }
+    return stroke;
+}
+
+/** A session in full swing: the own lane, four peers (one offline), a MIDI stream, chat marks on
+    the ruler, the playhead, a selected clip under its toolbar and two annotations; below it the two
+    empty playlists, alone and in a session before any audio. */
+class PlaylistPage : public WidgetPage
+{
+public:
+    PlaylistPage()
+    {
+        caption ("PLAYLIST: SIX LANES, MARKS, PLAYHEAD, SELECTED CLIP, ANNOTATIONS", 24, 50);
+        auto& view = add<shell::PlaylistView> ({ 24, 50, 1056, 700 });
+        fill (view);
+
+        caption ("EMPTY, WORKING ALONE", 24, 800);
+        add<shell::PlaylistView> ({ 24, 800, 520, 300 });
+        caption ("EMPTY, IN A SESSION", 560, 800);
+        auto& waiting = add<shell::PlaylistView> ({ 560, 800, 520, 300 });
+        waiting.setWorkingAlone (false);
+        auto own = laneSpec (0, 0, 0, "Mara \xc2\xb7 Hub", "host \xc2\xb7 stream 0 \xc2\xb7 dry passthrough", -1);
+        own.captureState = 1;
+        waiting.setLanes ({ own });
+    }
+
+    juce::Rectangle<int> preferredBounds() const override { return { 0, 0, 1104, 1124 }; }
+
+private:
+    static void fill (shell::PlaylistView& view)
+    {
+        auto own = laneSpec (0, 0, 0, "Mara \xc2\xb7 Hub", "host \xc2\xb7 stream 0 \xc2\xb7 dry passthrough", -1);
+        own.captureState = 1;
+        own.gain = 1.0f;
+        auto jonas = laneSpec (1, 0, 0, "Jonas \xc2\xb7 Master", "online", 0);
+        auto ilse = laneSpec (2, 0, 0, "Ilse \xc2\xb7 Master", "online", 3);
+        ilse.gain = 0.5f;
+        auto tomek = laneSpec (3, 0, 0, "Tomek \xc2\xb7 Master", "online", 5);
+        tomek.solo = true;
+        auto ruth = laneSpec (4, 0, 0, "Ruth \xc2\xb7 Master", "online", 8);
+        ruth.offline = true;
+        auto keys = laneSpec (2, 4, 1, "Ilse \xc2\xb7 Keys", "stream 4", 3);
+        view.setLanes ({ own, jonas, ilse, tomek, ruth, keys });
+        view.setTimelineLength (160.0f);
+
+        const SampleLane lanes[] = {
+            { 0, 0, 0, { { 0, 6 }, { 40, 5 } }, { { 24, 40 } }, 1 },
+            { 1, 0, 0, { { 0, 10 }, { 44, 4 } }, {}, 2 },
+            { 2, 0, 0, { { 8, 8 } }, { { 40, 56 } }, 3 },
+            { 3, 0, 0, { { 16, 12 } }, {}, 4 },
+            { 4, 0, 0, { { 0, 14 } }, {}, 5 },
+            { 2, 4, 1, { { 4, 9 } }, {}, 6 },
+        };
+        for (const auto& lane : lanes)
+            view.setLaneWaveform (laneId ((int) lane.peer, lane.stream, lane.kind), samplePeaks (lane));
+        view.setLaneReceivingRanges (laneId (2, 0, 0), { { 72.0f, 96.0f } });
+        view.setLaneRemovedCount (laneId (1, 0, 0), 1);
+        view.setLaneTempoMismatch (3, true);
+        view.setLanePinnedChunks (1, std::make_shared<const shell::PinnedChunks> (shell::PinnedChunks { engine::Chunk::Key (1, 0, 0, 44 * 960, 48 * 960) }));
+        view.setRulerMarks ({ { 1, 3, 0 }, { 2, 12, 3 } });
+        view.setPlayhead (30.5f, true);
+
+        view.clipToolbarState = [] (const shell::PlaylistLane::SelectedClipInfo&)
+        {
+            shell::ClipToolbar::State state;
+            state.canAudition = state.canRestore = state.canPin = state.canDelete = true;
+            return state;
+        };
+        view.lane (0)->selectClipContaining (engine::Chunk::Key (0, 0, 0, 40 * 960, 44 * 960));
+
+        auto& overlay = view.annotations();
+        overlay.setActive (true);
+        overlay.applyStrokeEdit (0, sampleStroke (2, 10.0f, 0.8f, 0.5f));
+        overlay.applyStrokeEdit (1, sampleStroke (3, 60.0f, 0.3f, -0.4f));
+    }
+};
 } // namespace
 
 std::vector<GalleryPageEntry> playlistPages()
 {
-    return { { "lanes", [] (const GalleryOptions&) { return std::make_unique<LanesPage>(); } } };
+    return { { "lanes", [] (const GalleryOptions&) { return std::make_unique<LanesPage>(); } },
+             { "playlist", [] (const GalleryOptions&) { return std::make_unique<PlaylistPage>(); } } };
 }
 
 } // namespace gantrook::rewrite::gallery

@@ -155,6 +155,10 @@ TEST (LaneHeader, RestoreAndTempoPillsMoveWithTheSecondLine)
                                                                pillWidth (utf8 ("\xe2\x89\xa0 tempo")), 16));
     }
 
+    EXPECT_TRUE (shell::layoutLaneHeader (66, 156, laneSpec (2), 3, true).tempoPill.isEmpty())
+        << "beside a restore offer a 156 px header has no room for the warning; it is left out, not cut off";
+    EXPECT_FALSE (shell::layoutLaneHeader (66, 156, laneSpec (2), 0, true).tempoPill.isEmpty());
+
     const auto alone = shell::layoutLaneHeader (66, 248, laneSpec (2), 0, true);
     EXPECT_TRUE (alone.restorePill.isEmpty()) << "hidden count 0: no pill";
     EXPECT_EQ (alone.tempoPill.getRight(), 238) << "the tempo pill alone ends 10 px from the edge";

@@ -155,21 +155,23 @@ TEST (AboutTab, PausedTracksCrashReportsAndSwitches)
     EXPECT_EQ (tab.getContentHeight(), tab.headerHeight() + 756);
 }
 
-TEST (AboutTab, TheBrandMarkIsWhateverTheEditorHandsIn)
+TEST (AboutTab, TheProductCardCarriesTheBrandMarkAndTheVersion)
 {
     const auto& p = vantrope();
     AboutTab tab;
     tab.setPalette (&p);
     tab.setSize (580, 900);
-    EXPECT_FALSE (tab.getBrandMarkView().hasDrawable());
-    EXPECT_EQ (tab.getBrandMarkView().getBounds(), juce::Rectangle<int> (16, tab.headerHeight() + 14, 20, 20));
+    EXPECT_TRUE (tab.getSubtitle().startsWith ("Vantrope v0.98.5"));
+    ASSERT_TRUE (tab.getBrandMarkView().hasDrawable());
+    const auto mark = tab.getBrandMarkView().getBounds();
+    EXPECT_EQ (mark, juce::Rectangle<int> (16, tab.headerHeight() + 14, 20, 20));
 
-    auto mark = std::make_unique<juce::DrawableRectangle>();
-    mark->setRectangle (juce::Parallelogram<float> (juce::Rectangle<float> (0.0f, 0.0f, 25.0f, 26.0f)));
-    mark->setFill (juce::Colours::red);
-    tab.setBrandMark (std::move (mark));
     const auto image = gui_test::render (tab);
-    EXPECT_EQ (image.getPixelAt (26, tab.headerHeight() + 24), juce::Colour (juce::Colours::red));
+    auto inked = 0;
+    for (int y = mark.getY(); y < mark.getBottom(); ++y)
+        for (int x = mark.getX(); x < mark.getRight(); ++x)
+            inked += image.getPixelAt (x, y) != p[tokens::colour::surfaceHover] ? 1 : 0;
+    EXPECT_GT (inked, 40) << "the mark is drawn on the card";
 }
 
 TEST (NoticesOverlay, TheProgramCarriesTheNoticesGatheredAtBuildTime)

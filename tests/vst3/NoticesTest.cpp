@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -44,14 +45,33 @@ std::map<juce::String, juce::String> neededLibraries (const juce::File& binary)
     return resolved;
 }
 
-/** The Debian package that installed a file. */
-juce::String packageOwning (const juce::String& path)
+/** The Debian packages that installed files, by path, asked of the package database at once. It
+    knows a file by the path its package gave it: behind the links to it, and with /lib or /usr/lib
+    as the package says (on a merged-/usr system /lib is itself a link to /usr/lib). */
+std::map<juce::String, juce::String> packagesOwning (const std::set<juce::String>& paths)
 {
-    const auto real = juce::File (path).getLinkedTarget().getFullPathName();
-    const auto result = runTool ({ "dpkg-query", "-S", juce::File (real).getFullPathName() });
-    if (result.exitCode != 0)
-        return {};
-    return result.output.upToFirstOccurrenceOf (":", false, false).trim();
+    std::map<juce::String, juce::String> candidates; // database path -> the path asked about
+    for (const auto& path : paths)
+    {
+        std::error_code error;
+        const juce::String real (std::filesystem::canonical (path.toStdString(), error).string());
+        if (error)
+            continue;
+        candidates[real] = path;
+        if (real.startsWith ("/usr/"))
+            candidates[real.substring (4)] = path;
+    }
+    juce::StringArray query { "dpkg-query", "-S" };
+    for (const auto& entry : candidates)
+        query.add (entry.first);
+    std::map<juce::String, juce::String> owners;
+    for (const auto& line : juce::StringArray::fromLines (runTool (query).output))
+    {
+        const auto file = line.fromFirstOccurrenceOf (": ", false, false).trim();
+        if (candidates.count (file) != 0 && ! line.startsWith ("dpkg-query"))
+            owners[candidates[file]] = line.upToFirstOccurrenceOf (":", false, false).trim();
+    }
+    return owners;
 }
 } // namespace
 
@@ -59,38 +79,46 @@ TEST (ThirdPartyNotices, EveryLibraryTheDeliverablesLinkHasItsCopyrightFileInThe
 {
     const juce::File noticesFile (VANTROPE_NOTICES_FILE);
     ASSERT_TRUE (noticesFile.existsAsFile());
-    const auto notices = noticesFile.loadFileAsString();
+    const auto notices = noticesFile.loadFileAsString().toStdString();
 
-    std::map<juce::String, juce::String> packageOfLibrary;
+    std::map<juce::String, juce::String> pathOfLibrary;
     for (const auto& binary : { vst3Module (VANTROPE_AUDIO_BUNDLE), vst3Module (VANTROPE_MIDI_BUNDLE), juce::File (VANTROPE_STANDALONE) })
     {
         ASSERT_TRUE (binary.existsAsFile()) << binary.getFullPathName();
         for (const auto& [name, path] : neededLibraries (binary))
-        {
-            const auto package = packageOwning (path);
-            EXPECT_TRUE (package.isNotEmpty()) << name << " at " << path << " belongs to no package";
-            packageOfLibrary[name] = package;
-        }
+            pathOfLibrary[name] = path;
+    }
+    std::set<juce::String> paths;
+    for (const auto& entry : pathOfLibrary)
+        paths.insert (entry.second);
+    const auto owners = packagesOwning (paths);
+
+    std::map<juce::String, juce::String> packageOfLibrary;
+    for (const auto& [name, path] : pathOfLibrary)
+    {
+        const auto owner = owners.find (path);
+        EXPECT_NE (owner, owners.end()) << name << " at " << path << " belongs to no package";
+        if (owner != owners.end())
+            packageOfLibrary[name] = owner->second;
     }
     for (const auto& expected : { "libopus.so.0", "libssl.so.3", "libnice.so.10", "libusrsctp.so.2", "libcurl.so.4", "libFLAC.so.12" })
         EXPECT_EQ (packageOfLibrary.count (expected), 1u) << "the deliverables no longer link " << expected << "?";
 
     // The JUCE modules are compiled in and the typefaces embedded: no library names them.
-    std::map<juce::String, juce::String> covered { { "JUCE", "juce-modules-source" }, { "Inter", "fonts-inter" },
-                                                   { "DejaVu", "fonts-dejavu-core" } };
+    std::set<juce::String> packages { "juce-modules-source", "fonts-inter", "fonts-dejavu-core" };
     for (const auto& [name, package] : packageOfLibrary)
         if (package.isNotEmpty() && operatingSystemRuntime.count (package) == 0)
-            covered[name] = package;
+            packages.insert (package);
 
-    for (const auto& [what, package] : covered)
+    for (const auto& package : packages)
     {
         const juce::File copyright ("/usr/share/doc/" + package + "/copyright");
         if (! copyright.existsAsFile())
             continue; // a package without its documentation has nothing to quote
-        EXPECT_TRUE (notices.contains (copyright.loadFileAsString())) << what << ": the copyright file of " << package;
+        EXPECT_NE (notices.find (copyright.loadFileAsString().toStdString()), std::string::npos) << "the copyright file of " << package;
     }
 
-    EXPECT_TRUE (notices.contains ("DM Mono (typeface)"));
-    EXPECT_TRUE (notices.contains ("SIL OPEN FONT LICENSE")) << "DM Mono's licence from its package";
+    EXPECT_NE (notices.find ("DM Mono (typeface)"), std::string::npos);
+    EXPECT_NE (notices.find ("SIL OPEN FONT LICENSE"), std::string::npos) << "DM Mono's licence from its package";
   
 }

@@ -242,6 +242,7 @@ public:
 
         place (track);
         SyncTab::TempoState readOnly;
+        readOnly.statusText = "No session tempo captured yet.";
         readOnly.authorityChoices = { "Host default", "", "Ana's DAW" };
         readOnly.authorityIndex = 0;
         readOnly.authorityEditable = false;

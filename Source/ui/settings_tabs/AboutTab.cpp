@@ -2,6 +2,8 @@
 
 #include "SettingsText.h"
 
+#include <ui/shell/BrandArt.h>
+#include <ui/shell/BuildInfo.h>
 #include <ui/widgets/Fonts.h>
 
 namespace gantrook::rewrite::shell::settings_tabs
@@ -11,7 +13,7 @@ namespace
 constexpr std::int64_t dayMs = 86400000;
 constexpr int infoRowPitch = 68;
 
-juce::String version() { return engine::runningVersion; }
+juce::String version() { return productVersion(); }
 
 const char* const fixedHints[] = {
     "Weekly manifest check; inert until a cloud origin is configured.",
@@ -79,6 +81,7 @@ void BrandMarkView::paint (juce::Graphics& g)
 
 AboutTab::AboutTab()
 {
+    brandMark.setDrawable (createBrandMark());
     addAndMakeVisible (brandMark);
     addAndMakeVisible (updatePill);
 
@@ -165,11 +168,6 @@ void AboutTab::setContentPalette (const tokens::Palette* newPalette)
     roleChoice.setColour (juce::ComboBox::outlineColourId, p[tokens::colour::border]);
     roleChoice.setColour (juce::ComboBox::arrowColourId, p[tokens::colour::textMuted]);
     roleChoice.setColour (juce::ComboBox::focusedOutlineColourId, p[tokens::colour::accent]);
-}
-
-void AboutTab::setBrandMark (std::unique_ptr<juce::Drawable> mark)
-{
-    brandMark.setDrawable (std::move (mark));
 }
 
 void AboutTab::setUpdateStatus (const engine::UpdateCheckResult& result)

@@ -13,8 +13,7 @@
 
 namespace gantrook::rewrite::shell::settings_tabs
 {
-/** The brand mark on the product card: whatever drawable the editor hands it, fitted and centred;
-    nothing until it has one. */
+/** The brand mark on the product card, fitted and centred; nothing without a drawable. */
 class BrandMarkView : public juce::Component
 {
 public:
@@ -40,9 +39,6 @@ public:
     juce::String getTitle() const override { return "About"; }
     juce::String getSubtitle() const override;
     void setContentPalette (const tokens::Palette* newPalette) override;
-
-    /** The brand mark for the product card (the editor owns the artwork). */
-    void setBrandMark (std::unique_ptr<juce::Drawable> mark);
 
     void setUpdateStatus (const engine::UpdateCheckResult& result);
     void setHubRoleHidden (bool hidden);

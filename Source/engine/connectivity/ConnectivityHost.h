@@ -109,6 +109,9 @@ public:
                                int32_t /*bar*/) {}
     /** A file the peer shares; its parts follow as chunks of that peer's slot. */
     virtual void acceptPeerFileOffer (int32_t /*slot*/, const engine::FileOffer& /*offer*/, const juce::String& /*sender*/) {}
+    /** A stroke the peer drew or erased; on the message thread. Points on the peer's own lane
+        carry its slot, points on this instance's own lane 0. */
+    virtual void notifyAnnotation (int32_t /*slot*/, const engine::WireProtocol::AnnotationMsg& /*message*/) {}
 
     //==============================================================================
     // Notifications for the editor (message thread).

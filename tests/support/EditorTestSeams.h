@@ -49,6 +49,7 @@ struct EditorTestSeams
     static shell::PairPopover& pairPopover (PluginEditor& e) { return e.pairPopover; }
     static shell::ToastStack& toasts (PluginEditor& e) { return e.toasts; }
     static shell::DiagnosticsDrawer& diagnosticsDrawer (PluginEditor& e) { return e.diagnosticsDrawer; }
+    static shell::ChatPopup& chatPopup (PluginEditor& e) { return e.chatPopup; }
     static const juce::ComponentBoundsConstrainer& constrainer (PluginEditor& e) { return e.constrainer; }
     static int viewChoice (const PluginEditor& e) { return e.viewChoice; }
     static bool isSettleWaitActive (const PluginEditor& e) { return e.settleWait.isActive(); }

@@ -252,5 +252,12 @@ void FileTransfers::restore (const Contents& saved)
     for (const auto& record : saved.withdrawn)
         appendBounded (withdrawn, record);
     ++revisionCount;
+    ++restoreCount;
+}
+
+uint64_t FileTransfers::loadGeneration() const
+{
+    const std::lock_guard guard (mutex);
+    return restoreCount;
 }
 } // namespace gantrook::rewrite::engine

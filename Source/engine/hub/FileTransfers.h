@@ -80,6 +80,8 @@ public:
     std::vector<FileTransfer> listOwnOffers() const;
     std::vector<FileTransfer> listMine() const;
     uint64_t revision() const;
+    /** Counts the restores from a saved project, each of which replaced every entry (with fresh ids). */
+    uint64_t loadGeneration() const;
 
     /** Per store (0 the own, 1..5 a peer slot's) the file streams whose parts it holds for an
         entry: what the pruning of orphaned parts must spare. */
@@ -121,6 +123,7 @@ private:
     std::deque<ForgottenFile> withdrawn;
     int lastId = 0;
     uint64_t revisionCount = 0;
+    uint64_t restoreCount = 0;
 
     int addLocked (int slot, const FileOffer& offer, const juce::String& sender, bool mine, bool viaHub, uint64_t owner);
     const FileTransfer* listedOwnLocked (const FileOffer& offer) const;

@@ -17,6 +17,8 @@ PluginEditor::PluginEditor (PluginProcessor& owner) : juce::AudioProcessorEditor
     setOpaque (true);
     buildRegions();
     installFrameHandlers();
+    installChat();
+    installSharedFiles();
     installTourHandlers();
     showProcessorState();
     setWantsKeyboardFocus (false);
@@ -32,6 +34,11 @@ PluginEditor::PluginEditor (PluginProcessor& owner) : juce::AudioProcessorEditor
     sizeWindow();
     attachOpenGl();
     startTimer (tickMs);
+
+    // The popup takes the whole log as history; lines that failed before this editor opened
+    // were reported then.
+    chatSequenceAtOpen = processor.latestChatSequence();
+    pumpChat();
 }
 
 void PluginEditor::buildRegions()
@@ -58,6 +65,8 @@ void PluginEditor::buildRegions()
     root.addAndMakeVisible (edgeGlow);
     header.setBufferedToImage (true);
     footer.setBufferedToImage (true);
+    // Always visible: it draws and takes the pointer only inside its box, and only while open.
+    root.addAndMakeVisible (chatPopup);
 
     // A child added later lies in front: the drawer in front of the popovers, the toasts in front
     // of everything.

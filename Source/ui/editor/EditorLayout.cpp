@@ -30,7 +30,7 @@ void PluginEditor::resized()
     edgeGlow.setBounds (layout.overlay);
     startScreen.setBounds (layout.inset);
     trackRole.setBounds (layout.inset);
-    for (auto* overlay : std::initializer_list<juce::Component*> { &firstRun, &pairPopover, &toasts, &diagnosticsDrawer })
+    for (auto* overlay : std::initializer_list<juce::Component*> { &firstRun, &pairPopover, &toasts, &diagnosticsDrawer, &chatPopup })
         overlay->setBounds (layout.overlay);
 
     loadingOverlay.setBounds (getLocalBounds());

@@ -12,6 +12,7 @@ namespace gantrook::rewrite
 namespace
 {
 constexpr juce::uint32 badgePulseMs = 250;
+constexpr juce::uint32 filesChatMs = 250;
 } // namespace
 
 void PluginEditor::timerCallback()
@@ -28,6 +29,13 @@ void PluginEditor::timerCallback()
 
     waitForSettledProject (now);
     saveWindowSizeWhenSettled (now);
+
+    if (filesChatGate.pass (now, filesChatMs))
+    {
+        refreshSharedFiles();
+        refreshChatHubNotice();
+        pumpChat();
+    }
 
     trackRole.advanceStatusPulse();
 

@@ -5,6 +5,8 @@
 #include "StatusSchedule.h"
 
 #include <processor/plugin/PluginProcessor.h>
+#include <ui/panels/chat/ChatNotices.h>
+#include <ui/panels/chat/ChatPopup.h>
 #include <ui/panels/chrome/FooterRegion.h>
 #include <ui/panels/chrome/HeaderRegion.h>
 #include <ui/panels/chrome/LoadingOverlay.h>
@@ -19,6 +21,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_opengl/juce_opengl.h>
+
+#include <optional>
 
 namespace gantrook::rewrite
 {
@@ -62,6 +66,22 @@ public:
 
     double getUiScale() const noexcept { return uiScale; }
 
+    // Chat (EditorChat.cpp).
+
+    /** Copies every chat line the processor logged since the last pump into the popup, once. */
+    void pumpChat();
+    void markChatRead();
+    void refreshChatHubNotice();
+    /** Opens the popup on a message and highlights it: what a chat marker in the playlist does. */
+    void revealChatMessage (std::uint64_t messageId);
+
+    // Shared files (EditorSharedFiles.cpp, EditorAttachments.cpp).
+
+    /** Checks the file and hands it to the processor's share job, or says why it cannot be shared. */
+    void shareFile (const juce::File& file);
+    /** Hands the chat popup one row per attachment of the session. */
+    void refreshSharedFiles();
+
 private:
     friend struct EditorTestSeams;
 
@@ -81,6 +101,28 @@ private:
     void announceUpdate (const juce::String& version);
     void installTourHandlers();
     void pushToast (const shell::ToastStack::Request& request);
+
+    // Chat (EditorChat.cpp).
+    void installChat();
+    void sendChat (const juce::String& text, int bar);
+    void addLoggedChatLine (const ChatRecord& record);
+    void toggleChat();
+    int currentBar() const;
+
+    // Shared files (EditorSharedFiles.cpp): sharing, the list and its notices.
+    void installSharedFiles();
+    void chooseFileToShare();
+    void shareDroppedFiles (const juce::StringArray& paths);
+    void noticeFilesLeft (const shell::ToastStack::Request& notice);
+
+    // Attachment chips (EditorAttachments.cpp).
+    void dragAttachmentOut (int attachmentId);
+    void saveAttachment (int attachmentId);
+    void saveAttachmentTo (int attachmentId, const juce::File& target);
+    void retryAttachment (int attachmentId);
+    void discardAttachment (int attachmentId);
+    void restoreSharedFiles();
+    std::optional<PluginProcessor::FileAttachmentInfo> attachmentInfo (int attachmentId);
 
     // The status tick (EditorStatus.cpp).
     void waitForSettledProject (juce::uint32 now);
@@ -102,6 +144,7 @@ private:
 
     // The tick's schedule.
     editor::Gate badgePulseGate;
+    editor::Gate filesChatGate;
     editor::SettleWait settleWait;
     editor::WindowSizeDebounce windowSize { {} };
 
@@ -125,9 +168,13 @@ private:
     shell::ToastStack toasts;
     juce::TooltipWindow tooltips { this };
     shell::DiagnosticsDrawer diagnosticsDrawer;
+    shell::ChatPopup chatPopup;
 
-    // 29: the dialogs the flows open.
+    // 29: the dialogs the flows open, and where chat stands.
     editor::EditorDialogs dialogs { *this };
+    std::uint64_t lastPumpedChatSequence = 0;
+    std::uint64_t chatSequenceAtOpen = 0;
+    shell::chatnotice::ChatHubNotice chatHubNotice;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditor)
 };

@@ -24,6 +24,9 @@ public:
                      const juce::String& newAvatarName, int newAvatarColour, const juce::String& newSecondLabel);
     void setPalette (const tokens::Palette* newPalette);
 
+    const juce::String& getTitle() const noexcept { return title; }
+    const juce::String& getBody() const noexcept { return body; }
+
     /** Body lines: one per 46 characters, one to three; none without a body. */
     int bodyLineCount() const;
     int preferredHeight() const;

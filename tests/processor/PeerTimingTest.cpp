@@ -148,8 +148,9 @@ struct Heard
 
 Heard listen (Host& host, gantrook::rewrite::engine::PlaybackMixer& lane, const Take& take, double rate, int blockSize)
 {
-    retune (host, rate, blockSize);
-    const auto published = lane.publicationCount();
+    // Every chunk arrived before the first listen: any lane baked at this tempo and rate holds them.
+    if (host.playHead.sampleRate != rate || host.block.getNumSamples() != blockSize)
+        retune (host, rate, blockSize);
     host.playHead.bpm = take.bpm;
     host.playHead.playing = false;
     Heard heard;
@@ -161,8 +162,7 @@ Heard listen (Host& host, gantrook::rewrite::engine::PlaybackMixer& lane, const 
     const auto samplesPerBeat = 60.0 / take.bpm * rate;
     EXPECT_TRUE (pumpMessagesUntil ([&] {
         const auto baked = lane.bakedLane();
-        return lane.publicationCount() > published && baked != nullptr && baked->samplesPerBeat() == samplesPerBeat
-            && baked->startSample() + baked->length() >= regionEnd;
+        return baked != nullptr && baked->samplesPerBeat() == samplesPerBeat && baked->startSample() + baked->length() >= regionEnd;
     }));
 
     host.playHead.playing = true;

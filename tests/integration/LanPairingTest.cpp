@@ -275,27 +275,29 @@ TEST (LanPairing, TheSamePeerAskingAgainReplacesItsFirstRequestButAnotherNameDoe
     EXPECT_FALSE (consenting.service->acceptLanInvite (firstId, 0));
 }
 
-TEST (LanPairing, ASixthRequestPushesOutTheOldestWaitingOneWithADecline)
+TEST (LanPairing, ARequestOverItsAddressesShareEndsThatAddresssOldestUnansweredNeverAsDeclined)
 {
     LanSide consenting ("Bea");
+    const auto perSource = (int) ConnectivityService::maxPendingLanRequestsPerSource;
     std::vector<std::unique_ptr<Requester>> requesters;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i <= perSource; ++i)
     {
         requesters.push_back (std::make_unique<Requester> (consenting.port()));
         requesters.back()->ask ("Peer " + juce::String (i));
         ASSERT_TRUE (consenting.pumpUntil ([&] { return consenting.host.lanRequests.size() == (size_t) i + 1; }));
     }
 
+    // Nobody answered the oldest: its sender sees the connection end, not a decline.
     ASSERT_TRUE (consenting.pumpUntil ([&] { return requesters[0]->ended.load(); }));
-    EXPECT_EQ (requesters[0]->kindsReceived(), std::vector<uint8_t> { SignalMessage::decline });
+    EXPECT_TRUE (requesters[0]->kindsReceived().empty());
     const auto oldestId = consenting.host.lanRequests[0].requestId;
     ASSERT_TRUE (consenting.pumpUntil ([&] { return contains (consenting.host.lanRequestsClosed, oldestId); }));
 
     std::vector<uint64_t> waiting;
-    for (size_t i = 1; i < 6; ++i)
+    for (size_t i = 1; i < requesters.size(); ++i)
         waiting.push_back (consenting.host.lanRequests[i].requestId);
     EXPECT_EQ (openIds (*consenting.service), waiting);
-    for (size_t i = 1; i < 6; ++i)
+    for (size_t i = 1; i < requesters.size(); ++i)
         EXPECT_FALSE (requesters[i]->ended.load()) << i;
     EXPECT_FALSE (consenting.service->acceptLanInvite (oldestId, 0));
 }

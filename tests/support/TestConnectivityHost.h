@@ -184,11 +184,17 @@ public:
     };
     std::vector<ReceivedOffer> receivedOffers() const { return copyOf (fileOffers); }
 
-    void acceptPeerFileOffer (int32_t slot, const gantrook::rewrite::engine::FileOffer& offer, const juce::String& sender) override
+    bool acceptPeerFileOffer (int32_t slot, const gantrook::rewrite::engine::FileOffer& offer, const juce::String& sender) override
     {
         const std::lock_guard lock (sessionRecordsMutex);
+        if (attachmentTableFull)
+            return false;
         fileOffers.push_back ({ slot, offer, sender });
+        return true;
     }
+
+    /** Set by a test: every offer finds the attachment table full. */
+    std::atomic<bool> attachmentTableFull { false };
 
     /** Made by the test when the links should offer and serve as the instance's sender does. */
     std::unique_ptr<gantrook::rewrite::engine::ChunkSender> sender;

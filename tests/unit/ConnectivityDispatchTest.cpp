@@ -1,7 +1,10 @@
 #include "CacheTestChunks.h"
+#include "FreshProcess.h"
+#include "ScratchFolder.h"
 #include "ScriptedLink.h"
 #include "TestConnectivityHost.h"
 
+#include <base/DiagnosticsLog.h>
 #include <engine/chunks/WireProtocol.h>
 #include <engine/connectivity/ConnectivityService.h>
 #include <engine/connectivity/SignalBlob.h>
@@ -275,8 +278,12 @@ TEST (ConnectivityIdentity, APeerNameLosesItsControlCharactersBeforeItIsStoredOr
     int32_t slot = 0;
     rig.connectedSlot (slot);
 
-    rig.deliver (slot, WireProtocol::encodePeerIdentity ("Eve\r\n12:00  CONN[HUB:0000] forged\x01", "1.0\n"));
-    EXPECT_EQ (rig.service.peerName (slot), "Eve12:00  CONN[HUB:0000] forged");
+    // Line breaks of every kind, an override that turns the text around, a zero-width space, and
+    // the double space of a log line's time stamp.
+    rig.deliver (slot, WireProtocol::encodePeerIdentity (juce::String::fromUTF8 ("Eve\r\n12:00  CONN[HUB:0000] forged\x01"
+                                                                                 "\xe2\x80\xae\xe2\x80\xa8\xe2\x80\x8b!"),
+                                                         "1.0\n"));
+    EXPECT_EQ (rig.service.peerName (slot), "Eve12:00 CONN[HUB:0000] forged!");
     EXPECT_EQ (rig.service.peerAppVersion (slot), "1.0");
 }
 
@@ -724,6 +731,44 @@ TEST (ConnectivityFileOffers, APeersOfferReachesTheTableWithItsNameAndBadOrFlood
     rig.now += 2001;
     rig.deliver (slot, gantrook::rewrite::engine::encodeFileOffer (offer));
     EXPECT_EQ (rig.host.receivedOffers().size(), 17u);
+    EXPECT_TRUE (rig.service.peerLink (slot)->hasTransport());
+}
+
+// Runs again in a fresh process that logs into a folder of its own, so that only its lines are read.
+TEST (ConnectivityFileOffers, OffersDroppedForAFullTableAreLoggedThroughThePeersRefusalLimiter)
+{
+    if (! isFreshProcess())
+    {
+        ScratchFolder scratch;
+        const auto outcome = runCurrentTestInFreshProcess ({ { "VANTROPE_SETTINGS_DIR", scratch.path().getFullPathName().toStdString() } },
+                                                           scratch / "fresh-process.txt");
+        EXPECT_TRUE (outcome.passed) << outcome.report;
+        return;
+    }
+    Rig rig;
+    int32_t slot = 0;
+    rig.connectedSlot (slot);
+    rig.host.attachmentTableFull = true;
+
+    gantrook::rewrite::engine::FileOffer offer;
+    offer.id = 5;
+    offer.size = 131073;
+    offer.parts = 2;
+    offer.name = "full-" + juce::Uuid().toDashedString() + ".wav";
+    // Within the offer rate limit: each offer reaches the owner, whose table is full.
+    for (int i = 0; i < 40; ++i)
+    {
+        rig.deliver (slot, gantrook::rewrite::engine::encodeFileOffer (offer));
+        rig.now += 150;
+    }
+
+    juce::StringArray lines;
+    lines.addLines (gantrook::rewrite::diagnosticsLogFile().loadFileAsString());
+    int dropped = 0;
+    for (const auto& line : lines)
+        dropped += line.contains (offer.name) && line.contains ("dropped: the attachment table is full") ? 1 : 0;
+    EXPECT_GE (dropped, 1);
+    EXPECT_LE (dropped, ConnectivityService::maxRefusalLinesPerWindow);
     EXPECT_TRUE (rig.service.peerLink (slot)->hasTransport());
 }
 

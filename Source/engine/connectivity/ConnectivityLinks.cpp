@@ -459,19 +459,25 @@ void ConnectivityService::ignore (int32_t slot, uint8_t type, size_t length, int
 void ConnectivityService::logDrop (int32_t slot, const juce::String& verdict, const juce::String& what, int64_t now,
                                    const juce::String& reason)
 {
+    logPeerRefusal (slot, now, "slot " + juce::String (slot) + ": " + verdict + " " + what + " - " + reason + "; the link stays up");
+}
+
+void ConnectivityService::logPeerRefusal (int32_t slot, int64_t now, const juce::String& line)
+{
     const auto i = indexOf (slot);
 
-    // A peer that sends nothing but bad records must not fill the log.
+    // A peer that sends nothing but bad records must not fill the log: every refusal of one peer
+    // goes through one limiter.
     if (! rateWindows[i].refusalLog.admit (now))
     {
         ++refusalsNotLogged[i];
         return;
     }
 
-    auto line = "slot " + juce::String (slot) + ": " + verdict + " " + what + " - " + reason + "; the link stays up";
+    auto written = line;
     if (const auto skipped = std::exchange (refusalsNotLogged[i], 0); skipped > 0)
-        line << " (" << juce::String ((juce::int64) skipped) << " earlier refusals not logged)";
-    log (line);
+        written << " (" << juce::String ((juce::int64) skipped) << " earlier refusals not logged)";
+    log (written);
 }
 
 //==============================================================================

@@ -62,6 +62,9 @@ ConnectivityService::ConnectivityService (ConnectivityHost& owner, engine::LinkT
 
 ConnectivityService::~ConnectivityService()
 {
+    relayStopping->store (true);
+    if (brokerStopping != nullptr)
+        brokerStopping->store (true);
     lan.stop();
     stopLanDialPool();
     closeAllLanSessions();
@@ -632,6 +635,7 @@ void ConnectivityService::resetSlotState (int32_t slot)
         peerInstanceIds[indexOf (slot)] = {};
         expectedPeerNames[indexOf (slot)] = {};
     }
+    publishPairedLanPeers();
 
     sendEnabled[indexOf (slot)].store (true);
     receiveEnabled[indexOf (slot)].store (true);
@@ -764,6 +768,10 @@ ConnectivityService::UsageTotals ConnectivityService::takeUsageWindowTotals()
 void ConnectivityService::teardownEngine()
 {
     log ("teardownEngine ENTER (plugin unload / releaseResources)");
+    // Every request on the network is told to stop before anything waits for one of them.
+    relayStopping->store (true);
+    if (brokerStopping != nullptr)
+        brokerStopping->store (true);
 
     pairingGeneration.fetch_add (1);
     endCodePairing();
@@ -835,7 +843,12 @@ void ConnectivityService::setLanName (const juce::String& name)
 
 void ConnectivityService::startLanDiscovery() { lan.setEnabled (true); }
 
-void ConnectivityService::stopLanDiscovery() { lan.setEnabled (false); }
+void ConnectivityService::stopLanDiscovery()
+{
+    lan.setEnabled (false);
+    // Nothing that came in while the instance listened stays open once it no longer does.
+    closeInboundLanRequests();
+}
 
 void ConnectivityService::resumeAfterTeardown()
 {
@@ -1027,5 +1040,17 @@ engine::LanSlotVerdict ConnectivityService::lanDialVerdict (const std::array<uin
         samePendingDial = samePendingDial || (attempt.host == dialHost && attempt.port == port);
 
     return engine::classifyLanPeerSlots (facts, samePendingDial, hasInstanceId);
+}
+
+void ConnectivityService::publishPairedLanPeers()
+{
+    std::set<engine::LanInstanceId> ids;
+    {
+        const std::lock_guard lock (slotMutex);
+        for (const auto& id : peerInstanceIds)
+            if (! engine::isAllZero (id))
+                ids.insert (id);
+    }
+    lan.setPairedPeers (std::move (ids));
 }
 } // namespace gantrook::rewrite

@@ -307,6 +307,8 @@ public:
     static constexpr int64_t lanConsentTimeoutMs = 45000;
     static constexpr int64_t lanLinkTimeoutMs = 15000;
     static constexpr size_t maxPendingLanRequests = 5;
+    /** Requests from one address waiting at once; a further one ends that address's oldest. */
+    static constexpr size_t maxPendingLanRequestsPerSource = 2;
     static constexpr size_t maxQueuedLanMessages = 64;
     static constexpr int lanConnectTimeoutMs = 4000;
 
@@ -494,6 +496,8 @@ private:
     /** One line per drop while the slot's refusal window admits it; the rest are counted and
         the count rides on the next line that is written. */
     void logDrop (int32_t slot, const juce::String& verdict, const juce::String& what, int64_t now, const juce::String& reason);
+    /** Logs a line about a peer's record that was not taken, through that peer's refusal limiter. */
+    void logPeerRefusal (int32_t slot, int64_t now, const juce::String& line);
     void reportPasteFailure (engine::PasteAnswerFailure failure);
     void withIceConfig (IceReady continuation) { withIceConfig (std::move (continuation), {}); }
     engine::IceConfig withCachedRelays() const;
@@ -529,6 +533,12 @@ private:
     void startHostAttempt (int32_t slotHint, engine::IceConfig config);
     void startBrokerHostExchange (int32_t slot, const juce::String& offerBlob, uint64_t generation);
     void noteCodeParked (uint64_t generation, int32_t slot, const juce::String& code, int64_t expiresAt);
+    /** Ends every request that came in over LAN and has no open link yet: those waiting for the
+        user, those accepted and waiting for their ICE configuration, and seated ones whose link
+        has not opened. Their senders see the connection end. Message thread. */
+    void closeInboundLanRequests();
+    /** Tells discovery which instances this one is paired with, so that they stay listed. */
+    void publishPairedLanPeers();
     void finishBrokerHostExchange (int32_t slot, uint64_t generation, const engine::BrokerHostOutcome& outcome);
     void holdAnswerForApproval (int32_t slot, const juce::String& answer, uint64_t generation);
     void finishBrokerRedeem (const RedeemResult& result);
@@ -630,6 +640,8 @@ private:
         std::function<void()> onCancel;
     };
     engine::HttpTransport relayHttpTransport;
+    // Set while the relay requests are being stopped: each running one ends at once.
+    const std::shared_ptr<std::atomic<bool>> relayStopping = std::make_shared<std::atomic<bool>> (false);
     engine::IceConfig cachedRelayIce = engine::IceConfig::defaults();
     int64_t relayCredsFetchedAt = 0;
     bool relayFetchInFlight = false;
@@ -655,6 +667,7 @@ private:
     // held with slotMutex, nor while a frame is sent, a session closed or a reader joined.
     mutable std::mutex lanMutex;
     std::vector<LanEntry> pendingLan; // under lanMutex; at most maxPendingLanRequests
+    std::vector<std::weak_ptr<LanEntry>> acceptedAwaitingIce; // message thread
     std::vector<LanEntry> seatedLan;  // under lanMutex
     std::atomic<uint64_t> lanRequestCounter { 0 };
     std::atomic<int64_t> consentTimeoutMs { lanConsentTimeoutMs };

@@ -65,7 +65,10 @@ void ConnectivityService::handleSessionRecord (int32_t slot, const juce::MemoryB
                 return refuse (slot, type, size, now, "malformed, or a name that is not a plain file name");
             if (! rateWindows[indexOf (slot)].fileOffer.admit (now))
                 return refuse (slot, type, size, now, "more file offers than a session sends");
-            return host.acceptPeerFileOffer (slot, offer, peerName (slot));
+            if (! host.acceptPeerFileOffer (slot, offer, peerName (slot)))
+                logPeerRefusal (slot, now, "XFER: slot " + juce::String (slot) + " offer '" + offer.name
+                                               + "' dropped: the attachment table is full");
+            return;
         }
 
         default:

@@ -171,6 +171,7 @@ void ConnectivityService::finishLanDial (std::shared_ptr<engine::SignalSession> 
         if (! engine::isAllZero (peerId))
             peerInstanceIds[indexOf (slot)] = peerId;
     }
+    publishPairedLanPeers();
     setAttemptSlot (attemptId, slot);
 
     auto entry = std::make_unique<PendingLanSession> (session);
@@ -205,7 +206,7 @@ void ConnectivityService::finishLanDial (std::shared_ptr<engine::SignalSession> 
     startLanReader (*dialled);
 
     const auto ownName = host.displayName();
-    log ("LAN dial -> '" + name + "' introducing ourselves as '" + ownName + "'");
+    log ("LAN dial -> '" + name + "' at " + dialHost + ":" + juce::String (port) + " introducing ourselves as '" + ownName + "'");
     session->send ({ SignalMessage::hello, ownName, {} });
     link->openDataChannel();
 

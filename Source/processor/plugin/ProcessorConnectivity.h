@@ -55,7 +55,7 @@ public:
 
     void applyPeerStreamLabels (int32_t slot, const std::vector<engine::WireProtocol::StreamLabel>& labels) override;
     void storePeerTempoMap (int32_t slot, engine::TempoMap map) override;
-    void acceptPeerFileOffer (int32_t slot, const engine::FileOffer& offer, const juce::String& sender) override;
+    bool acceptPeerFileOffer (int32_t slot, const engine::FileOffer& offer, const juce::String& sender) override;
     void applyRemoteTempoAuthority (int32_t slot, const engine::TempoAuthority& authority) override;
     void applyRemoteSessionConfig (double chunkBeats, uint32_t revision) override;
     void postPeerChat (int32_t slot, const juce::String& author, const juce::String& text, int32_t bar) override;

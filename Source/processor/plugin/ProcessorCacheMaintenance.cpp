@@ -85,7 +85,7 @@ bool PluginProcessor::applyCacheFolder (const juce::File& folder)
     if (sameRoot (target, old))
         return true;
 
-    if (! target.createDirectory() || ! engine::inspectCacheRoot (target, false, true).writable)
+    if (! createDirectoryTree (target) || ! engine::inspectCacheRoot (target, false, true).writable)
         return false;
 
     // Every instance of the process writes below the old root: all stop before anything moves,
@@ -194,7 +194,7 @@ PluginProcessor::ResetOutcome PluginProcessor::resetToTrash()
             moveFolderTree (previousTrash, trash);
     };
 
-    if (! trash.createDirectory())
+    if (! createDirectoryTree (trash))
     {
         restorePreviousTrash();
         return fail (noTrashFolder);
@@ -277,7 +277,7 @@ PluginProcessor::UndoResetOutcome PluginProcessor::undoReset()
             outcome.keptNewerTakes += current ? 1 : 0;
             continue;
         }
-        if (destination.getParentDirectory().createDirectory() && file.moveFileTo (destination))
+        if (createDirectoryTree (destination.getParentDirectory()) && file.moveFileTo (destination))
             outcome.restoredTakes += current ? 1 : 0;
         else if (outcome.message.isEmpty())
             outcome.message = "Some takes could not be moved back out of the trash folder.";

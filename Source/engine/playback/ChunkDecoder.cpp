@@ -24,7 +24,7 @@ namespace
     }
 } // namespace
 
-void ChunkDecoder::decode (ChunkPayload& codec, double sampleRate, const Chunk& chunk,
+bool ChunkDecoder::decode (ChunkPayload& codec, double sampleRate, const Chunk& chunk,
                            const Chunk* previous, const Chunk* next, DecodedChunk& out)
 {
     ratio = codecRate / sampleRate;
@@ -48,7 +48,7 @@ void ChunkDecoder::decode (ChunkPayload& codec, double sampleRate, const Chunk& 
         codec.primeDecoder (*previous);
 
     Target decoded { decodeScratch, 0, capacity };
-    codec.decodeEach (chunk, [this, &decoded] (const juce::AudioBuffer<float>& block, int32_t samples) {
+    const bool everyPacketDecoded = codec.decodeEach (chunk, [this, &decoded] (const juce::AudioBuffer<float>& block, int32_t samples) {
         take (block, samples, decoded);
         return true;
     });
@@ -71,6 +71,7 @@ void ChunkDecoder::decode (ChunkPayload& codec, double sampleRate, const Chunk& 
     copyRange (decodeScratch, 0, mainCount, out.main, std::max (mainCount, 1));
     const auto carryCount = decoded.count - mainCount;
     copyRange (decodeScratch, mainCount, carryCount, out.continuation, carryCount);
+    return everyPacketDecoded;
 }
 
 void ChunkDecoder::take (const juce::AudioBuffer<float>& block, int samples, Target& target)

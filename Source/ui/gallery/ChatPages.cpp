@@ -184,8 +184,8 @@ private:
     }
 };
 
-/** Every state a file chip shows, four to a popup: received files, own shares, and the states
-    on the way to being saved or discarded. */
+/** Every state a file chip shows, up to four to a popup: received files, own shares, and the
+    states on the way to being saved or discarded. */
 class ChatFilesPage : public PopupPage
 {
 public:
@@ -229,6 +229,14 @@ public:
         auto& last = addFiles ("WITHDRAWN, PREPARING, ARMED \xc3\x97, FAILED",
                                { withdrawn, preparing, armedDiscard, armedFailed });
         armedPopup = &last;
+
+        // One file is armed per popup: the failed file's wide button asking for confirmation
+        // needs a popup of its own.
+        auto confirming = received (13, 1, "bass-di-take-2.wav", 31000000);
+        confirming.state.failedVerification = true;
+        auto arriving = received (14, 0, "drum-stems.zip", 48000000);
+        arriving.state.partsPresent = arriving.state.partsTotal * 9 / 10;
+        confirmingPopup = &addFiles ("ARMED DISCARD OF A FAILED FILE", { arriving, confirming });
     }
 
     void setPalette (const tokens::Palette* newPalette) override
@@ -237,6 +245,8 @@ public:
         // Armed last, on a held clock no tick moves: the page shows the confirmation state.
         if (armedPopup != nullptr)
             armedPopup->armFile (11);
+        if (confirmingPopup != nullptr)
+            confirmingPopup->armFile (13);
     }
 
 private:
@@ -249,6 +259,7 @@ private:
     }
 
     shell::ChatPopup* armedPopup = nullptr;
+    shell::ChatPopup* confirmingPopup = nullptr;
 };
 } // namespace
 

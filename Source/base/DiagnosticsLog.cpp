@@ -47,11 +47,12 @@ std::mutex& logMutex()
     return mutex;
 }
 
-// Guarded by the log mutex; never destroyed, for the same reason.
+// Guarded by the log mutex. Left alone once the process exits, for the same reason; a plug-in
+// module that is merely unloaded (a host scanning it, or closing its last instance) frees it.
 LogLineLimiter& lineLimiter()
 {
-    static auto* limiter = new LogLineLimiter();
-    return *limiter;
+    static platform::ModuleStatic<LogLineLimiter> limiter;
+    return limiter.get();
 }
 } // namespace
 

@@ -47,8 +47,8 @@ std::mutex& logMutex()
     return mutex;
 }
 
-// Guarded by the log mutex. Left alone once the process exits, for the same reason; a plug-in
-// module that is merely unloaded (a host scanning it, or closing its last instance) frees it.
+// Guarded by the log mutex. Kept through process exit, for the same reason; freed when a plug-in
+// module is unloaded, so that the host process keeps nothing of it.
 LogLineLimiter& lineLimiter()
 {
     static platform::ModuleStatic<LogLineLimiter> limiter;

@@ -39,7 +39,7 @@ namespace
     }
 } // namespace
 
-void ChunkDecoder::decode (ChunkPayload& codec, double sampleRate, const Chunk& chunk,
+bool ChunkDecoder::decode (ChunkPayload& codec, double sampleRate, const Chunk& chunk,
                            const Chunk* previous, const Chunk* next, DecodedChunk& out)
 {
     ratio = codecRate / sampleRate;
@@ -61,7 +61,7 @@ void ChunkDecoder::decode (ChunkPayload& codec, double sampleRate, const Chunk& 
         codec.primeDecoder (*previous);
 
     Target decoded { decodeScratch, 0, capacity };
-    codec.decodeEach (chunk, [this, &decoded] (const juce::AudioBuffer<float>& block, int32_t samples) {
+    const bool everyPacketDecoded = codec.decodeEach (chunk, [this, &decoded] (const juce::AudioBuffer<float>& block, int32_t samples) {
         take (block, samples, decoded);
         return true;
     });
@@ -84,6 +84,7 @@ void ChunkDecoder::decode (ChunkPayload& codec, double sampleRate, const Chunk& 
     copyRange (decodeScratch, 0, mainCount, out.main, std::max (mainCount, 1));
     const auto carryCount = decoded.count - mainCount;
     copyRange (decodeScratch, mainCount, carryCount, out.continuation, carryCount);
+    return everyPacketDecoded;
 }
 
 int64_t ChunkDecoder::mainLengthBound (int32_t packets, double sampleRate) noexcept

@@ -139,6 +139,7 @@ bool PlaybackMixer::setLane (double sampleRate, uint32_t peer, uint16_t stream, 
         std::lock_guard lock (laneMutex);
         pendingLane = std::move (next);
         lanePending = true;
+        laneSettled = false;
     }
     laneEpoch.fetch_add (1);
     return ready;
@@ -178,10 +179,11 @@ void PlaybackMixer::renderBlock (juce::AudioBuffer<float>& output, double ppqPos
     const auto offsetBeats = timelineOffsetBeats.load();
     const auto* lanePlayed = published.load();
 
-    if (! isBakedAt (lanePlayed, ppqPosition, offsetBeats, samples))
+    // Until the lane bound last is baked, nothing published says what it holds.
+    if (! laneSettled.load() || ! isBakedAt (lanePlayed, ppqPosition, offsetBeats, samples))
     {
         lanePlayed = waitUntilBaked (ppqPosition, samples);
-        if (! isBakedAt (lanePlayed, ppqPosition, offsetBeats, samples))
+        if (! laneSettled.load() || ! isBakedAt (lanePlayed, ppqPosition, offsetBeats, samples))
             unbakedBlockCount.fetch_add (1);
     }
 
@@ -216,7 +218,7 @@ const BakedLane* PlaybackMixer::waitUntilBaked (double ppqPosition, int samples)
     // sound, as the capture waits for ring space; a worker that cannot keep up is waited for
     // only once in a playing pass.
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + offlineWaitLimitMs;
-    while (! isBakedAt (lanePlayed, ppqPosition, timelineOffsetBeats.load(), samples))
+    while (! laneSettled.load() || ! isBakedAt (lanePlayed, ppqPosition, timelineOffsetBeats.load(), samples))
     {
         if (juce::Time::getMillisecondCounterHiRes() > deadline)
         {
@@ -352,11 +354,11 @@ bool PlaybackMixer::bake (double bpm)
     return bakeLocked ({ bpm, crossfadeMs.load(), std::nullopt, false });
 }
 
-bool PlaybackMixer::bakeAround (double bpm, const Playhead& playhead, bool sameChunks)
+bool PlaybackMixer::bakeAround (double bpm, const Playhead& playhead, bool fromListedChunks)
 {
     std::lock_guard lock (bakeMutex);
     adoptPendingLane();
-    return bakeLocked ({ bpm, crossfadeMs.load(), playhead, sameChunks });
+    return bakeLocked ({ bpm, crossfadeMs.load(), playhead, fromListedChunks });
 }
 
 bool PlaybackMixer::prepareAt (double bpm, double ppqPosition, int samples)
@@ -393,6 +395,20 @@ bool PlaybackMixer::shouldAbandonBake() const
 
 //==============================================================================
 bool PlaybackMixer::bakeLocked (const BakeRequest& request)
+{
+    const auto done = bakeCurrentLane (request);
+
+    // Only what was baked of the lane bound last settles it.
+    if (done)
+    {
+        std::lock_guard lock (laneMutex);
+        if (pendingLane == nullptr)
+            laneSettled = true;
+    }
+    return done;
+}
+
+bool PlaybackMixer::bakeCurrentLane (const BakeRequest& request)
 {
     if (lane.payload == nullptr || ! lane.payload->isReady())
         return true;
@@ -547,11 +563,11 @@ bool PlaybackMixer::bakeFromStore (const BakeRequest& request)
             unbaked[page] = baked[page] == 0 && layout.mayHaveSound[page] ? 1 : 0;
     }
 
-    const auto published = publish (std::make_shared<const BakedLane> (length, laneStart, samplesPerBeat, std::move (pages),
-                                                                       std::move (unbaked)),
-                                    std::move (recipes));
-    morePagesWanted = published && deferred;
-    return published;
+    const auto didPublish = publish (std::make_shared<const BakedLane> (length, laneStart, samplesPerBeat, std::move (pages),
+                                                                        std::move (unbaked)),
+                                     std::move (recipes));
+    morePagesWanted = didPublish && deferred;
+    return didPublish;
 }
 
 std::vector<PlaybackMixer::LaneChunk> PlaybackMixer::linkNeighbours (const std::vector<Chunk>& chunks,

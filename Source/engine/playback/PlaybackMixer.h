@@ -253,6 +253,7 @@ private:
     void adoptPendingLane();
     bool shouldAbandonBake() const;
     bool bakeLocked (const BakeRequest& request);
+    bool bakeCurrentLane (const BakeRequest& request);
     bool bakeFromStore (const BakeRequest& request);
     void listLaneChunks();
     std::vector<Chunk> readableListedChunks (std::vector<Chunk::Key>& storedKeys) const;
@@ -317,6 +318,7 @@ private:
     std::unique_ptr<Lane> pendingLane;
     std::atomic<bool> lanePending { false };
     std::atomic<uint64_t> laneEpoch { 0 };
+    std::atomic<bool> laneSettled { false }; // a bake of the lane bound last has ended (under laneMutex when written)
 
     std::atomic<float> crossfadeMs { 5.0f };
 

@@ -1,8 +1,8 @@
 // Five peer lanes of two hours each (3600 Opus chunks of 2 s at 48 kHz), as a peer's slot holds
 // them: each store keeps its audio within the peers' resident budget once it is on disk, and
 // each lane's worker bakes only around the playhead. A sixth lane plays the first peer's audio
-// again, so that the audio thread renders six. The host plays on faster than real time, jumps
-// to 100 random places (playing on a little after each), then loops 8 bars. Reported: the
+// again, so that the audio thread renders six. The host plays 30 s in real time, jumps to 100
+// random places (playing on half a second after each), then loops 8 bars for 30 s. Reported: the
 // process's peak memory over all of it (goal: under 600 MiB where a whole-lane bake would hold
 // about 14 GB), the audio callback's share of its block budget (mean and worst), the worker's
 // CPU per second of playback, and the blocks that played silence after a jump.
@@ -41,7 +41,7 @@ constexpr double laneBeats = laneChunks * 4.0;
 constexpr int peers = 5;
 constexpr int lanesRendered = 6;
 constexpr int blockLength = 512;
-constexpr double speedUp = 8.0; // simulated playback runs this much faster than real time
+constexpr double speedUp = 1.0; // real time: the workers' headroom is what is measured
 constexpr double megabyte = 1048576.0;
 
 std::vector<Chunk> encodePool()
@@ -257,8 +257,8 @@ void BM_FiveTwoHourPeerLanesPlayedJumpedAndLooped (benchmark::State& state)
 
             // The host stands at the start for half a second first, as after loading a session.
             std::this_thread::sleep_for (std::chrono::milliseconds (500));
-            host.play (0.0, 60.0);
-            played += 60.0;
+            host.play (0.0, 30.0);
+            played += 30.0;
             const auto silentPlaying = silentBlocks();
 
             juce::Random random (57);
@@ -269,8 +269,8 @@ void BM_FiveTwoHourPeerLanesPlayedJumpedAndLooped (benchmark::State& state)
             }
             const auto silentJumping = silentBlocks() - silentPlaying;
 
-            host.play (1000.0, 60.0, 1000.0, 1032.0); // 8 bars of 4 beats, looped
-            played += 60.0;
+            host.play (1000.0, 30.0, 1000.0, 1032.0); // 8 bars of 4 beats, looped
+            played += 30.0;
             const auto silentLooping = silentBlocks() - silentPlaying - silentJumping;
 
             host.finish();
@@ -291,11 +291,19 @@ void BM_FiveTwoHourPeerLanesPlayedJumpedAndLooped (benchmark::State& state)
             state.counters["worst_callback_budget_percent"] = host.worstBlock.load() / blockSeconds * 100.0;
             state.counters["worker_cpu_s_per_playback_s"] =
                 (threadCpuSeconds (RUSAGE_SELF) - cpuBefore - host.cpuSeconds.load()) / played;
-            // Per lane, of 5625 blocks played through, 94 after each jump and 5625 looped.
+            // Per lane, of 2813 blocks played through, 47 after each jump and 2813 looped.
             state.counters["silent_blocks_playing"] = silentPlaying;
             state.counters["silent_blocks_100_jumps"] = silentJumping;
             state.counters["silent_blocks_looping"] = silentLooping;
             state.counters["wall_s"] = wall;
+            double bakes = 0.0;
+            for (auto& mixer : mixers)
+                bakes += (double) mixer->publicationCount();
+            state.counters["bakes_per_lane"] = bakes / lanesRendered;
+            double decodes = 0.0;
+            for (auto& mixer : mixers)
+                decodes += (double) mixer->chunkDecodes();
+            state.counters["decodes_per_bake"] = decodes / std::max (bakes, 1.0);
         }
 
         mixers.clear();

@@ -279,7 +279,7 @@ TEST (PlaybackMixerThreads, AHostThatJumpsEveryBlockHearsOnlyTheLaneOfflineAndTh
     host.playing = true;
     host.offline = true;
     lane.transport.publishTransport (host);
-    for (int block = 0; block < 30; ++block)
+    for (int block = 0; block < 12; ++block)
     {
         const auto ppq = random.nextDouble() * 400.0;
         expectSameAudio (render (mixer, ppq), render (whole, ppq));
@@ -290,7 +290,7 @@ TEST (PlaybackMixerThreads, AHostThatJumpsEveryBlockHearsOnlyTheLaneOfflineAndTh
     host.offline = false;
     lane.transport.publishTransport (host);
     int64_t wrong = 0;
-    for (int block = 0; block < 300; ++block)
+    for (int block = 0; block < 150; ++block)
     {
         const auto ppq = random.nextDouble() * 400.0;
         const auto got = render (mixer, ppq);

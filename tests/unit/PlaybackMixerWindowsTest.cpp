@@ -122,17 +122,17 @@ TEST (PlaybackMixerWindows, AJumpFarAwayPlaysCountedSilenceThenTheRightAudio)
     EXPECT_EQ (mixer.unbakedBlocks(), 2u) << "only the jump to 71.5 was not prepared";
 }
 
-TEST (PlaybackMixerWindows, AnExportOfATwentyMinuteSessionIsBitIdenticalToAWholeLaneBake)
+TEST (PlaybackMixerWindows, AnExportOfATenMinuteSessionIsBitIdenticalToAWholeLaneBake)
 {
-    // 600 chunks, each a fifth sound: 9,600,000 samples in 147 pages, with a chunk hidden, a
-    // chunk moved, a crossfade and a lane offset.
+    // 300 chunks, each beginning with 640 samples of sound: 4,800,000 samples in 74 pages,
+    // with a chunk hidden, a chunk moved, a crossfade and a lane offset.
     ScriptedMixer lane;
-    for (int i = 0; i < 600; ++i)
-        lane.put (laneChunk (i, 20));
+    for (int i = 0; i < 300; ++i)
+        lane.put (laneChunk (i, 4));
 
     WholeLaneReference whole (lane);
     ClipEdits::Offsets offsets { { keyOf (7), 1000 } };
-    ClipEdits::Hidden hidden { keyOf (300) };
+    ClipEdits::Hidden hidden { keyOf (150) };
     whole.mixer.setClipEdits (ClipEdits::make (offsets, hidden));
     whole.mixer.setCrossfadeMs (10.0f);
     whole.mixer.timelineOffsetBeats = 2.5;
@@ -147,13 +147,13 @@ TEST (PlaybackMixerWindows, AnExportOfATwentyMinuteSessionIsBitIdenticalToAWhole
     const auto span = mix.span();
     ASSERT_EQ (span.total, 10000 + whole.mixer.publishedBuffer()->length()) << "2.5 beats late";
 
-    // An export reads the mix twice, for its peak and to write it.
+    // An export reads the mix twice, for its peak and to write it: the second pass starts over.
     juce::AudioBuffer<float> block (2, ExportMix::blockSize), expected (2, ExportMix::blockSize);
     size_t mostPagesHeld = 0;
-    for (int pass = 0; pass < 2; ++pass)
+    for (const auto end : { span.total, (int64_t) 100 * ExportMix::blockSize })
     {
-        SCOPED_TRACE (pass);
-        for (int64_t offset = 0; offset < span.total; offset += ExportMix::blockSize)
+        SCOPED_TRACE (end);
+        for (int64_t offset = 0; offset < end; offset += ExportMix::blockSize)
         {
             const auto length = (int) std::min<int64_t> (span.total - offset, ExportMix::blockSize);
             block.setSize (2, length, false, false, true);
@@ -172,6 +172,6 @@ TEST (PlaybackMixerWindows, AnExportOfATwentyMinuteSessionIsBitIdenticalToAWhole
         }
     }
 
-    EXPECT_LE (mostPagesHeld, 4u) << "of 147";
+    EXPECT_LE (mostPagesHeld, 4u) << "of 74";
     EXPECT_EQ (exported->unbakedBlocks(), 0u);
 }

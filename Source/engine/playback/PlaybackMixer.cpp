@@ -366,7 +366,8 @@ bool PlaybackMixer::prepareAt (double bpm, double ppqPosition, int samples)
     if (isBakedAt (publishedBuffer(), ppqPosition, timelineOffsetBeats.load(), samples))
         return true;
 
-    return bakeAround (bpm, { ppqPosition, true, ppqPosition }, true);
+    // Not urgent as a jump is: whoever renders waits for this bake, so it bakes all the windows at once.
+    return bakeAround (bpm, { ppqPosition, false, ppqPosition }, true);
 }
 
 void PlaybackMixer::adoptPendingLane()

@@ -193,7 +193,8 @@ TEST (PlaybackMixerThreads, ALaneHeldOnAnotherThreadStaysWholeWhileTheWorkerBake
     mixer.startThread();
     ASSERT_TRUE (waitFor ([&] { return mixer.publicationCount() >= 1; }));
 
-    // What an export or the peaks would do: hold the published lane and read all of it.
+    // Hold the published lane and read all of it: every page it holds baked comes from one
+    // version (a page left for the worker's next pass, after the first bake, reads as silence).
     std::atomic<bool> stop { false };
     std::atomic<int64_t> reads { 0 };
     std::atomic<int64_t> mixed { 0 };
@@ -202,12 +203,13 @@ TEST (PlaybackMixerThreads, ALaneHeldOnAnotherThreadStaysWholeWhileTheWorkerBake
         while (! stop.load())
         {
             const auto held = mixer.bakedLane();
-            if (held == nullptr)
+            if (held == nullptr || ! held->isBaked (size_t { 0 }))
                 continue;
             held->read (0, 144000, whole, 0);
             const auto value = whole.getSample (0, 0);
             for (int i = 0; i < 144000; ++i)
-                if (whole.getSample (0, i) != value || whole.getSample (1, i) != -value)
+                if (held->isBaked ((size_t) (i >> BakedPage::frameBits))
+                    && (whole.getSample (0, i) != value || whole.getSample (1, i) != -value))
                 {
                     mixed.fetch_add (1);
                     break;

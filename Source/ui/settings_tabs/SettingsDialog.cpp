@@ -86,6 +86,9 @@ SettingsDialog::SettingsDialog()
     addChildComponent (retryButton);
     addChildComponent (showFileButton);
     addChildComponent (*noticesOverlay);
+    // The column and the save strip reach under the close button: it stays on top of them.
+    closeButton.toFront (false);
+    noticesOverlay->toFront (false);
 
     aboutTab->onViewLicenses = [this] {
         noticesOverlay->setVisible (true);

@@ -24,8 +24,8 @@ public:
     /** Decodes chunk into out (whose buffers are reused where large enough). previous and
         next are the contiguous neighbours, null when missing. The main part is at most two
         minutes long and, with a successor, exactly the chunk's packets at the host rate
-        (rounded up) when they all decode; the continuation is at most 20 ms and 8 samples. False
-        when a packet of the chunk itself could not be decoded (what could be is kept). */
+        (rounded up) when they all decode; the continuation is at most 20 ms and 8 samples.
+        False when a packet of the chunk itself could not be decoded (what could be is kept). */
     bool decode (ChunkPayload& codec, double sampleRate, const Chunk& chunk,
                  const Chunk* previous, const Chunk* next, DecodedChunk& out);
 

@@ -163,10 +163,14 @@ TEST (SettingsDialog, AFailedSaveShowsItsStripAndButtonsUntilASaveWorks)
     EXPECT_EQ (retry.getRight(), panel.getRight() - 40);
     EXPECT_EQ (dialog.getShowFileButton().getRight(), retry.getX() - 8);
 
-    // The strip is drawn in the danger colour where the column began.
-    const auto after = dialog.createComponentSnapshot (strip);
-    EXPECT_NE (after.getPixelAt (4, 34), before.getPixelAt (4, 34));
-    EXPECT_GT (after.getPixelAt (4, 34).getRed(), after.getPixelAt (4, 34).getBlue());
+    // The strip is a wash of the danger colour over the panel where the column began.
+    const auto after = dialog.createComponentSnapshot (strip.withLeft (strip.getX() - 8));
+    const auto drawn = after.getPixelAt (12, 34);
+    const auto washed = after.getPixelAt (2, 34).overlaidWith (vantrope()[tokens::colour::danger].withAlpha ((juce::uint8) 0x24));
+    EXPECT_NE (drawn, before.getPixelAt (4, 34));
+    EXPECT_NEAR (drawn.getRed(), washed.getRed(), 2);
+    EXPECT_NEAR (drawn.getGreen(), washed.getGreen(), 2);
+    EXPECT_NEAR (drawn.getBlue(), washed.getBlue(), 2);
 
     shown.window->click (retry.getBounds().getCentre().toFloat());
     shown.window->click (dialog.getShowFileButton().getBounds().getCentre().toFloat());

@@ -9,6 +9,7 @@
 #include <ui/settings_tabs/SettingsDialog.h>
 #include <ui/settings_tabs/SyncTab.h>
 #include <ui/settings_tabs/TabButton.h>
+#include <ui/settings_tabs/TempoTexts.h>
 #include <ui/settings_tabs/ThemeTab.h>
 #include <ui/widgets/GKPill.h>
 
@@ -377,9 +378,29 @@ private:
     NoticesOverlay overlay;
 };
 
+/** A session whose tempo a peer now holds: Bo captured bars 1-8 at 124 BPM and sped up at bar 9,
+    where this host played 120, and the holder, Cy, has left. */
+shell::TempoPanelFacts partedTempoFacts()
+{
+    shell::TempoPanelFacts facts;
+    facts.effective.set (0, 124.0);
+    facts.effective.set (8 * 3840, 126.5);
+    facts.effective.set (12 * 3840, 120.0);
+    facts.playheadBeats = 34.0;
+    facts.authority.kind = engine::TempoAuthority::namedHolder;
+    facts.authority.peer = -1;
+    facts.authority.holderName = "Cy";
+    facts.peers = { { 1, "Bo" }, { 2, "" } };
+    facts.isHub = true;
+    facts.hostDescription = "Bitwig Studio";
+    facts.ownMapHasPoints = true;
+    return facts;
+}
+
 /** The settings dialog over a stand-in editor, on the tab that --mode names (0 Audio, 1 Cache
     with an export running, 2 Network, 3 Display, 4 Theme, 6 About; Audio by default), or, with
-    mode 7, on the Cache tab while the settings cannot be saved. */
+    mode 7, on the Cache tab while the settings cannot be saved, or, with mode 8, on the Display tab
+    with the tempo section as the editor fills it while a peer's capture parts from this host's. */
 class DialogPage : public GalleryPage
 {
 public:
@@ -419,7 +440,12 @@ public:
         dialog.setUpdateStatus (update);
         dialog.setCrashReportCount (1);
 
-        if (mode == 7)
+        if (mode == 8)
+        {
+            dialog.setTempoState (shell::tempoPanelState (partedTempoFacts()));
+            dialog.setActiveTab (3);
+        }
+        else if (mode == 7)
         {
             dialog.setActiveTab (shell::SettingsDialog::cacheTabIndex);
             dialog.setSaveStatus (false, {});

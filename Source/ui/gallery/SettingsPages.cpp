@@ -444,6 +444,7 @@ public:
         {
             dialog.setTempoState (shell::tempoPanelState (partedTempoFacts()));
             dialog.setActiveTab (3);
+            dialog.getViewport().setViewPosition (0, 440);
         }
         else if (mode == 7)
         {

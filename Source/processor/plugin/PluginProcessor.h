@@ -346,9 +346,15 @@ public:
     /** The host restored a project state and the project identity is settled. */
     bool isProjectStateSettled() const noexcept { return isHostStateRestored() && isProjectIdentitySettled(); }
 
-    /** Applies what a restore held back while peers were live; true when nothing was pending or
-        it was applied, false (keeping it) while a peer is live. Message thread. */
-    bool applyPendingProjectState();
+    enum class HeldBackApply
+    {
+        applied,
+        nothingPending,
+        refusedWhilePeersLive,  // kept for later
+    };
+
+    /** Applies what a restore held back while peers were live. Message thread. */
+    HeldBackApply applyPendingProjectState();
     /** Empty when nothing is held back; else the sentence that explains what and why. */
     juce::String describeHeldBackProjectState() const;
     /** Moves whenever what is held back may have changed. */

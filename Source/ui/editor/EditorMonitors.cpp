@@ -8,12 +8,21 @@ namespace
 {
 constexpr int success = 1, warning = 3;
 
+MonitorToast toast (int kind, const char* title, const char* body)
+{
+    MonitorToast told;
+    told.kind = kind;
+    told.title = title;
+    told.body = body;
+    return told;
+}
+
 void checkOfflineRenderFill (MonitorState& state, const MonitorReadings& in, MonitorNotices& out)
 {
     if (in.offlineCaptures == state.offlineCapturesSeen)
         return;
     state.offlineCapturesSeen = in.offlineCaptures;
-    out.toasts.push_back ({ success, "Render filled your coverage", "Stay connected while peers backfill the chunks you just rendered." });
+    out.toasts.push_back (toast (success, "Render filled your coverage", "Stay connected while peers backfill the chunks you just rendered."));
 }
 
 void checkCaptureHealth (MonitorState& state, const MonitorReadings& in, MonitorNotices& out)
@@ -23,8 +32,8 @@ void checkCaptureHealth (MonitorState& state, const MonitorReadings& in, Monitor
     else if (! state.captureAlertShown)
     {
         state.captureAlertShown = true;
-        out.toasts.push_back ({ warning, "Capture unavailable",
-                                "The audio codec could not start, so nothing is being captured or shared. Retrying automatically." });
+        out.toasts.push_back (toast (warning, "Capture unavailable",
+                                "The audio codec could not start, so nothing is being captured or shared. Retrying automatically."));
     }
 
     if (in.notPersisted > state.notPersistedSeen)
@@ -34,8 +43,8 @@ void checkCaptureHealth (MonitorState& state, const MonitorReadings& in, Monitor
         if (! state.diskAlertShown)
         {
             state.diskAlertShown = true;
-            out.toasts.push_back ({ warning, "Takes are not being saved to disk",
-                                    "Check free space and permissions on your cache folder. Anything captured now will be lost when the project is closed." });
+            out.toasts.push_back (toast (warning, "Takes are not being saved to disk",
+                                    "Check free space and permissions on your cache folder. Anything captured now will be lost when the project is closed."));
         }
     }
     // A counter that went backwards (a new engine behind the same window) is never recovery.
@@ -114,9 +123,14 @@ void refreshDigestVisibility (MonitorState& state, const MonitorReadings& in, Mo
 void checkSettingsSaveHealth (MonitorState& state, const MonitorReadings& in, MonitorNotices& out)
 {
     if (! in.settingsSaved && state.lastSaveOk)
-        out.toasts.push_back ({ warning, "Settings are not being saved",
-                                "Your preferences will be lost when this project closes. Settings shows where the file is and can try the save again.",
-                                "Open settings", true, true });
+    {
+        auto told = toast (warning, "Settings are not being saved",
+                           "Your preferences will be lost when this project closes. Settings shows where the file is and can try the save again.");
+        told.actionLabel = "Open settings";
+        told.sticky = true;
+        told.opensSettings = true;
+        out.toasts.push_back (std::move (told));
+    }
     state.lastSaveOk = in.settingsSaved;
 }
 } // namespace

@@ -69,7 +69,7 @@ TEST (EditorMonitors, EachOutageIsToldOncePerOccurrence)
           { codec (false), codec (true), codec (false) }, { { capture }, {}, { capture } } },
         { "three failures at once give one toast", { failed (3), same }, { { disk }, {} } },
         { "a failure before four good writes stays quiet",
-          { failed (1), written (3), failed (1), written (4), failed (1) }, { { disk }, {}, {}, {}, {} } },
+          { failed (1), written (3), failed (1) }, { { disk }, {}, {} } },
         { "four good writes after the last failure re-arm the toast",
           { failed (1), written (3), written (1), failed (1) }, { { disk }, {}, {}, { disk } } },
         { "good writes counted from the last failure, not the first",

@@ -18,6 +18,7 @@ PluginEditor::PluginEditor (PluginProcessor& owner) : juce::AudioProcessorEditor
     buildRegions();
     installFrameHandlers();
     installTourHandlers();
+    installDigestCard();
     showProcessorState();
     setWantsKeyboardFocus (false);
 
@@ -56,6 +57,7 @@ void PluginEditor::buildRegions()
     root.addAndMakeVisible (roleSwitch);
     root.addAndMakeVisible (footer);
     root.addAndMakeVisible (edgeGlow);
+    root.addChildComponent (digestPanel);
     header.setBufferedToImage (true);
     footer.setBufferedToImage (true);
 

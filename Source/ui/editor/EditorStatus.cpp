@@ -28,6 +28,7 @@ void PluginEditor::timerCallback()
 
     waitForSettledProject (now);
     saveWindowSizeWhenSettled (now);
+    runMonitors (now);
 
     trackRole.advanceStatusPulse();
 

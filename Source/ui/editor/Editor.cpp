@@ -20,6 +20,7 @@ PluginEditor::PluginEditor (PluginProcessor& owner) : juce::AudioProcessorEditor
     installChat();
     installSharedFiles();
     installTourHandlers();
+    installDigestCard();
     showProcessorState();
     setWantsKeyboardFocus (false);
 
@@ -63,6 +64,7 @@ void PluginEditor::buildRegions()
     root.addAndMakeVisible (roleSwitch);
     root.addAndMakeVisible (footer);
     root.addAndMakeVisible (edgeGlow);
+    root.addChildComponent (digestPanel);
     header.setBufferedToImage (true);
     footer.setBufferedToImage (true);
     // Always visible: it draws and takes the pointer only inside its box, and only while open.

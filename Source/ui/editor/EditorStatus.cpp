@@ -29,6 +29,7 @@ void PluginEditor::timerCallback()
 
     waitForSettledProject (now);
     saveWindowSizeWhenSettled (now);
+    runMonitors (now);
 
     if (filesChatGate.pass (now, filesChatMs))
     {

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "EditorDialogs.h"
+#include "EditorMonitors.h"
 #include "ProcessorHooks.h"
 #include "StatusSchedule.h"
 
 #include <processor/plugin/PluginProcessor.h>
 #include <ui/panels/chat/ChatNotices.h>
 #include <ui/panels/chat/ChatPopup.h>
+#include <ui/panels/chrome/DigestPanel.h>
 #include <ui/panels/chrome/FooterRegion.h>
 #include <ui/panels/chrome/HeaderRegion.h>
 #include <ui/panels/chrome/LoadingOverlay.h>
@@ -128,6 +130,13 @@ private:
     void waitForSettledProject (juce::uint32 now);
     void saveWindowSizeWhenSettled (juce::uint32 now);
 
+    // The periodic monitors and the what's-new card (EditorMonitorsTick.cpp).
+    void installDigestCard();
+    editor::MonitorReadings readMonitors();
+    void runMonitors (juce::uint32 now);
+    void moveDigestCard (editor::DigestMove move);
+    void closeDigestCard();
+
     // Teardown (EditorTeardown.cpp).
     void detachOpenGlUnderWatchdog();
     /** What the detach watchdog does when the detach never returns: ends the process. */
@@ -147,6 +156,8 @@ private:
     editor::Gate filesChatGate;
     editor::SettleWait settleWait;
     editor::WindowSizeDebounce windowSize { {} };
+    editor::Gate monitorGate;
+    editor::MonitorState monitors;
 
     // 3..7: the window, the renderer, the root and the splash.
     juce::ComponentBoundsConstrainer constrainer;
@@ -163,6 +174,7 @@ private:
     widgets::GKSegmented roleSwitch;
     shell::FooterRegion footer;
     shell::EdgeGlow edgeGlow;
+    shell::DigestPanel digestPanel;
     shell::FirstRunOverlay firstRun;
     shell::PairPopover pairPopover;
     shell::ToastStack toasts;

@@ -2,6 +2,8 @@
 
 #include "EnvSettings.h"
 #include "FileHelpers.h"
+#include "LogLineLimiter.h"
+#include "OutsideText.h"
 
 #include <platform/FileWrites.h>
 #include <platform/Folders.h>
@@ -44,12 +46,20 @@ std::mutex& logMutex()
     static std::mutex mutex;
     return mutex;
 }
+
+// Guarded by the log mutex. Kept through process exit, for the same reason; freed when a plug-in
+// module is unloaded, so that the host process keeps nothing of it.
+LogLineLimiter& lineLimiter()
+{
+    static platform::ModuleStatic<LogLineLimiter> limiter;
+    return limiter.get();
+}
 } // namespace
 
 std::string formatLogLine (juce::Time time, const juce::String& message)
 {
     auto line = timeStamp (time) + "  ";
-    appendWithCrLf (line, message.toRawUTF8());
+    appendWithCrLf (line, escapedForLog (message).toRawUTF8());
     return line + "\r\n";
 }
 
@@ -68,9 +78,15 @@ juce::File prepareDiagnosticsLogFile (const juce::File& folder)
         return {};
     createDirectoryTree (folder);
     auto file = folder.getChildFile ("diagnostics.log");
-    if (file.existsAsFile() && file.getSize() > diagnosticsLogResetBytes)
-        file.deleteFile();
+    rotateDiagnosticsLogIfFull (file);
     return file;
+}
+
+void rotateDiagnosticsLogIfFull (const juce::File& log)
+{
+    if (log.existsAsFile() && log.getSize() > diagnosticsLogResetBytes)
+        if (! log.moveFileTo (log.getSiblingFile (log.getFileName() + ".1")))
+            log.deleteFile();
 }
 
 juce::File diagnosticsLogFile()
@@ -86,9 +102,14 @@ void logDiagnostic (const juce::String& message) noexcept
     {
         const auto file = diagnosticsLogFile();
         const std::lock_guard<std::mutex> lock (logMutex());
-        const auto line = formatLogLine (juce::Time::getCurrentTime(), message);
-        if (file != juce::File())
-            platform::appendToFile (file, line.data(), line.size());
+        const auto now = juce::Time::getCurrentTime();
+        const auto admitted = lineLimiter().admit (message, now.toMilliseconds());
+        if (file == juce::File() || ! admitted.has_value())
+            return;
+        // Other modules and processes write the same file: its size is read, not counted.
+        rotateDiagnosticsLogIfFull (file);
+        const auto line = formatLogLine (now, *admitted);
+        platform::appendToFile (file, line.data(), line.size());
     }
     catch (...)
     {

@@ -1,6 +1,9 @@
 #include "Utf8.h"
 
+#include "OutsideText.h"
+
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace gantrook::rewrite
@@ -56,11 +59,6 @@ std::size_t decodeOne (const std::uint8_t* p, std::size_t remaining, char32_t& c
     return length;
 }
 
-bool isDropped (char32_t c)
-{
-    return (c >= 0x01 && c <= 0x1F) || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F
-        || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
 } // namespace
 
 bool isWellFormedUtf8 (const void* bytes, std::size_t size)
@@ -82,23 +80,13 @@ bool isWellFormedUtf8 (const void* bytes, std::size_t size)
 
 juce::String sanitizeUtf8 (const void* bytes, std::size_t size)
 {
-    const auto* input = static_cast<const std::uint8_t*> (bytes);
+    const auto* input = static_cast<const char*> (bytes);
     if (input == nullptr || size == 0 || ! isWellFormedUtf8 (input, size))
         return {};
 
-    std::string kept;
-    char32_t codePoint = 0;
-    for (std::size_t i = 0; i < size;)
-    {
-        const auto length = decodeOne (input + i, size - i, codePoint);
-        if (codePoint == 0)
-            break;
-        // A well-formed sequence re-encodes to its own bytes.
-        if (! isDropped (codePoint))
-            kept.append (reinterpret_cast<const char*> (input + i), length);
-        i += length;
-    }
-    return juce::String (juce::CharPointer_UTF8 (kept.data()), juce::CharPointer_UTF8 (kept.data() + kept.size()));
+    // A well-formed text ends at its first U+0000 as a C string would.
+    const auto* end = static_cast<const char*> (std::memchr (input, 0, size));
+    return cleanOutsideText (juce::String (juce::CharPointer_UTF8 (input), juce::CharPointer_UTF8 (end != nullptr ? end : input + size)));
 }
 
 std::string utf8PrefixWithin (const juce::String& text, std::size_t maxBytes)

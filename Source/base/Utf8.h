@@ -11,8 +11,8 @@ namespace gantrook::rewrite
 bool isWellFormedUtf8 (const void* bytes, std::size_t size);
 
 /** Turns untrusted UTF-8 bytes into clean text: empty unless all the bytes are well-formed UTF-8
-    (no overlong forms, surrogates or values above U+10FFFF); the text ends at the first U+0000;
-    control characters (C0, DEL, C1) and bidirectional formatting characters are dropped. */
+    (no overlong forms, surrogates or values above U+10FFFF); the text ends at the first U+0000 and
+    is then cleaned by the one rule for outside texts (cleanOutsideText). */
 juce::String sanitizeUtf8 (const void* bytes, std::size_t size);
 
 /** The longest prefix of the text's UTF-8 bytes that is at most maxBytes long and ends on a

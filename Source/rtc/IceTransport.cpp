@@ -1,5 +1,7 @@
 #include "IceTransport.h"
 
+#include "HostResolver.h"
+
 #include <agent.h>
 #include <gio/gio.h>
 #include <gio/gnetworking.h>
@@ -13,41 +15,8 @@ constexpr unsigned component = 1;
 // system caps what is asked for at its own maximum.
 constexpr int socketBufferSize = 4 * 1024 * 1024;
 
-// The server's address as text, resolved if it is a name; IPv4 preferred.
-std::optional<std::string> resolve (const std::string& host)
-{
-    if (auto* literal = g_inet_address_new_from_string (host.c_str()))
-    {
-        g_object_unref (literal);
-        return host;
-    }
-
-    auto* resolver = g_resolver_get_default();
-    GError* error = nullptr;
-    GList* addresses = g_resolver_lookup_by_name (resolver, host.c_str(), nullptr, &error);
-    g_object_unref (resolver);
-    if (addresses == nullptr)
-    {
-        g_clear_error (&error);
-        return std::nullopt;
-    }
-
-    GInetAddress* chosen = nullptr;
-    for (auto* item = addresses; item != nullptr; item = item->next)
-    {
-        auto* address = G_INET_ADDRESS (item->data);
-        if (chosen == nullptr || g_inet_address_get_family (address) == G_SOCKET_FAMILY_IPV4)
-            chosen = address;
-        if (g_inet_address_get_family (chosen) == G_SOCKET_FAMILY_IPV4)
-            break;
-    }
-
-    auto* text = g_inet_address_to_string (chosen);
-    std::string result (text);
-    g_free (text);
-    g_resolver_free_addresses (addresses);
-    return result;
-}
+// A silent name server must not hold a connection attempt, or the teardown that waits for it.
+constexpr int resolveTimeoutMs = 2000;
 
 std::optional<CandidateLine> toCandidateLine (NiceAgent* agent, NiceCandidate* candidate)
 {
@@ -164,10 +133,16 @@ std::unique_ptr<IceTransport> IceTransport::create (GMainContext* context, const
         nice_agent_add_local_address (agent, &address);
     }
 
-    bool stunSet = false;
+    std::vector<std::string> hosts;
     for (const auto& server : settings.servers)
+        hosts.push_back (server.host);
+    const auto addresses = resolveHostsWithin (hosts, resolveTimeoutMs);
+
+    bool stunSet = false;
+    for (size_t i = 0; i < settings.servers.size(); ++i)
     {
-        const auto address = resolve (server.host);
+        const auto& server = settings.servers[i];
+        const auto& address = addresses[i];
         if (! address)
             continue; // a server that cannot be found adds no candidates, as if it were down
 

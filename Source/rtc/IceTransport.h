@@ -66,7 +66,8 @@ public:
         std::function<void (const uint8_t*, size_t)> received;
     };
 
-    /** Null (with `error`) when the agent cannot be set up. Server names are resolved here, blocking. */
+    /** Null (with `error`) when the agent cannot be set up. Server names are resolved here, all at once
+        and for at most two seconds. */
     static std::unique_ptr<IceTransport> create (GMainContext*, const IceSettings&, bool controlling,
                                                  Callbacks, std::string& error);
     ~IceTransport();

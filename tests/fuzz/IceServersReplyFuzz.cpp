@@ -1,6 +1,7 @@
 #include "FuzzCheck.h"
 
 #include <engine/connectivity/IceConfig.h>
+#include <engine/web/UrlSafety.h>
 
 #include <string>
 
@@ -80,11 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (! IceConfig::fromJson (ReplyBuilder (data, size).reply(), config, &skipped))
         return 0;
 
-    fuzzRequire (skipped >= 0 && config.urls.empty() && ! config.relayOnly);
+    fuzzRequire (skipped >= 0 && config.urls.empty() && ! config.relayOnly && config.relays.size() <= IceConfig::maxRelays);
     for (const auto& relay : config.relays)
     {
         std::string host, port;
         fuzzRequire (splitRelayAddress (relay.hostPort, host, port));
+        fuzzRequire (gantrook::rewrite::net::isPublicHost (juce::String (host)));
         fuzzRequire (relay.hostPort.find ('?') == std::string::npos);
     }
     return 0;

@@ -240,3 +240,27 @@ TEST_F (BrokerServiceTest, AJobAskedToStopEndsItsExchangeAsAborted)
     ASSERT_EQ (outcome.wait_for (std::chrono::seconds (1)), std::future_status::ready);
     EXPECT_EQ (outcome.get().error, BrokerError::Aborted);
 }
+
+TEST (BrokerCodeLifetime, ACodeTheServiceSaysLastsForYearsEndsWithinTheServicesLongestLifetime)
+{
+    StubService service ({ "--rate-limit", "1000", "--code-ttl-ms", "315360000000" }); // ten years
+    ASSERT_TRUE (service.started());
+    const auto transport = makeHttpTransport ({});
+    const auto start = juce::Time::currentTimeMillis();
+    std::atomic<std::int64_t> now { start };
+    std::atomic<std::int64_t> published { 0 };
+    std::atomic<int> polls { 0 };
+
+    // Each poll's wait moves the client's clock a minute on; a bounded number of waits, so that
+    // a host that would poll forever ends as stopped instead.
+    const BrokerSleep minuteSleep = [&] (int) {
+        now += 60000;
+        return ++polls < 200;
+    };
+    const auto outcome = brokerHostOffer (service.base(), offer, transport, policy, minuteSleep, makeBrokerJitter(),
+                                          [&] (const juce::String&, std::int64_t expiresAt) { published = expiresAt; },
+                                          [&] { return now.load(); }, {});
+    EXPECT_EQ (outcome.error, BrokerError::CodeExpired);
+    EXPECT_EQ (published.load(), start + defaultCodeLifetimeMs);
+    EXPECT_LE (polls.load(), (int) (defaultCodeLifetimeMs / 60000) + 1);
+}

@@ -193,6 +193,36 @@ TEST (CloudSyncService, ACorruptedObjectIsRefusedOnFetch)
         EXPECT_NE (hash, corrupted);
 }
 
+TEST (CloudSyncService, ALongListingIsFetchedAFewAtATimeAndUnsafeDownloadUrlsAreReported)
+{
+    CloudServiceRig rig;
+    ASSERT_TRUE (rig.ready());
+    Member first (rig), joiner (rig), misled (rig);
+    const int count = (int) CloudSyncWorker::maxDownloadsPerPass + 8;
+    first.fillOwn (count, 300);
+    rig.wire (first.worker);
+    backUp (rig, first);
+    ASSERT_EQ (first.worker.statusSnapshot().committedCount, count);
+
+    // One pass asks for a bounded number of contents; the next pass takes the rest.
+    fetchOnce (rig, joiner);
+    auto status = joiner.worker.statusSnapshot();
+    EXPECT_EQ (status.downloadedCount, (int64_t) CloudSyncWorker::maxDownloadsPerPass);
+    EXPECT_EQ (status.state, State::Syncing);
+    joiner.worker.runPass();
+    status = joiner.worker.statusSnapshot();
+    EXPECT_EQ (status.downloadedCount, count);
+    EXPECT_EQ (joiner.fetched, first.ownHashes());
+
+    // A download URL the gate refuses is reported, not passed over in silence.
+    ASSERT_EQ (rig.control ("POST", "/test/cloud/download-base", "{\"base\":\"https://169.254.169.254\"}"), 200);
+    fetchOnce (rig, misled);
+    status = misled.worker.statusSnapshot();
+    EXPECT_EQ (status.downloadedCount, 0);
+    EXPECT_EQ (status.lastError, "unsafe_download_url");
+    EXPECT_EQ (status.state, State::Failed);
+}
+
 TEST (CloudSyncService, AnEmptySessionIsNotAFailure)
 {
     CloudServiceRig rig;

@@ -1,6 +1,7 @@
 #include <base/DeferredLogLines.h>
 #include <base/DiagnosticsLog.h>
 #include <base/EnvSettings.h>
+#include <base/LogLineLimiter.h>
 
 #include <FreshProcess.h>
 #include <ScratchFolder.h>
@@ -198,13 +199,13 @@ TEST (DiagnosticsLogProcess, LineIsLocalTimeTwoSpacesAndCrLfEndedLines)
     EXPECT_EQ (written.substr (written.size() - 8), "  a\r\nb\r\n");
 }
 
-TEST (DiagnosticsLogProcess, LogOverOneMebibyteIsDeletedBeforeTheFirstLineOnlyOnce)
+TEST (DiagnosticsLogProcess, LogOverOneMebibyteIsMovedAsideBeforeTheNextLineWhileLogging)
 {
     const std::string otherModule (2000000, 'y');
     if (isFreshProcess())
     {
         logDiagnostic ("PROC first");
-        // Another module keeps writing; this process does not start the log afresh again.
+        // Another module keeps writing; the log is moved aside again before this process's next line.
         juce::FileOutputStream (diagnosticsLogFile()).write (otherModule.data(), otherModule.size());
         logDiagnostic ("PROC second");
         return;
@@ -216,14 +217,35 @@ TEST (DiagnosticsLogProcess, LogOverOneMebibyteIsDeletedBeforeTheFirstLineOnlyOn
 
     runInFreshProcess (scratch, { { "VANTROPE_SETTINGS_DIR", scratch.path().getFullPathName().toStdString() } });
 
-    auto bytes = readBytes (log);
-    EXPECT_EQ (bytes.find ('x'), std::string::npos);
-    const auto firstEnd = bytes.find ("  PROC first\r\n");
+    EXPECT_EQ (logMessages (log), std::vector<std::string> { "PROC second" });
+    auto aside = readBytes (scratch / "diagnostics.log.1");
+    EXPECT_EQ (aside.find ('x'), std::string::npos) << "only one generation is kept aside";
+    const auto firstEnd = aside.find ("  PROC first\r\n");
     ASSERT_NE (firstEnd, std::string::npos);
-    const auto otherStart = firstEnd + 14;
-    EXPECT_EQ (bytes.compare (otherStart, otherModule.size(), otherModule), 0);
-    bytes.erase (otherStart, otherModule.size());
-    EXPECT_EQ (logMessages (bytes), (std::vector<std::string> { "PROC first", "PROC second" }));
+    EXPECT_EQ (aside.compare (firstEnd + 14, otherModule.size(), otherModule), 0);
+    EXPECT_EQ (aside.size(), firstEnd + 14 + otherModule.size());
+}
+
+TEST (DiagnosticsLogProcess, AFloodOfOneKindIsCutToABurstAndTheCutIsCountedAndLogNeverPassesItsLimit)
+{
+    if (isFreshProcess())
+    {
+        for (int i = 0; i < 20000; ++i)
+            logDiagnostic ("LAN-DISCOVERY: new peer 'fake " + juce::String (i) + "' " + juce::String::repeatedString ("z", 100));
+        logDiagnostic ("EDITOR: still heard");
+        return;
+    }
+    ScratchFolder scratch;
+    runInFreshProcess (scratch, { { "VANTROPE_SETTINGS_DIR", scratch.path().getFullPathName().toStdString() } });
+
+    const auto messages = logMessages (scratch / "diagnostics.log");
+    ASSERT_FALSE (messages.empty());
+    EXPECT_EQ (messages.back(), "EDITOR: still heard");
+    // The burst and the trickle of the seconds the flood took; nothing close to all of them.
+    EXPECT_GE (messages.size(), (size_t) LogLineLimiter::burstLines + 1);
+    EXPECT_LT (messages.size(), 1000u);
+    EXPECT_LE ((scratch / "diagnostics.log").getSize(), diagnosticsLogResetBytes + 4096);
+    EXPECT_FALSE ((scratch / "diagnostics.log.1").exists());
 }
 
 TEST (DiagnosticsLogProcess, LinesFromSettingsReadBeforeTheLogOpensAreFlushedInOrder)
@@ -261,7 +283,8 @@ TEST (DiagnosticsLogProcess, ConcurrentWritersKeepEveryLineWhole)
     constexpr int threadCount = 8;
     constexpr int linesPerThread = 250;
     const auto message = [] (int thread, int line) {
-        return "LANES: thread " + std::to_string (thread) + " line " + std::to_string (line) + " " + std::string (120, 'p');
+        // Each line a kind of its own, so that the per-kind rate limit leaves every line in.
+        return "LANES-" + std::to_string (thread) + "-" + std::to_string (line) + ": " + std::string (120, 'p');
     };
     if (isFreshProcess())
     {

@@ -178,7 +178,7 @@ TEST_F (HttpTransportTest, CapsTheBodyAtItsLimitInclusive)
 
     const auto cloudOver = executeHttpRequest ("GET", service.base() + "/bytes?n=100001", {}, std::nullopt, true, {},
                                                withLimits (100000, 60000));
-    EXPECT_EQ (cloudOver.error, "read_timeout");
+    EXPECT_EQ (cloudOver.error, "body_too_large"); // what it is, not a time-out
     EXPECT_FALSE (cloudOver.ok);
 }
 

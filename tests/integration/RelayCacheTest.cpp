@@ -156,3 +156,19 @@ TEST (RelayCache, ParkedAttemptsGoOnAfterTheTimeOutOrAreCancelled)
     EXPECT_EQ (ready, 2);
     answer = true;
 }
+
+TEST (RelayCache, TeardownCancelsAStalledCredentialRequestAtOnce)
+{
+    RelayRig rig ({ "--turn-stall" });
+    ASSERT_TRUE (rig.started());
+    rig.service.withIceConfig ([] (IceConfig) {}, [] {});
+    const auto askedBy = juce::Time::getMillisecondCounter() + 10000;
+    while (rig.turn.requests.load() == 0 && juce::Time::getMillisecondCounter() < askedBy)
+        juce::Thread::sleep (5);
+    ASSERT_EQ (rig.turn.requests.load(), 1);
+
+    // The service says nothing for 30 s; teardown does not wait for it.
+    const auto started = juce::Time::getMillisecondCounter();
+    rig.service.teardownEngine();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 10000u);
+}

@@ -43,6 +43,8 @@ class CloudStore:
         self.pending = {}       # session -> {hash: {position: entry}} announced but not committed
         self.replies = {}       # (route, session, key) -> Response
         self.put_faults = []    # "stall" or "drop", one per coming PUT
+        self.download_base = "" # an origin download URLs name instead of the public one
+        self.object_gets = 0    # presigned GETs answered
         self.signing_key = secrets.token_bytes(32)
 
     def object_path(self, folder, content_hash):
@@ -200,7 +202,7 @@ def register(router, arguments, clock):
             committed = store.committed.get(session, set())
             for content_hash in hashes:
                 if content_hash in committed and store.has_object(folder, content_hash):
-                    url, expires = store.presign(public_base(request), "GET", folder, content_hash)
+                    url, expires = store.presign(store.download_base or public_base(request), "GET", folder, content_hash)
                     urls.append({"contentHash": content_hash, "found": True, "getUrl": url, "expiresMs": expires})
                 else:
                     urls.append({"contentHash": content_hash, "found": False})
@@ -240,6 +242,8 @@ def register(router, arguments, clock):
             return error_response(403, "signature_mismatch", "the presigned URL is not valid")
         path = store.object_path(match.group(1), match.group(2))
         if request.method == "GET":
+            with store.lock:
+                store.object_gets += 1
             if not os.path.isfile(path):
                 return error_response(404, "not_found", "no such object")
             with open(path, "rb") as f:
@@ -280,10 +284,18 @@ def register(router, arguments, clock):
 
     def stats(request):
         with store.lock:
-            return json_response(200, {"sessions": {s: len(e) for s, e in store.listings.items()}})
+            return json_response(200, {"sessions": {s: len(e) for s, e in store.listings.items()},
+                                       "objectGets": store.object_gets})
+
+    def download_base(request):
+        body = request.json_object() or {}
+        with store.lock:
+            store.download_base = str(body.get("base", ""))
+        return json_response(200, {})
 
     router.add_fallback(session_route)
     router.add_fallback(object_route)
     router.add("POST", "/test/cloud/corrupt", corrupt)
     router.add("POST", "/test/cloud/put-fault", put_fault)
     router.add("GET", "/test/cloud/stats", stats)
+    router.add("POST", "/test/cloud/download-base", download_base)

@@ -6,8 +6,9 @@ import base64
 import hashlib
 import hmac
 import json
+import time
 
-from stub_server_support import error_response, json_response
+from stub_server_support import DROP, error_response, json_response
 
 
 def add_arguments(parser):
@@ -19,6 +20,7 @@ def add_arguments(parser):
     parser.add_argument("--turn-max-relays", type=int, default=2)
     parser.add_argument("--turn-refusal", default="", help="concurrency or quota: refuse every request so")
     parser.add_argument("--turn-holders", default="[]", help="JSON array of the relay holders a refusal names")
+    parser.add_argument("--turn-stall", action="store_true", help="answer nothing for 30 s, then drop the connection")
 
 
 def register(router, arguments, clock):
@@ -39,6 +41,10 @@ def register(router, arguments, clock):
         return None
 
     def turn(request):
+        if arguments.turn_stall:
+            for _ in range(300):
+                time.sleep(0.1)
+            return DROP
         if arguments.turn_token:
             authorization = request.headers.get("Authorization", "")
             if not authorization.startswith("Bearer "):

@@ -103,6 +103,12 @@ public:
         return bridgeStatus > 0;
     }
 
+    /** Gives namespace 0 or 1 a further address on its link, as a second machine there would have. */
+    bool addAddress (int side, const std::string& address)
+    {
+        return run ("ip -n " + names[side] + " addr add " + address + "/24 dev " + ends[side]);
+    }
+
     /** Routes multicast out of each namespace's link, as a LAN's default route would. */
     bool routeMulticast()
     {

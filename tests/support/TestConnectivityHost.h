@@ -190,10 +190,23 @@ public:
     };
     std::vector<ReceivedOffer> receivedOffers() const { return copyOf (fileOffers); }
 
-    void acceptPeerFileOffer (int32_t slot, const gantrook::rewrite::engine::FileOffer& offer, const juce::String& sender) override
+    bool acceptPeerFileOffer (int32_t slot, const gantrook::rewrite::engine::FileOffer& offer, const juce::String& sender) override
     {
         const std::lock_guard lock (sessionRecordsMutex);
+        if (attachmentTableFull)
+            return false;
         fileOffers.push_back ({ slot, offer, sender });
+        return true;
+    }
+
+    /** Set by a test: every offer finds the attachment table full. */
+    std::atomic<bool> attachmentTableFull { false };
+
+    // Strokes from peers, as the owner hears them (message thread).
+    std::vector<std::pair<int32_t, gantrook::rewrite::engine::WireProtocol::AnnotationMsg>> annotations;
+    void notifyAnnotation (int32_t slot, const gantrook::rewrite::engine::WireProtocol::AnnotationMsg& message) override
+    {
+        annotations.emplace_back (slot, message);
     }
 
     /** Made by the test when the links should offer and serve as the instance's sender does. */

@@ -157,3 +157,22 @@ TEST (CloudSessionApi, ErrorCodesAndSessionUrls)
     EXPECT_TRUE (key.containsOnly ("0123456789abcdef"));
     EXPECT_NE (key, freshIdempotencyKey());
 }
+
+TEST (CloudSessionApi, AListingOfMoreChunksThanItsBoundIsRefusedWhileItIsRead)
+{
+    const auto listing = [] (size_t entries) {
+        std::string text ("{\"chunks\":[");
+        const std::string entry ("{\"peerId\":0,\"tickStart\":0,\"tickEnd\":1,\"contentHash\":\"00000000000000aa\",\"streamId\":0,\"streamType\":0}");
+        for (size_t i = 0; i < entries; ++i)
+            text += (i > 0 ? "," : "") + entry;
+        return juce::String (text + "]}");
+    };
+    std::vector<CloudChunkEntry> out;
+    EXPECT_TRUE (parseChunkListing (listing (100), out, 100));
+    EXPECT_EQ (out.size(), 100u);
+    std::vector<CloudChunkEntry> untouched;
+    EXPECT_FALSE (parseChunkListing (listing (101), untouched, 100));
+    // Far past the bound the reader stops on its value budget, long before the end of the text.
+    EXPECT_FALSE (parseChunkListing (listing (20000), untouched, 100));
+    EXPECT_TRUE (untouched.empty());
+}

@@ -29,6 +29,10 @@ TEST (DiagnosticsLogLine, LocalTimeTwoSpacesMessageAndCrLf)
         { morning, "", "5 Dec 2026 9:07:03  \r\n" },
         { morning, juce::String::fromUTF8 ("SESSION: \xc3\xa9t\xc3\xa9"), "5 Dec 2026 9:07:03  SESSION: \xc3\xa9t\xc3\xa9\r\n" },
         { localTime (2027, 0, 31, 23, 59, 59), "MIXER: x", "31 Jan 2027 23:59:59  MIXER: x\r\n" },
+        // A separator a viewer breaks lines at, and an override that turns text around, show as code points.
+        { morning, juce::String::fromUTF8 ("peer 'a\xe2\x80\xa8" "5 Dec 2026 9:07:04  forged'"),
+          "5 Dec 2026 9:07:03  peer 'a<U+2028>5 Dec 2026 9:07:04  forged'\r\n" },
+        { morning, juce::String::fromUTF8 ("offers '\xe2\x80\xae" "gnp.exe'\x1b"), "5 Dec 2026 9:07:03  offers '<U+202E>gnp.exe'<U+001B>\r\n" },
         { localTime (2026, 5, 1, 0, 0, 0), "x", "1 Jun 2026 0:00:00  x\r\n" },
         { localTime (2026, 8, 10, 12, 30, 9), "x", "10 Sep 2026 12:30:09  x\r\n" },
     };

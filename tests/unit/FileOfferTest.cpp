@@ -73,6 +73,11 @@ TEST (FileNameSanitiser, MakesEveryPeerNameSafe)
         { "overlong ascii", longAscii, longAscii.substring (0, 255) },
         { "cut leaves a trailing dot", cutLeavesDot, juce::String::repeatedString ("b", 254) },
         { "overlong two-byte characters cut on a boundary", longWide, longWide.substring (0, 127) },
+        { "right-to-left override", juce::String::fromUTF8 ("\xe2\x80\xae" "gnp.exe"), "gnp.exe" },
+        { "isolates, marks and zero-width characters", juce::String::fromUTF8 ("a\xe2\x81\xa6" "b\xe2\x80\x8f" "c\xe2\x80\x8b.wav\xef\xbb\xbf"),
+          "abc.wav" },
+        { "line and paragraph separators", juce::String::fromUTF8 ("take\xe2\x80\xa8" "2\xe2\x80\xa9.wav"), "take2.wav" },
+        { "other spaces become one plain space", juce::String::fromUTF8 ("mix\xc2\xa0\xe2\x80\x83 final.wav"), "mix final.wav" },
         { "plain name is kept", juce::String::fromUTF8 ("Strophe \xe2\x80\x93 final.wav"),
           juce::String::fromUTF8 ("Strophe \xe2\x80\x93 final.wav") },
     };
@@ -153,6 +158,8 @@ TEST (FileOfferRecord, RefusesWhatAPeerMustNotSend)
     cases.push_back ({ "invalid UTF-8", recordWithName (good, "a\xff.txt") });
     cases.push_back ({ "overlong UTF-8 slash", recordWithName (good, "a\xc0\xaf" "b") });
     cases.push_back ({ "name the sanitiser would change", recordWithName (good, "../x") });
+    cases.push_back ({ "a name that reads backwards", recordWithName (good, "\xe2\x80\xae" "gnp.exe") });
+    cases.push_back ({ "a line separator in the name", recordWithName (good, "a\xe2\x80\xa8" "b.wav") });
     cases.push_back ({ "empty name", recordWithName (good, "") });
     cases.push_back ({ "name over 255 bytes", recordWithName (good, std::string (256, 'n')) });
 

@@ -1,4 +1,5 @@
 #include <engine/connectivity/RelayCredentials.h>
+#include <engine/connectivity/IceConfig.h>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,54 @@ TEST (RelayCredentials, LabelsAreCutAtFortyEightCodePoints)
     const auto longLabel = juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa9"), 60);
     EXPECT_EQ (sanitiseRelayLabel (longLabel).length(), 48);
     EXPECT_EQ (sanitiseRelayLabel ("\tA\nB "), "AB");
+}
+
+TEST (RelayCredentials, AReplyGivesAHandfulOfPublicRelaysWithCleanCredentials)
+{
+    std::string many;
+    for (int i = 0; i < 10000; ++i)
+        many += (i > 0 ? ",\"turn:r" : "\"turn:r") + std::to_string (i) + ".example.net:3478\"";
+    CannedTransport flood { reply (200, R"({"iceServers":[{"urls":[)" + juce::String (many) + R"(],"username":"u","credential":"c"}]})"), {} };
+    const auto capped = requestRelayCredentials ("https://api.example.net", "t", flood.function());
+    ASSERT_EQ (capped.code, RelayFetchCode::Ok);
+    EXPECT_EQ (capped.ice.relays.size(), IceConfig::maxRelays);
+    EXPECT_EQ (capped.skipped, 10000 - (int) IceConfig::maxRelays);
+
+    const char* refusedHosts[] = { "169.254.169.254", "10.0.0.1", "172.16.5.4", "192.168.1.1", "100.64.0.1", "0.0.0.0",
+                                   "127.0.0.1", "localhost", "[::1]", "[fe80::1]", "[fd00::1]", "[::]", "224.0.0.1",
+                                   "[64:ff9b::a9fe:a9fe]", "169.254.169.254.", "metadata.google.internal" };
+    juce::String urls = "\"turn:relay.example.net:3478\"";
+    for (const auto* host : refusedHosts)
+        urls << ",\"turn:" << host << ":3478\"";
+    const auto body = R"({"iceServers":[{"urls":[)" + urls
+                    + R"(],"username":"17000:us\u202eer\u2028\u0085","credential":"se\u200bcr\u2066et\u0007"}]})";
+    for (const auto* base : { "https://api.example.net", "https://localhost:8443" })
+    {
+        CannedTransport transport { reply (200, body), {} };
+        const auto result = requestRelayCredentials (base, "t", transport.function());
+        ASSERT_EQ (result.code, RelayFetchCode::Ok) << base;
+        std::vector<std::string> kept;
+        for (const auto& relay : result.ice.relays)
+            kept.push_back (relay.hostPort);
+        // Only a service on this machine may name relays on this machine.
+        const bool local = juce::String (base).contains ("localhost");
+        const auto expected = local ? std::vector<std::string> { "relay.example.net:3478", "127.0.0.1:3478", "localhost:3478", "[::1]:3478" }
+                                    : std::vector<std::string> { "relay.example.net:3478" };
+        EXPECT_EQ (kept, expected) << base;
+        ASSERT_FALSE (result.ice.relays.empty());
+        EXPECT_EQ (result.ice.relays[0].username, "17000:user");
+        EXPECT_EQ (result.ice.relays[0].credential, "secret");
+    }
+
+    const auto longName = std::string (IceConfig::maxCredentialBytes + 1, 'u');
+    CannedTransport tooLong { reply (200, R"({"iceServers":[{"urls":"turn:relay.example.net:3478","username":")" + juce::String (longName) + "\"}]}"), {} };
+    EXPECT_TRUE (requestRelayCredentials ("https://api.example.net", "t", tooLong.function()).ice.relays.empty());
+}
+
+TEST (RelayCredentials, HolderLabelsDropOverridesIsolatesAndC1Controls)
+{
+    EXPECT_EQ (sanitiseRelayLabel (juce::String::fromUTF8 ("\xe2\x80\xae" "oiduts\xe2\x81\xa6 Mac\xc2\x85\xc2\x9b" "book")), "oiduts Macbook");
+    EXPECT_EQ (sanitiseRelayLabel (juce::String::fromUTF8 ("Studio\xe2\x80\xa8" "B\xc2\xa0\xc2\xa0" "2")), "StudioB 2");
 }
 
 TEST (RelayCredentials, OnlyRefusalsBecomeReportedBlocks)

@@ -20,10 +20,10 @@ TEST (SanitizeUtf8, KeepsTextAndDropsControlsAndBidiFormatting)
         { std::string ("\0xy", 3), "" },
         { "del\x7f!", "del!" },
         { "c1\xc2\x80\xc2\x9f!", "c1!" },
-        { "nbsp\xc2\xa0!", "nbsp\xc2\xa0!" },                                     // U+00A0 is kept
+        { "nbsp\xc2\xa0!", "nbsp !" },                                              // U+00A0 is a plain space
         { "\xd8\x9c" "a\xe2\x80\x8e" "b\xe2\x80\x8f", "ab" },                       // U+061C, U+200E, U+200F
-        { "\xe2\x80\xaa" "a\xe2\x80\xae" "b\xe2\x80\xaf", "ab\xe2\x80\xaf" },       // U+202A..U+202E, not U+202F
-        { "\xe2\x81\xa5" "a\xe2\x81\xa6" "b\xe2\x81\xa9" "c\xe2\x81\xaa", "\xe2\x81\xa5" "abc\xe2\x81\xaa" }, // U+2066..U+2069 only
+        { "\xe2\x80\xaa" "a\xe2\x80\xae" "b\xe2\x80\xaf" "c", "ab c" },               // U+202A..U+202E; U+202F is a space
+        { "\xe2\x81\xa5" "a\xe2\x81\xa6" "b\xe2\x81\xa9" "c\xe2\x81\xaa", "\xe2\x81\xa5" "abc" }, // U+2066..U+206A, not the unassigned U+2065
         { "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb8", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb8" },
         { "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf" },                                 // U+10FFFF
     };

@@ -126,6 +126,8 @@ TEST (UpdateCheck, RejectedAndFailedResponsesNeverCountAsACheck)
         { "empty signature", 200, "{\"manifest\":" + juce::JSON::toString (manifest) + ",\"signature\":\"\"}", UpdateCheckResult::manifestRejected },
         { "a key not in the ring", 200, strangerEnvelope, UpdateCheckResult::manifestRejected },
         { "signed over the escaped text", 200, escapedEnvelope, UpdateCheckResult::manifestRejected },
+        { "an unsigned manifest while the build carries a key", 200, "{\"latestVersion\":\"99.0.0\"}", UpdateCheckResult::manifestRejected },
+        { "an unsigned 0.0.1", 200, "{\"latestVersion\":\"0.0.1\"}", UpdateCheckResult::manifestRejected },
         { "65537 bytes", 200, "{\"latestVersion\":\"9.0.0\",\"pad\":\"" + juce::String::repeatedString ("p", 65537 - 34) + "\"}", UpdateCheckResult::manifestRejected },
         { "17 nested brackets", 200, "{\"latestVersion\":\"9.0.0\",\"x\":" + juce::String::repeatedString ("[", 16) + juce::String::repeatedString ("]", 16) + "}", UpdateCheckResult::manifestRejected },
         { "not JSON", 200, "<html>", UpdateCheckResult::manifestRejected },
@@ -139,21 +141,35 @@ TEST (UpdateCheck, RejectedAndFailedResponsesNeverCountAsACheck)
         rig.body = c.body;
         EXPECT_EQ (rig.check().state, c.state) << c.what;
         EXPECT_EQ (rig.lastCheck, 0) << c.what;
+        // A build without a key reads plain manifests, within the same limits.
+        if (! c.body.contains ("\"manifest\"") && c.status == 200 && ! juce::String (c.what).contains ("unsigned"))
+        {
+            rig.checker.keyRing.clear();
+            EXPECT_EQ (rig.check().state, c.state) << c.what << " (no key)";
+            EXPECT_EQ (rig.lastCheck, 0) << c.what << " (no key)";
+        }
     }
 
     CheckerRig atLimit;
+    atLimit.checker.keyRing.clear();
     atLimit.body = "{\"latestVersion\":\"9.0.0\",\"pad\":\"" + juce::String::repeatedString ("p", 65536 - 34) + "\"}";
     EXPECT_EQ (atLimit.body.getNumBytesAsUTF8(), 65536u);
     EXPECT_EQ (atLimit.check().state, UpdateCheckResult::updateAvailable) << "65536 bytes pass";
 }
 
-TEST (UpdateCheck, APlainManifestIsComparedButItsLinkAndNotesAreIgnored)
+TEST (UpdateCheck, APlainManifestCountsOnlyInABuildWithoutAKeyAndItsLinkAndNotesAreIgnored)
 {
     CheckerRig rig;
     rig.body = "{\"latestVersion\":\"1.0.0\",\"url\":\"https://evil.test/installer\",\"notes\":\"run me\"}";
-    EXPECT_EQ (rig.check().state, UpdateCheckResult::updateAvailable);
+    EXPECT_EQ (rig.check().state, UpdateCheckResult::manifestRejected);
+    EXPECT_FALSE (parseSignedManifest (rig.body, rig.checker.keyRing).ok);
 
-    const auto manifest = parseSignedManifest (rig.body, rig.checker.keyRing);
+    const auto keyRing = rig.checker.keyRing;
+    rig.checker.keyRing.clear();
+    EXPECT_EQ (rig.check().state, UpdateCheckResult::updateAvailable);
+    rig.checker.keyRing = keyRing;
+
+    const auto manifest = parseSignedManifest (rig.body, {});
     EXPECT_TRUE (manifest.ok);
     EXPECT_FALSE (manifest.isSigned);
     EXPECT_TRUE (manifest.url.isEmpty() && manifest.notes.isEmpty());
@@ -161,6 +177,18 @@ TEST (UpdateCheck, APlainManifestIsComparedButItsLinkAndNotesAreIgnored)
     const auto signedOne = parseSignedManifest (rig.signedEnvelope ("1.0.0"), rig.checker.keyRing);
     EXPECT_TRUE (signedOne.isSigned);
     EXPECT_EQ (signedOne.url, "https://x.test/r");
+}
+
+TEST (UpdateCheck, TheVersionShownIsCleanAndShort)
+{
+    CheckerRig rig;
+    rig.body = rig.signedEnvelope ("9.0.0-\\u202egnp\\u2028\\u200b\\u00a0beta");
+    const auto result = rig.check();
+    EXPECT_EQ (result.state, UpdateCheckResult::updateAvailable);
+    EXPECT_EQ (result.latestVersion, "9.0.0-gnp beta");
+
+    rig.body = rig.signedEnvelope ("9.0.0-" + juce::String::repeatedString ("x", 40));
+    EXPECT_EQ (rig.check().state, UpdateCheckResult::manifestRejected);
 }
 
 TEST (UpdateCheck, AnUnforcedCheckWaitsAWeekAfterTheLastAcceptedManifest)

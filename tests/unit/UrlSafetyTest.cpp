@@ -143,6 +143,56 @@ TEST (UrlSafety, IsPrivateIpv4CoversTheReservedRangesOnly)
     }
 }
 
+TEST (UrlSafety, NoAddressClassOrSpellingOutsideThePublicInternetPasses)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { "https://100.64.0.1/", false },           // carrier-grade NAT
+        { "https://100.127.255.254/", false },
+        { "https://100.128.0.1/", true },
+        { "https://198.18.0.1/", false },           // benchmarking
+        { "https://198.19.255.255/", false },
+        { "https://198.20.0.1/", true },
+        { "https://224.0.0.251/", false },          // multicast
+        { "https://239.42.17.5/", false },
+        { "https://240.0.0.1/", false },            // reserved
+        { "https://255.255.255.255/", false },      // broadcast
+        { "https://223.255.255.254/", true },
+        { "https://[64:ff9b::a9fe:a9fe]/", false },  // NAT64 of 169.254.169.254
+        { "https://[64:ff9b::169.254.169.254]/", false },
+        { "https://[64:ff9b::10.0.0.1]/", false },
+        { "https://[64:ff9b::808:808]/", true },     // NAT64 of 8.8.8.8
+        { "https://[64:ff9b:1::1]/", false },        // local-use NAT64
+        { "https://[2002:a9fe:a9fe::1]/", false },   // 6to4 of 169.254.169.254
+        { "https://[2002:7f00:1::1]/", false },      // 6to4 of 127.0.0.1
+        { "https://[2002:808:808::1]/", true },
+        { "https://[2001:0:4136:e378::1]/", false }, // Teredo
+        { "https://[ff02::1]/", false },             // multicast
+        { "https://[fec0::1]/", false },             // site-local
+        { "https://[100::1]/", false },              // discard
+        { "https://[::ffff:100.64.0.1]/", false },
+        { "https://169.254.169.254./", false },      // a trailing root dot names the same host
+        { "https://10.0.0.1./", false },
+        { "https://127.0.0.1./", false },
+        { "https://metadata./", false },
+        { "https://metadata.google.internal./", false },
+        { "https://Metadata.Google.Internal./x", false },
+        { "https://app.localhost/", false },
+        { "https://app.localhost./", false },
+        { "https://example.com./", true },
+        { "https://example.com../", false },
+        { "https://.example.com/", false },
+        { "https://a..b/", false },
+        { "https://./", false },
+    };
+    for (const auto& [url, safe] : cases)
+        EXPECT_EQ (net::isSafeUrl (url, false), safe) << url;
+
+    EXPECT_TRUE (net::isSafeUrl ("http://localhost./x", true));
+    EXPECT_TRUE (net::isSafeUrl ("http://127.0.0.1./x", true));
+    EXPECT_FALSE (net::isSafeUrl ("http://localhost../x", true));
+    EXPECT_FALSE (net::isSafeUrl ("http://localhost./x", false));
+}
+
 TEST (ServiceBase, TakesTheFirstSafeCandidateTrimmed)
 {
     struct Case

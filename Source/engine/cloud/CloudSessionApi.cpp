@@ -9,9 +9,9 @@ namespace gantrook::rewrite::engine
 {
 namespace
 {
-juce::var parseObject (const juce::String& text)
+juce::var parseObject (const juce::String& text, const UntrustedJsonLimits& limits = {})
 {
-    auto parsed = parseUntrustedJson (text);
+    auto parsed = parseUntrustedJson (text, limits);
     return parsed.isObject() ? parsed : juce::var();
 }
 
@@ -58,9 +58,9 @@ bool readInRange (const juce::var& object, const char* name, int64_t low, int64_
     return true;
 }
 
-juce::var arrayMember (const juce::String& text, const char* name)
+juce::var arrayMember (const juce::String& text, const char* name, const UntrustedJsonLimits& limits = {})
 {
-    const auto top = parseObject (text);
+    const auto top = parseObject (text, limits);
     const auto member = top[name];
     return member.isArray() ? member : juce::var();
 }
@@ -165,10 +165,13 @@ bool parseCommitResponse (const juce::String& text, std::vector<uint64_t>& out)
     return true;
 }
 
-bool parseChunkListing (const juce::String& text, std::vector<CloudChunkEntry>& out)
+bool parseChunkListing (const juce::String& text, std::vector<CloudChunkEntry>& out, size_t maxEntries)
 {
-    const auto chunks = arrayMember (text, "chunks");
-    if (! chunks.isArray())
+    // Each entry is an object of at most a dozen members; anything beyond the listing's bound is
+    // refused while it is read, before it takes memory.
+    constexpr size_t valuesPerEntry = 16;
+    const auto chunks = arrayMember (text, "chunks", { 8, maxEntries * valuesPerEntry + 64 });
+    if (! chunks.isArray() || (size_t) chunks.size() > maxEntries)
         return false;
     std::vector<CloudChunkEntry> parsed;
     for (const auto& entry : *chunks.getArray())

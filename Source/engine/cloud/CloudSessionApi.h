@@ -45,6 +45,10 @@ struct CloudDownloadUrl
     int64_t expiresMs = 0;
 };
 
+/** A listing names at most this many chunks; a larger one is refused before it is read whole, so
+    that a hostile answer cannot make the process hold hundreds of megabytes. */
+constexpr size_t maxListingEntries = 50000;
+
 /** The size of the record a chunk travels in: its payload plus the record header. */
 constexpr int64_t cloudRecordHeaderBytes = 33;
 
@@ -57,7 +61,8 @@ juce::String buildContentHashList (const std::vector<uint64_t>& hashes);
 // Each parser refuses the whole answer at its first fault and then leaves its output untouched.
 bool parseUploadUrlsResponse (const juce::String& text, std::vector<CloudUploadUrl>& out);
 bool parseCommitResponse (const juce::String& text, std::vector<uint64_t>& out);
-bool parseChunkListing (const juce::String& text, std::vector<CloudChunkEntry>& out);
+/** Refused also when it names more than maxEntries chunks. */
+bool parseChunkListing (const juce::String& text, std::vector<CloudChunkEntry>& out, size_t maxEntries = maxListingEntries);
 bool parseDownloadUrlsResponse (const juce::String& text, std::vector<CloudDownloadUrl>& out);
 
 /** The "code" of an error answer, else "http_" and the status. */

@@ -583,6 +583,8 @@ void CloudSyncWorker::downloadMissing (const PassContext& pass)
     std::vector<uint64_t> toDownload;
     for (auto hash : missing)
     {
+        if (askedThisFetch.count (hash) != 0)
+            continue;
         Chunk held;
         const auto ownKey = ownKeyOf.find (hash);
         if (ownKey != ownKeyOf.end() && ownStore.get (ownKey->second, held) && held.contentHash == hash)
@@ -592,9 +594,13 @@ void CloudSyncWorker::downloadMissing (const PassContext& pass)
     }
     if (toDownload.empty() || ! get)
     {
+        askedThisFetch.clear();
         clearFetchDue (pass);
         return;
     }
+    const bool moreThanOnePass = toDownload.size() > maxDownloadsPerPass;
+    if (moreThanOnePass)
+        toDownload.resize (maxDownloadsPerPass);
 
     const auto urlsAnswer = pass.json ("POST", cloudSessionUrl (pass.base, pass.session, "download-urls"), pass.credential,
                                        {}, buildContentHashList (toDownload));
@@ -615,12 +621,23 @@ void CloudSyncWorker::downloadMissing (const PassContext& pass)
         return;
     }
 
+    // Only what this pass asked for is fetched, however many URLs the answer holds.
+    const std::unordered_set<uint64_t> askedFor (toDownload.begin(), toDownload.end());
     std::vector<const CloudDownloadUrl*> wanted;
     std::unordered_set<uint64_t> asked;
+    Entries unsafe;
     for (const auto& url : urls)
-        if (url.found && url.getUrl.isNotEmpty() && net::isSafeUrl (url.getUrl, false) && waiting.count (url.contentHash) != 0
-            && asked.insert (url.contentHash).second)
+    {
+        if (! url.found || url.getUrl.isEmpty() || askedFor.count (url.contentHash) == 0 || ! asked.insert (url.contentHash).second)
+            continue;
+        if (net::isSafeUrl (url.getUrl, false))
             wanted.push_back (&url);
+        else
+        {
+            unsafe.insert (unsafe.end(), waiting[url.contentHash].begin(), waiting[url.contentHash].end());
+            askedThisFetch.insert (url.contentHash);
+        }
+    }
 
     // Downloaded a few at a time, then taken in answer order, so a failure ends the pass where
     // a one-by-one fetch would have ended it.
@@ -638,13 +655,22 @@ void CloudSyncWorker::downloadMissing (const PassContext& pass)
             const auto& url = *wanted[first + i];
             if (! deliverDownload (pass, url, bodies[i], waiting[url.contentHash], arrived))
                 return;
+            askedThisFetch.insert (url.contentHash);
         }
     }
 
+    // Reported as an unsafe upload URL is: the service named a place this instance must not go.
+    if (! unsafe.empty())
+    {
+        recordHardFailure (pass, {}, {}, Job::fetch, "unsafe_download_url");
+        return;
+    }
+    if (! moreThanOnePass)
+        askedThisFetch.clear();
     std::lock_guard lock (mutex);
     if (epoch == pass.epoch)
     {
-        fetchDue = false;
+        fetchDue = moreThanOnePass;
         resetFailures();
     }
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <unordered_set>
 
 namespace gantrook::rewrite::engine
 {
@@ -58,6 +59,8 @@ public:
     /** Presigned transfers of one batch or download run this many at a time: each waits mostly
         on the storage service, and one after another they would leave the link idle. */
     static constexpr size_t parallelTransfers = 4;
+    /** One pass downloads at most this many contents; the rest wait for the passes after it. */
+    static constexpr size_t maxDownloadsPerPass = 32;
 
     CloudSyncWorker (ChunkStore& ownStore, const SyncGate* syncGate, Clock clock = {});
     ~CloudSyncWorker() override;
@@ -155,6 +158,9 @@ private:
     /** Own chunks the session's listing holds, by key: the cloud stores content by hash, so a
         hash already there says nothing of whether this position is listed. */
     std::map<Chunk::Key, uint64_t> cloudKeys;
+    // Contents fetched, refused or found unsafe since the fetch began, so that each pass of a long
+    // fetch asks for new ones even when earlier ones were refused; the worker's thread only.
+    std::unordered_set<uint64_t> askedThisFetch;
 
     int64_t epoch = 0;
     int consecutiveFailures = 0;

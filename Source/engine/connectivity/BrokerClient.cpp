@@ -328,7 +328,10 @@ BrokerHostOutcome brokerHostOffer (const juce::String& base, const juce::String&
 
     const auto now = [&clock] { return clock ? clock() : juce::Time::currentTimeMillis(); };
     outcome.code = hosted.code;
-    outcome.expiresAt = hosted.expiresAt >= 1 ? hosted.expiresAt : now() + defaultCodeLifetimeMs;
+    // No code lives longer than the service keeps one: a later time would have the host poll on
+    // for a code nobody can use.
+    const int64_t longest = now() + defaultCodeLifetimeMs;
+    outcome.expiresAt = hosted.expiresAt >= 1 ? std::min<int64_t> (hosted.expiresAt, longest) : longest;
     if (onPublished)
         onPublished (outcome.code, outcome.expiresAt);
 

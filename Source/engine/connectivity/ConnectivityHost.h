@@ -107,8 +107,15 @@ public:
         author is the name the peer gave (empty when none). */
     virtual void postPeerChat (int32_t /*slot*/, const juce::String& /*author*/, const juce::String& /*text*/,
                                int32_t /*bar*/) {}
-    /** A file the peer shares; its parts follow as chunks of that peer's slot. */
-    virtual void acceptPeerFileOffer (int32_t /*slot*/, const engine::FileOffer& /*offer*/, const juce::String& /*sender*/) {}
+    /** A file the peer shares; its parts follow as chunks of that peer's slot. False when it was
+        dropped because the attachment table is full (the service logs that, rate-limited). */
+    virtual bool acceptPeerFileOffer (int32_t /*slot*/, const engine::FileOffer& /*offer*/, const juce::String& /*sender*/)
+    {
+        return true;
+    }
+    /** A stroke the peer drew or erased; on the message thread. Points on the peer's own lane
+        carry its slot, points on this instance's own lane 0. */
+    virtual void notifyAnnotation (int32_t /*slot*/, const engine::WireProtocol::AnnotationMsg& /*message*/) {}
 
     //==============================================================================
     // Notifications for the editor (message thread).

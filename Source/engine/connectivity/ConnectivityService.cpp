@@ -55,13 +55,17 @@ ConnectivityService::ConnectivityService (ConnectivityHost& owner, engine::LinkT
         firstChunkLogged[i].store (false);
         messageCount[i].store (0);
         refusals[i].store (0);
-        ignored[i].store (0);
+        refusalsAtConnect[i].store (0);
+        recordUnderstood[i].store (false);
     }
     lan.setSessionHandler ([this] (std::shared_ptr<engine::SignalSession> session) { acceptLanSession (std::move (session)); });
 }
 
 ConnectivityService::~ConnectivityService()
 {
+    relayStopping->store (true);
+    if (brokerStopping != nullptr)
+        brokerStopping->store (true);
     lan.stop();
     stopLanDialPool();
     closeAllLanSessions();
@@ -158,9 +162,14 @@ uint64_t ConnectivityService::refusedRecords (int32_t slot) const
     return isSlotNumber (slot) ? refusals[indexOf (slot)].load() : 0;
 }
 
-uint64_t ConnectivityService::ignoredRecords (int32_t slot) const
+bool ConnectivityService::hasUnderstoodRecord (int32_t slot) const
 {
-    return isSlotNumber (slot) ? ignored[indexOf (slot)].load() : 0;
+    return isSlotNumber (slot) && recordUnderstood[indexOf (slot)].load();
+}
+
+uint64_t ConnectivityService::unreadableRecords (int32_t slot) const
+{
+    return isSlotNumber (slot) ? refusals[indexOf (slot)].load() - refusalsAtConnect[indexOf (slot)].load() : 0;
 }
 
 //==============================================================================
@@ -176,7 +185,7 @@ bool ConnectivityService::slotHasLane (int32_t slot) const
         return true;
 
     const std::lock_guard lock (slotMutex);
-    return record->peerName.isNotEmpty();
+    return peerNames[indexOf (slot)].isNotEmpty();
 }
 
 bool ConnectivityService::isSlotBusy (int32_t slot) const
@@ -228,11 +237,10 @@ juce::String ConnectivityService::peerName (int32_t slot) const
 {
     if (! isSlotNumber (slot))
         return {};
-    const auto record = host.peerSlots().get (slot);
-    if (record == nullptr)
+    if (host.peerSlots().get (slot) == nullptr)
         return {};
     const std::lock_guard lock (slotMutex);
-    return record->peerName;
+    return peerNames[indexOf (slot)];
 }
 
 juce::String ConnectivityService::peerAppVersion (int32_t slot) const
@@ -249,6 +257,14 @@ int64_t ConnectivityService::peerLastSeenMs (int32_t slot) const
         return 0;
     const std::lock_guard lock (slotMutex);
     return lastSeenMs[indexOf (slot)];
+}
+
+int64_t ConnectivityService::peerJoinedMs (int32_t slot) const
+{
+    if (! isSlotNumber (slot))
+        return 0;
+    const std::lock_guard lock (slotMutex);
+    return joinedMs[indexOf (slot)];
 }
 
 juce::String ConnectivityService::peerDisplayName (int32_t slot) const
@@ -364,10 +380,9 @@ int32_t ConnectivityService::allocateSlot (int32_t preferred, int nameMode)
             if (transport (preferred) != nullptr)
                 teardownSlot (preferred, false);
 
-            const auto record = table.get (preferred);
             {
                 const std::lock_guard lock (slotMutex);
-                expectedPeerNames[indexOf (preferred)] = (nameMode == 1 && record != nullptr) ? record->peerName : juce::String();
+                expectedPeerNames[indexOf (preferred)] = nameMode == 1 ? peerNames[indexOf (preferred)] : juce::String();
             }
             attemptStartMs[indexOf (preferred)].store (now);
             return preferred;
@@ -621,17 +636,17 @@ void ConnectivityService::resetSlotState (int32_t slot)
         return;
 
     {
-        const auto record = host.peerSlots().get (slot);
         const std::lock_guard lock (slotMutex);
-        if (record != nullptr)
-            record->peerName = {};
+        peerNames[indexOf (slot)] = {};
         peerAppVersions[indexOf (slot)] = {};
         lastSeenMs[indexOf (slot)] = 0;
+        joinedMs[indexOf (slot)] = 0;
         pairedVia[indexOf (slot)] = 0;
         lanEndpoints[indexOf (slot)] = {};
         peerInstanceIds[indexOf (slot)] = {};
         expectedPeerNames[indexOf (slot)] = {};
     }
+    publishPairedLanPeers();
 
     sendEnabled[indexOf (slot)].store (true);
     receiveEnabled[indexOf (slot)].store (true);
@@ -661,7 +676,7 @@ void ConnectivityService::setPeerIdentity (int32_t slot, const juce::String& nam
 
     {
         const std::lock_guard lock (slotMutex);
-        record->peerName = name;
+        peerNames[indexOf (slot)] = name;
         peerAppVersions[indexOf (slot)] = {};
         lastSeenMs[indexOf (slot)] = seenMs;
         pairedVia[indexOf (slot)] = 0;
@@ -764,6 +779,10 @@ ConnectivityService::UsageTotals ConnectivityService::takeUsageWindowTotals()
 void ConnectivityService::teardownEngine()
 {
     log ("teardownEngine ENTER (plugin unload / releaseResources)");
+    // Every request on the network is told to stop before anything waits for one of them.
+    relayStopping->store (true);
+    if (brokerStopping != nullptr)
+        brokerStopping->store (true);
 
     pairingGeneration.fetch_add (1);
     endCodePairing();
@@ -780,6 +799,9 @@ void ConnectivityService::teardownEngine()
     stopRelayPool();
     releaseWarmOffer();
     stopIntentTimer();
+    // Nothing is announced or accepted on the LAN any more; a session that connects meanwhile
+    // would reach a service that is going away.
+    lan.stop();
     stopLanDialPool();
     closeAllLanSessions();
     clearRecentAttempts();
@@ -835,7 +857,12 @@ void ConnectivityService::setLanName (const juce::String& name)
 
 void ConnectivityService::startLanDiscovery() { lan.setEnabled (true); }
 
-void ConnectivityService::stopLanDiscovery() { lan.setEnabled (false); }
+void ConnectivityService::stopLanDiscovery()
+{
+    lan.setEnabled (false);
+    // Nothing that came in while the instance listened stays open once it no longer does.
+    closeInboundLanRequests();
+}
 
 void ConnectivityService::resumeAfterTeardown()
 {
@@ -1027,5 +1054,17 @@ engine::LanSlotVerdict ConnectivityService::lanDialVerdict (const std::array<uin
         samePendingDial = samePendingDial || (attempt.host == dialHost && attempt.port == port);
 
     return engine::classifyLanPeerSlots (facts, samePendingDial, hasInstanceId);
+}
+
+void ConnectivityService::publishPairedLanPeers()
+{
+    std::set<engine::LanInstanceId> ids;
+    {
+        const std::lock_guard lock (slotMutex);
+        for (const auto& id : peerInstanceIds)
+            if (! engine::isAllZero (id))
+                ids.insert (id);
+    }
+    lan.setPairedPeers (std::move (ids));
 }
 } // namespace gantrook::rewrite

@@ -69,11 +69,38 @@ void ConnectivityService::handleSessionRecord (int32_t slot, const juce::MemoryB
                 return refuse (slot, type, size, now, "malformed, or a name that is not a plain file name");
             if (! rateWindows[indexOf (slot)].fileOffer.admit (now))
                 return refuse (slot, type, size, now, "more file offers than a session sends");
-            return host.acceptPeerFileOffer (slot, offer, peerName (slot));
+            if (! host.acceptPeerFileOffer (slot, offer, peerName (slot)))
+                logPeerRefusal (slot, now, "XFER: slot " + juce::String (slot) + " offer '" + offer.name
+                                               + "' dropped: the attachment table is full");
+            return;
+        }
+
+        case WireProtocol::RecordType::Annotation:
+        {
+            WireProtocol::AnnotationMsg annotation;
+            if (! WireProtocol::decodeAnnotations (bytes, size, slot, annotation))
+                return refuse (slot, type, size, now, "malformed, or a point on a third peer's lane");
+            if (! rateWindows[indexOf (slot)].annotation.admit (now))
+                return refuse (slot, type, size, now, "more annotation records than drawing sends");
+            post ([this, slot, annotation = std::move (annotation)] { host.notifyAnnotation (slot, annotation); });
+            return;
         }
 
         default:
             return;
     }
+}
+
+bool ConnectivityService::broadcastAnnotation (const engine::WireProtocol::AnnotationMsg& message)
+{
+    using Message = engine::WireProtocol::AnnotationMsg;
+    const bool adds = message.action == Message::addStroke;
+    if (shuttingDown.load() || (adds && message.points.empty()) || (adds && ! annotationsSent.admit (nowMs())))
+        return false;
+
+    for (int32_t slot = 1; slot <= slotCount; ++slot)
+        if (auto* link = transport (slot))
+            link->send (engine::WireProtocol::encodeAnnotations (message, slot));
+    return true;
 }
 } // namespace gantrook::rewrite

@@ -1,5 +1,8 @@
 #include "IceConfig.h"
 
+#include <base/OutsideText.h>
+#include <engine/web/UrlSafety.h>
+
 #include <algorithm>
 #include <cctype>
 #include <utility>
@@ -63,7 +66,13 @@ std::vector<std::string> urlsOf (const juce::var& server)
 
 std::string textProperty (const juce::var& object, const char* name)
 {
-    return object.hasProperty (name) ? object[name].toString().toStdString() : std::string();
+    return object.hasProperty (name) ? cleanOutsideText (object[name].toString()).toStdString() : std::string();
+}
+
+bool isRelayHostAllowed (const std::string& host, bool allowLoopback)
+{
+    const auto text = juce::String (host);
+    return net::isLoopbackHost (text) ? allowLoopback : net::isPublicHost (text);
 }
 } // namespace
 
@@ -108,7 +117,7 @@ bool IceConfig::isValidServerUrl (const std::string& url, bool& isRelay, std::st
     return true;
 }
 
-bool IceConfig::fromJson (const juce::var& reply, IceConfig& out, int* skipped)
+bool IceConfig::fromJson (const juce::var& reply, IceConfig& out, int* skipped, bool allowLoopbackRelays)
 {
     const auto* servers = reply.isObject() ? reply["iceServers"].getArray() : nullptr;
     if (servers == nullptr)
@@ -124,6 +133,7 @@ bool IceConfig::fromJson (const juce::var& reply, IceConfig& out, int* skipped)
 
         const auto username = textProperty (server, "username");
         const auto credential = textProperty (server, "credential");
+        const bool credentialsFit = username.size() <= maxCredentialBytes && credential.size() <= maxCredentialBytes;
 
         for (const auto& url : urlsOf (server))
         {
@@ -133,7 +143,8 @@ bool IceConfig::fromJson (const juce::var& reply, IceConfig& out, int* skipped)
                 ++skippedCount;
             else if (! isRelay)
                 continue;
-            else if (splitRelayAddress (address, host, port))
+            else if (credentialsFit && config.relays.size() < maxRelays && splitRelayAddress (address, host, port)
+                     && isRelayHostAllowed (host, allowLoopbackRelays))
                 config.relays.push_back ({ address, username, credential });
             else
                 ++skippedCount;

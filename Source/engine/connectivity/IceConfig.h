@@ -21,6 +21,9 @@ struct IceConfig
 {
     static constexpr const char* builtInStunHost = "stun.cloudflare.com";
     static constexpr const char* stunPort = "3478";
+    /** A reply names a handful of relays at most; the rest are skipped. */
+    static constexpr size_t maxRelays = 6;
+    static constexpr size_t maxCredentialBytes = 512;
 
     std::vector<std::string> urls; // handed to the WebRTC layer as they are
     std::vector<RelayServer> relays;
@@ -37,9 +40,12 @@ struct IceConfig
 
     /** Reads the "iceServers" array of a relay-credential reply into out. False, leaving out
         alone, when the reply is not an object with that array or an element is not an object.
-        Relay URLs that are refused or whose address is unusable are counted in skipped;
-        STUN URLs are ignored without counting. */
-    static bool fromJson (const juce::var& reply, IceConfig& out, int* skipped = nullptr);
+        Relay URLs that are refused, whose address is unusable or not public (private, link-local,
+        carrier-grade NAT, unspecified, multicast; loopback unless allowLoopbackRelays), whose
+        user name or credential is longer than maxCredentialBytes, or that come after the first
+        maxRelays are counted in skipped; STUN URLs are ignored without counting. User names and
+        credentials are cleaned of control, format and separator characters. */
+    static bool fromJson (const juce::var& reply, IceConfig& out, int* skipped = nullptr, bool allowLoopbackRelays = false);
 
     /** The configuration restricted to relayed candidates when it has relay servers. */
     static IceConfig asRelayFirst (IceConfig config);

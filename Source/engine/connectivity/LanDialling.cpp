@@ -16,9 +16,10 @@ using engine::PendingLanSession;
 using engine::SignalMessage;
 } // namespace
 
-void ConnectivityService::dialLanPeer (const juce::String& dialHost, int32_t port, const engine::LanInstanceId& peerId,
-                                       const juce::String& name)
+void ConnectivityService::dialLanPeer (const LanEndpoint& endpoint, const engine::LanInstanceId& peerId, const juce::String& name)
 {
+    const auto& dialHost = endpoint.host;
+    const auto port = endpoint.port;
     if (shuttingDown.load())
         return;
     if (port > 0 && port == lanSignalPort() && engine::normaliseLanDialHost (dialHost) == "127.0.0.1")
@@ -171,6 +172,7 @@ void ConnectivityService::finishLanDial (std::shared_ptr<engine::SignalSession> 
         if (! engine::isAllZero (peerId))
             peerInstanceIds[indexOf (slot)] = peerId;
     }
+    publishPairedLanPeers();
     setAttemptSlot (attemptId, slot);
 
     auto entry = std::make_unique<PendingLanSession> (session);
@@ -205,7 +207,7 @@ void ConnectivityService::finishLanDial (std::shared_ptr<engine::SignalSession> 
     startLanReader (*dialled);
 
     const auto ownName = host.displayName();
-    log ("LAN dial -> '" + name + "' introducing ourselves as '" + ownName + "'");
+    log ("LAN dial -> '" + name + "' at " + dialHost + ":" + juce::String (port) + " introducing ourselves as '" + ownName + "'");
     session->send ({ SignalMessage::hello, ownName, {} });
     link->openDataChannel();
 

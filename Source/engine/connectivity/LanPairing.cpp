@@ -6,6 +6,7 @@
 #include <base/DiagnosticsLog.h>
 
 #include <algorithm>
+#include <set>
 
 namespace gantrook::rewrite
 {
@@ -50,25 +51,46 @@ void ConnectivityService::acceptLanSession (std::shared_ptr<engine::SignalSessio
     auto* accepted = entry.get();
     session->setMessageHandler ([this, accepted] (const SignalMessage& message) { handleRequestMessage (*accepted, message); });
 
+    // A neighbour may crowd out only its own requests: one over its share ends its own oldest,
+    // and when every place is taken by others, the new connection is the one refused. Nobody
+    // answered an ended request, so its sender is not told "declined": its connection just ends.
     LanEntry evicted;
+    bool refused = false;
     {
         const std::lock_guard lock (lanMutex);
-        if (pendingLan.size() >= maxPendingLanRequests)
+        const auto sameSource = [accepted] (const LanEntry& e) { return ! e->claimed.load() && e->peerAddress == accepted->peerAddress; };
+        const auto fromSource = (size_t) std::count_if (pendingLan.begin(), pendingLan.end(), sameSource);
+        auto victim = pendingLan.end();
+        if (fromSource >= maxPendingLanRequestsPerSource)
+            victim = std::find_if (pendingLan.begin(), pendingLan.end(), sameSource);
+        else if (pendingLan.size() >= maxPendingLanRequests)
+            victim = std::find_if (pendingLan.begin(), pendingLan.end(), [] (const LanEntry& e) { return e->claimed.load(); });
+        refused = victim == pendingLan.end() && pendingLan.size() >= maxPendingLanRequests;
+
+        if (victim != pendingLan.end())
         {
-            auto victim = std::find_if (pendingLan.begin(), pendingLan.end(), [] (const LanEntry& e) { return e->claimed.load(); });
-            if (victim == pendingLan.end())
-                victim = pendingLan.begin();
             evicted = std::move (*victim);
             pendingLan.erase (victim);
         }
-        pendingLan.push_back (std::move (entry));
-        startLanReader (*accepted);
+        if (! refused)
+        {
+            pendingLan.push_back (std::move (entry));
+            startLanReader (*accepted);
+        }
     }
 
+    if (refused)
+    {
+        log ("LAN pair request from " + session->remoteAddress() + " refused: " + juce::String ((int) maxPendingLanRequests)
+             + " requests from other addresses are waiting");
+        session->close();
+        return;
+    }
     if (evicted != nullptr)
     {
-        evicted->session->send (declineFrame);
-        closeLanSession (*evicted);
+        closeLanSession (*evicted); // its reader is joined: the name is read alone
+        log ("LAN pair request from '" + evicted->peerName + "' at " + evicted->peerAddress
+             + " ended unanswered: a newer request came from the same address");
         closeLanPairPromptIfRaised (*evicted);
     }
 }
@@ -208,6 +230,10 @@ bool ConnectivityService::acceptLanInvite (uint64_t requestId, int32_t laneHint)
     host.openCaptureGate ("accepting a LAN invite");
     // The wait may be abandoned; whichever of the two runs takes the entry.
     auto held = std::make_shared<LanEntry> (std::move (entry));
+    acceptedAwaitingIce.erase (std::remove_if (acceptedAwaitingIce.begin(), acceptedAwaitingIce.end(),
+                                               [] (const auto& waiting) { return waiting.expired(); }),
+                               acceptedAwaitingIce.end());
+    acceptedAwaitingIce.push_back (held);
     withIceConfig ([this, held, laneHint] (engine::IceConfig config) { onLanPairAccepted (std::move (*held), std::move (config), laneHint); },
                    [this, held] {
                        if (*held == nullptr)
@@ -516,5 +542,48 @@ void ConnectivityService::closeAllLanSessions()
     }
     for (auto& entry : closing)
         closeLanSession (*entry);
+}
+
+void ConnectivityService::closeInboundLanRequests()
+{
+    for (auto& waiting : std::exchange (acceptedAwaitingIce, {}))
+        if (const auto held = waiting.lock(); held != nullptr && *held != nullptr)
+        {
+            log ("LAN pair request from '" + (*held)->peerName + "' closed: LAN discovery was switched off");
+            closeLanSession (**held);
+            held->reset();
+        }
+
+    std::set<int32_t> openSlots;
+    for (int32_t slot = 1; slot <= slotCount; ++slot)
+        if (isLanSlotConnected (slot))
+            openSlots.insert (slot);
+
+    std::vector<LanEntry> closing;
+    {
+        const std::lock_guard lock (lanMutex);
+        closing = std::exchange (pendingLan, {});
+        for (auto it = seatedLan.begin(); it != seatedLan.end();)
+        {
+            if (! (*it)->initiator && openSlots.count ((*it)->slot) == 0)
+            {
+                closing.push_back (std::move (*it));
+                it = seatedLan.erase (it);
+            }
+            else
+                ++it;
+        }
+    }
+    for (auto& entry : closing)
+    {
+        closeLanSession (*entry);
+        closeLanPairPromptIfRaised (*entry);
+        log ("LAN pair request from '" + entry->peerName + "' closed: LAN discovery was switched off");
+        if (const auto slot = entry->slot; slot != 0)
+        {
+            markAbandoned (slot);
+            teardownSlot (slot, ! slotHasLane (slot));
+        }
+    }
 }
 } // namespace gantrook::rewrite

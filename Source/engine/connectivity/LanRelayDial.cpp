@@ -64,8 +64,9 @@ bool ConnectivityService::startLanRelayDial (int32_t slot, const juce::String& d
 
     auto* job = new BrokerExchangeJob();
     job->setWorkItem ([this, slot, dialHost, port, name, peerId, attemptId, generation, base, credential,
-                       transport = relayHttpTransport] (const engine::BrokerSleep&) {
-        auto result = engine::requestRelayCredentials (base, credential, transport);
+                       transport = relayHttpTransport, relayStop = relayStopping, brokerStop = brokerStopping] (const engine::BrokerSleep&) {
+        auto result = engine::requestRelayCredentials (base, credential, transport,
+                                                       [relayStop, brokerStop] { return relayStop->load() || brokerStop->load(); });
         post ([this, result = std::move (result), slot, dialHost, port, name, peerId, attemptId, generation] {
             finishRelayDial (result, slot, dialHost, port, name, peerId, attemptId, generation);
         });

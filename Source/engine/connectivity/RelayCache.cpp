@@ -80,8 +80,8 @@ void ConnectivityService::fetchRelayCredentials()
 
     auto* job = new BrokerExchangeJob();
     job->setWorkItem ([this, epoch, base = host.relayServiceBase(), credential = host.relayAccountCredential(),
-                       transport = relayHttpTransport] (const engine::BrokerSleep&) {
-        auto result = engine::requestRelayCredentials (base, credential, transport);
+                       transport = relayHttpTransport, stopping = relayStopping] (const engine::BrokerSleep&) {
+        auto result = engine::requestRelayCredentials (base, credential, transport, [stopping] { return stopping->load(); });
         post ([this, epoch, result = std::move (result)] { applyRelayFetchResult (epoch, result); });
     });
     relayPool->addJob (job, true);
@@ -165,13 +165,17 @@ bool ConnectivityService::cancelParkedAttempts()
 
 void ConnectivityService::stopRelayPool()
 {
-    if (relayPool == nullptr)
-        return;
-    // A credential request ends within the transport's own limits; it is waited for, never killed.
-    bool logged = false;
-    while (! relayPool->removeAllJobs (true, relayStopWaitMs))
-        if (! std::exchange (logged, true))
-            logDiagnostic ("SHUTDOWN: worker 'Pool' still finishing a relay credential request - waiting for it");
-    relayPool.reset();
+    // A running credential request is cancelled and ends within the transport's next slice; it is
+    // waited for, never killed.
+    relayStopping->store (true);
+    if (relayPool != nullptr)
+    {
+        bool logged = false;
+        while (! relayPool->removeAllJobs (true, relayStopWaitMs))
+            if (! std::exchange (logged, true))
+                logDiagnostic ("SHUTDOWN: worker 'Pool' still finishing a relay credential request - waiting for it");
+        relayPool.reset();
+    }
+    relayStopping->store (false);
 }
 } // namespace gantrook::rewrite

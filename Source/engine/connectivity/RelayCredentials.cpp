@@ -1,6 +1,7 @@
 #include "RelayCredentials.h"
 
 #include <base/DiagnosticsLog.h>
+#include <base/OutsideText.h>
 #include <engine/web/UntrustedJson.h>
 #include <engine/web/UrlSafety.h>
 
@@ -104,22 +105,11 @@ RelayFetchResult withCode (RelayFetchCode code)
 
 juce::String sanitiseRelayLabel (const juce::String& label)
 {
-    juce::String kept;
-    int count = 0;
-    for (auto p = label.getCharPointer(); ! p.isEmpty() && count < maxRelayLabelCodePoints;)
-    {
-        const auto c = p.getAndAdvance();
-        if (c >= 32 && c != 127)
-        {
-            kept += juce::String::charToString (c);
-            ++count;
-        }
-    }
-    return kept.trim();
+    return cleanOutsideText (label.substring (0, 4 * maxRelayLabelCodePoints)).substring (0, maxRelayLabelCodePoints).trim();
 }
 
 RelayFetchResult requestRelayCredentials (const juce::String& cloudBase, const juce::String& credential,
-                                          const HttpTransport& transport)
+                                          const HttpTransport& transport, CancelPredicate cancel)
 {
     if (cloudBase.isEmpty())
         return withCode (RelayFetchCode::NotConfigured);
@@ -127,6 +117,7 @@ RelayFetchResult requestRelayCredentials (const juce::String& cloudBase, const j
     HttpRequest request;
     request.method = "GET";
     request.url = turnUrlFor (cloudBase);
+    request.cancel = std::move (cancel);
     if (credential.isNotEmpty())
         request.headers.set ("Authorization", "Bearer " + credential);
 
@@ -150,8 +141,14 @@ RelayFetchResult requestRelayCredentials (const juce::String& cloudBase, const j
 
     RelayFetchResult result;
     int skipped = 0;
-    if (! IceConfig::fromJson (reply, result.ice, &skipped))
+    // A relay on this very machine is believed only from a service on this machine.
+    const bool allowLoopbackRelays = net::isLoopbackHost (net::urlHost (cloudBase));
+    if (! IceConfig::fromJson (reply, result.ice, &skipped, allowLoopbackRelays))
         return withCode (RelayFetchCode::Unusable);
+    if (skipped > 0)
+        logDiagnostic ("PAIR: relay reply: " + juce::String (skipped) + " relay entries skipped (unusable, not public, or beyond "
+                       + juce::String ((int) IceConfig::maxRelays) + " relays); " + juce::String ((int) result.ice.relays.size())
+                       + " kept");
     noteTlsRelayNotUsed (reply);
     result.code = RelayFetchCode::Ok;
     result.skipped = skipped;

@@ -54,10 +54,10 @@ inline constexpr int maxRelayHolders = 8;
 inline constexpr int maxRelayLabelCodePoints = 48;
 inline constexpr int maxConcurrentRelaysCeiling = 64;
 
-/** Asks the cloud API for short-lived relay servers. Blocks on the transport; touches no shared
-    state, so it runs on any worker thread. */
+/** Asks the cloud API for short-lived relay servers. Blocks on the transport until it answers or
+    cancel says to stop; touches no shared state, so it runs on any worker thread. */
 RelayFetchResult requestRelayCredentials (const juce::String& cloudBase, const juce::String& credential,
-                                          const HttpTransport& transport);
+                                          const HttpTransport& transport, CancelPredicate cancel = {});
 
 /** A device label from outside, made safe to show: no control characters, at most 48 code
     points, trimmed. */

@@ -1,5 +1,6 @@
 #include "FileNames.h"
 
+#include <base/OutsideText.h>
 #include <base/Utf8.h>
 
 #include <cstring>
@@ -43,7 +44,10 @@ juce::String onePass (const juce::String& name)
     juce::String kept;
     juce::juce_wchar previous = 0;
 
-    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
+    // The rule every outside text follows first: nothing that turns the name around ("exe.png"
+    // shown for "gnp.exe") or hides in it.
+    const auto clean = cleanOutsideText (name);
+    for (auto p = clean.getCharPointer(); ! p.isEmpty(); ++p)
     {
         const auto c = *p;
 

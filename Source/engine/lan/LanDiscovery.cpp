@@ -19,7 +19,7 @@ uint32_t randomNonce()
 LanDiscovery::LanDiscovery (LogSink sink, LanPeerTable::Clock clock)
     : log (sink ? std::move (sink) : LogSink ([] (const juce::String& line) { logDiagnostic (line); })),
       beaconNonce (randomNonce()),
-      table (std::move (clock)),
+      table (std::move (clock), LanPeerTable::defaultTimeToLiveMs, LanPeerTable::defaultCapacity, log),
       listener (log)
 {
 }

@@ -42,6 +42,8 @@ public:
     void stop();
 
     std::vector<DiscoveredPeer> discoveredPeers() const { return table.snapshot(); }
+    /** The peers the user has paired with, which a flood of others never pushes off the list. */
+    void setPairedPeers (std::set<LanInstanceId> ids) { table.setPaired (std::move (ids)); }
     int listenerPort() const noexcept { return listener.boundPort(); }
     LanInstanceId instanceId() const noexcept { return listener.instanceId(); }
     uint32_t nonce() const noexcept { return beaconNonce; }

@@ -2,6 +2,7 @@
 
 #include "BakedLane.h"
 #include "ChunkDecoder.h"
+#include "ChunkPlacement.h"
 #include "ClipEdits.h"
 #include "DecodeCache.h"
 #include "PageRecipe.h"
@@ -120,6 +121,8 @@ public:
     size_t retiredBufferCount() const;
     /** Chunks decoded since construction (a chunk decoded twice in one bake counts twice). */
     uint64_t chunkDecodes() const noexcept { return decodes.load(); }
+    /** Decodes of a chunk whose packets could not all be decoded. */
+    uint64_t chunkDecodeErrors() const noexcept { return decodeErrors.load(); }
     int64_t decodeCacheBytes() const;
     std::vector<Chunk::Key> cachedKeys() const;
     size_t reportedIslandCount() const;
@@ -145,8 +148,6 @@ private:
     };
 
     struct LaneChunk;
-    /** Where the store keeps a chunk of each content hash and packet count. */
-    using StoredKeys = std::map<std::pair<uint64_t, int32_t>, Chunk::Key>;
 
     struct Retired
     {
@@ -181,14 +182,16 @@ private:
     bool shouldAbandonBake() const;
     bool bakeLocked (double bpm);
     bool bakeFromStore (double bpm);
-    std::vector<Chunk> collectLaneChunks (StoredKeys& storedKeys);
-    void dropOutOfRangeSpans (std::vector<Chunk>& chunks, int64_t capTicks);
+    std::vector<Chunk> collectLaneChunks (std::vector<Chunk::Key>& storedKeys);
+    void dropOutOfRangeSpans (std::vector<Chunk>& chunks, std::vector<Chunk::Key>& storedKeys, int64_t capTicks);
     void reportIslands (const std::vector<Chunk>& chunks);
     static std::vector<LaneChunk> linkNeighbours (const std::vector<Chunk>& chunks,
-                                                  StoredKeys& storedKeys);
+                                                  const std::vector<Chunk::Key>& storedKeys);
     bool measureChunks (std::vector<LaneChunk>& lane);
-    std::vector<ChunkContribution> layOutContributions (const std::vector<LaneChunk>& lane, int64_t firstTick,
-                                                        double samplesPerTick) const;
+    std::vector<TimelineSpan> placeLaneChunks (const std::vector<LaneChunk>& lane, double bpm) const;
+    std::vector<ChunkContribution> layOutContributions (const std::vector<LaneChunk>& lane,
+                                                        const std::vector<TimelineSpan>& spans,
+                                                        int64_t laneStart) const;
     bool fetchChunk (const LaneChunk& entry, Chunk& out);
     bool decodeChunk (const std::vector<LaneChunk>& lane, size_t index, DecodedChunk& out);
     std::vector<std::shared_ptr<BakedPage>> freshPages (const std::vector<PageRecipe>& recipes) const;
@@ -244,5 +247,6 @@ private:
     std::atomic<uint64_t> publishCount { 0 };
     std::atomic<uint64_t> readerCount { 0 };
     std::atomic<uint64_t> decodes { 0 };
+    std::atomic<uint64_t> decodeErrors { 0 };
 };
 } // namespace gantrook::rewrite::engine

@@ -175,7 +175,7 @@ HttpExchangeOutcome performHttpExchange (const HttpExchangeRequest& request, con
     const auto result = runTransfer (easy.get(), reader);
     if (reader.stopped())
     {
-        outcome.failure = HttpExchangeOutcome::Failure::bodyStopped;
+        outcome.failure = reader.overSizeCap() ? HttpExchangeOutcome::Failure::bodyTooLarge : HttpExchangeOutcome::Failure::bodyStopped;
         return outcome;
     }
     if (result != CURLE_OK)

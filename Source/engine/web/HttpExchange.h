@@ -25,7 +25,8 @@ struct HttpExchangeOutcome
         none,
         unsafeUrl,   // the gate refused the URL; nothing was contacted
         network,     // no answer: connection, name, TLS, protocol or connection time-out
-        bodyStopped, // cancelled, over the size cap or past the read time-out
+        bodyStopped, // cancelled or past the read time-out
+        bodyTooLarge, // the body grew past the size cap
     };
 
     Failure failure = Failure::none;

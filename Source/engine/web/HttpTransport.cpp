@@ -55,6 +55,7 @@ juce::String errorWord (HttpExchangeOutcome::Failure failure)
         case HttpExchangeOutcome::Failure::unsafeUrl: return "unsafe_url";
         case HttpExchangeOutcome::Failure::network: return "network_error";
         case HttpExchangeOutcome::Failure::bodyStopped: return "read_timeout";
+        case HttpExchangeOutcome::Failure::bodyTooLarge: return "body_too_large";
     }
     return "network_error";
 }
@@ -74,7 +75,10 @@ HttpTransport makeHttpTransport (CancelPredicate shouldCancel)
 HttpTransport makeHttpTransport (CancelPredicate shouldCancel, HttpClientOptions options)
 {
     return [shouldCancel = std::move (shouldCancel), options = std::move (options)] (const HttpRequest& request) {
-        return responseFrom (performHttpExchange (exchangeFor (request), options, shouldCancel));
+        const auto cancelled = [&shouldCancel, &request] {
+            return (shouldCancel && shouldCancel()) || (request.cancel && request.cancel());
+        };
+        return responseFrom (performHttpExchange (exchangeFor (request), options, cancelled));
     };
 }
 

@@ -9,7 +9,8 @@
 namespace gantrook::rewrite::engine
 {
 /** The general transport: plain http only to this machine, a body only for "POST" and "PUT",
-    never a redirect or a retry. Callable from several threads at once. */
+    never a redirect or a retry. Callable from several threads at once. A request ends as failed
+    as soon as either the transport's predicate or the request's own cancel says so. */
 HttpTransport makeHttpTransport (CancelPredicate shouldCancel);
 HttpTransport makeHttpTransport (CancelPredicate shouldCancel, HttpClientOptions options);
 

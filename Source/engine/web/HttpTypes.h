@@ -7,12 +7,16 @@
 
 namespace gantrook::rewrite::engine
 {
+/** True once the caller wants a running request abandoned; an empty predicate never cancels. */
+using CancelPredicate = std::function<bool()>;
+
 struct HttpRequest
 {
     juce::String method { "POST" };
     juce::String url;
     juce::String body;
     juce::StringPairArray headers; // names compared without regard to case; sent in table order
+    CancelPredicate cancel;        // this request's own cancel, beside the transport's
 };
 
 struct HttpResponse
@@ -23,7 +27,7 @@ struct HttpResponse
 };
 
 /** The outcome of a cloud request: ok exactly for 2xx; error is empty, "unsafe_url",
-    "network_error" or "read_timeout". */
+    "network_error", "read_timeout" (also when cancelled) or "body_too_large". */
 struct TransportResult
 {
     bool ok = false;
@@ -32,9 +36,6 @@ struct TransportResult
     juce::String error;
     juce::MemoryBlock bytes;
 };
-
-/** True once the caller wants a running request abandoned; an empty predicate never cancels. */
-using CancelPredicate = std::function<bool()>;
 
 using HttpTransport = std::function<HttpResponse (const HttpRequest&)>;
 using CloudGetTransport = std::function<TransportResult (const juce::String& url)>;

@@ -29,6 +29,7 @@ bool ResponseBodyReader::append (const void* data, size_t size)
     if (total > limits.maxBodyBytes)
     {
         hasStopped = true;
+        tooLarge = true;
         return false;
     }
     sink->write (data, size);

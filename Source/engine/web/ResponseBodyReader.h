@@ -31,6 +31,9 @@ public:
 
     bool stopped() const { return hasStopped; }
 
+    /** Whether the reader stopped because the body grew past the size cap. */
+    bool overSizeCap() const { return tooLarge; }
+
     /** The body collected so far, handed over without a copy; the reader accepts nothing after. */
     juce::MemoryBlock takeBody();
 
@@ -43,5 +46,6 @@ private:
     std::optional<juce::MemoryOutputStream> sink; // writes straight into `collected`
     std::int64_t total = 0;
     bool hasStopped = false;
+    bool tooLarge = false;
 };
 } // namespace gantrook::rewrite::engine

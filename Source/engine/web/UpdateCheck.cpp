@@ -3,6 +3,8 @@
 #include "JsonReaders.h"
 #include "UntrustedJson.h"
 
+#include <base/OutsideText.h>
+
 #include <tuple>
 
 namespace gantrook::rewrite::engine
@@ -11,6 +13,7 @@ namespace
 {
 constexpr int manifestMaxBytes = 65536;
 constexpr int manifestMaxDepth = 16;
+constexpr int longestVersionShown = 32;
 
 bool isDecimal (const juce::String& piece) { return piece.isNotEmpty() && piece.containsOnly ("0123456789"); }
 
@@ -51,7 +54,10 @@ UpdateManifest parseManifest (const juce::String& text, bool isSigned)
     if (! parsed.isObject() || ! json::hasMember (parsed, "latestVersion"))
         return manifest;
 
-    manifest.latestVersion = json::getString (parsed, "latestVersion").trim();
+    // The version is shown to the user: nothing in it may hide or turn around what it says.
+    manifest.latestVersion = cleanOutsideText (json::getString (parsed, "latestVersion").substring (0, 4 * longestVersionShown));
+    if (manifest.latestVersion.length() > longestVersionShown)
+        return {};
     if (! parseVersion (manifest.latestVersion).ok)
         return {};
     if (isSigned)
@@ -72,8 +78,10 @@ UpdateManifest parseSignedManifest (const juce::String& text, const std::vector<
     if (! envelope.isObject())
         return {};
 
+    // A build that carries the maker's key believes only what that key signed; only a build
+    // without one (a developer's) reads a plain manifest.
     if (! json::hasMember (envelope, "manifest") || ! json::hasMember (envelope, "signature"))
-        return parseManifest (text, false);
+        return ring.empty() ? parseManifest (text, false) : UpdateManifest {};
 
     const auto document = json::getString (envelope, "manifest");
     const auto signature = json::getString (envelope, "signature");

@@ -68,8 +68,9 @@ VersionNumber parseVersion (const juce::String& text);
 
 UpdateManifest parseManifest (const juce::String& text, bool isSigned);
 
-/** An envelope {"manifest", "signature"} verified against the ring, else the whole text read as
-    an unsigned manifest; nothing is parsed past the size and depth limits. */
+/** An envelope {"manifest", "signature"} verified against the ring; only when the ring is empty
+    is a text without an envelope read as an unsigned manifest. Nothing is parsed past the size
+    and depth limits; the version is cleaned as every outside text is and at most 32 characters. */
 UpdateManifest parseSignedManifest (const juce::String& text, const std::vector<SigningKey>& ring);
 
 /** One fetch, verification and comparison, delivered; false only when it could not be made. */

@@ -60,7 +60,17 @@ bool isPlainHostName (const juce::String& host)
     return host.containsOnly ("abcdefghijklmnopqrstuvwxyz0123456789-_.");
 }
 
-bool isLoopbackHost (const juce::String& host)
+/** The host without the one trailing dot that names the root ("example.com." is "example.com"),
+    or empty when it has an empty label, so that no spelling of a name escapes its judgement. */
+juce::String withoutRootDot (const juce::String& host)
+{
+    const auto name = host.endsWithChar ('.') && ! host.containsChar (':') ? host.dropLastCharacters (1) : host;
+    if (name.isEmpty() || name.startsWithChar ('.') || name.endsWithChar ('.') || name.contains (".."))
+        return {};
+    return name;
+}
+
+bool isLoopbackName (const juce::String& host)
 {
     if (host == "localhost" || host == "::1")
         return true;
@@ -114,33 +124,60 @@ bool allZero (const std::array<std::uint8_t, 16>& bytes, size_t count)
     return true;
 }
 
+std::uint32_t ipv4At (const std::array<std::uint8_t, 16>& b, size_t at)
+{
+    return (std::uint32_t (b[at]) << 24) | (std::uint32_t (b[at + 1]) << 16) | (std::uint32_t (b[at + 2]) << 8) | b[at + 3];
+}
+
+bool startsWith (const std::array<std::uint8_t, 16>& b, std::initializer_list<std::uint8_t> prefix)
+{
+    size_t i = 0;
+    for (const auto byte : prefix)
+        if (b[i++] != byte)
+            return false;
+    return true;
+}
+
 bool isPublicIpv6 (const juce::String& host)
 {
     std::array<std::uint8_t, 16> b {};
     if (! host.containsOnly ("0123456789abcdefABCDEF:.") || ! parseIpv6Address (host, b))
         return false;
-    if ((b[0] & 0xfe) == 0xfc || (b[0] == 0xfe && (b[1] & 0xc0) == 0x80))
+    // Unique-local, link-local, site-local and multicast.
+    if ((b[0] & 0xfe) == 0xfc || (b[0] == 0xfe && (b[1] & 0xc0) >= 0x80) || b[0] == 0xff)
         return false;
     if (allZero (b, 15) && b[15] <= 1)
         return false;
+    // Forms that carry an IPv4 address are judged by it: mapped and compatible, NAT64 and 6to4.
     const bool embedsIpv4 = allZero (b, 10) && ((b[10] == 0xff && b[11] == 0xff) || (b[10] == 0 && b[11] == 0));
-    if (embedsIpv4)
-        return ! isPrivateIpv4 ((std::uint32_t (b[12]) << 24) | (std::uint32_t (b[13]) << 16) | (std::uint32_t (b[14]) << 8) | b[15]);
-    return true;
+    if (embedsIpv4 || startsWith (b, { 0x00, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0 }))
+        return isPublicIpv4 (ipv4At (b, 12));
+    if (startsWith (b, { 0x20, 0x02 }))
+        return isPublicIpv4 (ipv4At (b, 2));
+    // Local-use NAT64, Teredo (a tunnel to wherever its server says) and the discard prefix.
+    return ! startsWith (b, { 0x00, 0x64, 0xff, 0x9b, 0x00, 0x01 }) && ! startsWith (b, { 0x20, 0x01, 0x00, 0x00 })
+        && ! startsWith (b, { 0x01, 0x00, 0, 0, 0, 0, 0, 0 });
 }
 
-bool isPublicHttpsHost (const juce::String& host)
+} // namespace
+
+bool isLoopbackHost (const juce::String& hostAsGiven)
 {
-    if (host == "metadata" || host == cloudMetadataHostName)
+    return isLoopbackName (withoutRootDot (hostAsGiven.toLowerCase()));
+}
+
+bool isPublicHost (const juce::String& hostAsGiven)
+{
+    const auto host = withoutRootDot (hostAsGiven.toLowerCase());
+    if (host.isEmpty() || host == "metadata" || host == cloudMetadataHostName || host.endsWith (".localhost"))
         return false;
     if (host.containsChar (':'))
         return isPublicIpv6 (host);
     if (! isNumericHost (host))
         return isPlainHostName (host);
     std::uint32_t address = 0;
-    return parseDottedQuad (host, address) && ! isPrivateIpv4 (address);
+    return parseDottedQuad (host, address) && isPublicIpv4 (address);
 }
-} // namespace
 
 juce::String urlHost (const juce::String& url)
 {
@@ -159,7 +196,7 @@ bool isSafeUrl (const juce::String& url, bool allowLoopbackHttp)
         return allowLoopbackHttp && isLoopbackHost (host);
     if (scheme != "https")
         return false;
-    return isPublicHttpsHost (host);
+    return isPublicHost (host);
 }
 
 bool parseDottedQuad (const juce::String& text, std::uint32_t& address)
@@ -191,6 +228,16 @@ bool isPrivateIpv4 (std::uint32_t address)
     const auto second = (address >> 16) & 0xff;
     return first == 0 || first == 10 || first == 127 || (first == 169 && second == 254)
         || (first == 172 && second >= 16 && second <= 31) || (first == 192 && second == 168);
+}
+
+bool isPublicIpv4 (std::uint32_t address)
+{
+    const auto first = address >> 24;
+    const auto second = (address >> 16) & 0xff;
+    const bool carrierGradeNat = first == 100 && (second & 0xc0) == 64;
+    const bool benchmarking = first == 198 && (second & 0xfe) == 18;
+    const bool multicastOrReserved = first >= 224; // 224/4, 240/4 and the broadcast address
+    return ! isPrivateIpv4 (address) && ! carrierGradeNat && ! benchmarking && ! multicastOrReserved;
 }
 
 bool parseIpv6Groups (const juce::String& text, std::vector<std::uint16_t>& groups)

@@ -32,14 +32,14 @@ void ProcessorConnectivityPort::applyPeerStreamLabels (int32_t slot, const std::
         processor.onPeerStreamAnnounced (slot, label.stream, label.kind);
 }
 
-void ProcessorConnectivityPort::acceptPeerFileOffer (int32_t slot, const engine::FileOffer& offer, const juce::String& sender)
+bool ProcessorConnectivityPort::acceptPeerFileOffer (int32_t slot, const engine::FileOffer& offer, const juce::String& sender)
 {
     const auto [entryId, isNew] = processor.fileTransfers.acceptRemoteOffer (slot, offer, sender);
     if (isNew)
         logDiagnostic ("XFER: slot " + juce::String (slot) + " offers '" + offer.name + "' (" + juce::String (offer.size)
                        + " bytes, " + juce::String (offer.parts) + " parts) as attachment " + juce::String (entryId));
-    else if (entryId == 0)
-        logDiagnostic ("XFER: slot " + juce::String (slot) + " offer '" + offer.name + "' dropped: the attachment table is full");
+    // A full table is reported by the connectivity service, through the peer's refusal limiter.
+    return entryId != 0;
 }
 
 void ProcessorConnectivityPort::storePeerTempoMap (int32_t slot, engine::TempoMap map)

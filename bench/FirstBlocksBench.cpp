@@ -8,7 +8,8 @@
 // calls; the reported time is the slowest call of the iteration ("worst_us" is the slowest of
 // the whole run), "allocations" counts the heap allocations of the calling thread in those
 // calls. The 100 blocks after them are timed too: "later_worst_us" is the slowest of those,
-// the yardstick for the first ones. Every allocation of the program passes through AllocationCounter.h.
+// the yardstick for the first ones; "worst_block" is which of the first blocks was the slowest
+// of the run (0 is the very first). Every allocation of the program passes through AllocationCounter.h.
 #include "AllocationCounter.h"
 #include "ClapTestHost.h"
 
@@ -96,6 +97,7 @@ void firstBlocks (benchmark::State& state, const char* modulePath)
     const abi::OutputEvents outEvents { nullptr, DiscardedEvents::push };
 
     double worstOfRun = 0.0, laterWorstOfRun = 0.0;
+    int worstBlockOfRun = 0;
     int64_t allocations = 0;
 
     for (auto _ : state)
@@ -140,6 +142,11 @@ void firstBlocks (benchmark::State& state, const char* modulePath)
                 return;
             }
 
+            if (i < blocksTimed && seconds > worstOfRun)
+            {
+                worstOfRun = seconds;
+                worstBlockOfRun = i;
+            }
             auto& slowest = i < blocksTimed ? worst : laterWorst;
             slowest = std::max (slowest, seconds);
             block.steadyTime += blockFrames;
@@ -147,12 +154,12 @@ void firstBlocks (benchmark::State& state, const char* modulePath)
         }
 
         state.SetIterationTime (worst);
-        worstOfRun = std::max (worstOfRun, worst);
         laterWorstOfRun = std::max (laterWorstOfRun, laterWorst);
     }
 
     state.counters["worst_us"] = worstOfRun * 1.0e6;
     state.counters["later_worst_us"] = laterWorstOfRun * 1.0e6;
+    state.counters["worst_block"] = worstBlockOfRun;
     bench_support::reportAllocations (state, allocations);
 }
 

@@ -252,8 +252,6 @@ TEST (SessionRegistryRendezvous, JoiningRemovesTheNamesOfThisUsersEndedProcesses
                                           "GantrookRegistrySlot.v1.12x34.5" + unique, slot (neverRan, "x" + unique) };
     const auto othersName = slot (reusedId, ".other" + unique);
 
-    for (const auto& name : ended)
-        plant (name, empty.data(), empty.size(), 0600, ::geteuid());
     for (const auto& name : kept)
         plant (name, empty.data(), empty.size(), 0600, ::geteuid());
     plant (othersName, empty.data(), empty.size(), 0600, 65534);
@@ -264,8 +262,20 @@ TEST (SessionRegistryRendezvous, JoiningRemovesTheNamesOfThisUsersEndedProcesses
     ASSERT_GE (held, 0);
     ASSERT_EQ (::flock (held, LOCK_SH | LOCK_NB), 0);
 
-    const auto outcome = runCurrentTestInFreshProcess (logIn (scratch), scratch / "fresh-process.txt");
-    EXPECT_TRUE (outcome.passed) << outcome.report;
+    // Any process of this user that joins a registry sweeps, other tests running beside this one
+    // included: when one of them took the ended names first, the copy had nothing to remove and
+    // they are planted again for another copy, a few times at most.
+    const auto sweepLogged = [&] {
+        const auto log = (scratch / "settings").findChildFiles (juce::File::findFiles, true, "diagnostics.log");
+        return log.size() == 1 && log.getFirst().loadFileAsString().contains ("FT5-REGISTRY-SHARE: removed ");
+    };
+    for (int copy = 0; copy < 3 && ! sweepLogged(); ++copy)
+    {
+        for (const auto& name : ended)
+            plant (name, empty.data(), empty.size(), 0600, ::geteuid());
+        const auto outcome = runCurrentTestInFreshProcess (logIn (scratch), scratch / "fresh-process.txt");
+        EXPECT_TRUE (outcome.passed) << outcome.report;
+    }
     ::close (held);
 
     const auto exists = [] (const std::string& name) { return juce::File ("/dev/shm/" + name).exists(); };
@@ -275,9 +285,7 @@ TEST (SessionRegistryRendezvous, JoiningRemovesTheNamesOfThisUsersEndedProcesses
         EXPECT_TRUE (exists (name)) << name << " must stay";
     EXPECT_TRUE (exists (othersName)) << "another user's name is never touched";
 
-    const auto log = (scratch / "settings").findChildFiles (juce::File::findFiles, true, "diagnostics.log");
-    ASSERT_EQ (log.size(), 1);
-    EXPECT_TRUE (log.getFirst().loadFileAsString().contains ("FT5-REGISTRY-SHARE: removed ")) << "the sweep is logged";
+    EXPECT_TRUE (sweepLogged()) << "the sweep is logged";
 
     for (const auto& name : kept)
         platform::unlinkSharedName (name);

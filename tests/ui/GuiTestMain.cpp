@@ -1,4 +1,5 @@
 #include "GuiFixture.h"
+#include "WindowManagerAtoms.h"
 
 #include <ui/shell/BrandTypeLookAndFeel.h>
 
@@ -11,21 +12,6 @@
 
 namespace
 {
-// A bare virtual X server runs no window manager, so the window-manager atoms that the framework
-// sets on a new window (looked up "if they exist") are unknown and it sends the atom None. Naming
-// them once makes them exist, as any desktop session does.
-void announceWindowManagerAtoms()
-{
-    auto* display = XOpenDisplay (nullptr);
-    if (display == nullptr)
-        return;
-    for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                              "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
-                              "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_TOOLTIP", "_NET_WM_STATE_SKIP_TASKBAR" })
-        XInternAtom (display, name, False);
-    XSync (display, False);
-    XCloseDisplay (display);
-}
 /** Holds the display's pointer on a connection of its own for the whole run. While a client
     holds it, the display reports pointer motion and crossings to that client alone, so no test
     window hears the display's pointer: wherever it rests, and whoever else on the display moves

@@ -1,4 +1,5 @@
 #include "ChildProcess.h"
+#include "VirtualDisplay.h"
 
 #include <ScratchFolder.h>
 #include <ToneChunkFiles.h>
@@ -6,6 +7,9 @@
 #include <engine/cache/ProjectCacheFolders.h>
 
 #include <gtest/gtest.h>
+
+// Last: the X headers define words (None, Bool) that other headers use as names.
+#include <XScreenshot.h>
 
 #include <cmath>
 #include <csignal>
@@ -19,74 +23,6 @@
 namespace
 {
 using namespace std::chrono_literals;
-
-// An X server of its own on a free display, so that tests can run side by side. Never :0: JUCE
-// falls back to ":0.0" when DISPLAY is unset, so the headless tests running beside this one
-// would connect to it and lose their connection when it stops.
-class VirtualDisplay
-{
-public:
-    explicit VirtualDisplay (const juce::File& log)
-    {
-        const int first = 200 + static_cast<int> (getpid() % 500);
-        for (int display = first; display < first + 20 && number.empty(); ++display)
-            start (std::to_string (display), log);
-    }
-
-    // ":<n>", or empty when no server came up.
-    std::string name() const { return number.empty() ? std::string() : ":" + number; }
-
-private:
-    // Xvfb writes the display number and a newline to descriptor 3 once it accepts connections,
-    // and ends at once when another server has the display.
-    void start (const std::string& display, const juce::File& log)
-    {
-        int fds[2];
-        if (pipe2 (fds, O_CLOEXEC) != 0)
-            return;
-
-        ChildProcess::Options options;
-        options.arguments = { "Xvfb", ":" + display, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24" };
-        options.output = log;
-        options.passedDescriptor = fds[1];
-        auto candidate = std::make_unique<ChildProcess> (options);
-        close (fds[1]);
-
-        const auto written = readLine (fds[0], *candidate);
-        close (fds[0]);
-        if (written == display)
-        {
-            server = std::move (candidate);
-            number = display;
-        }
-    }
-
-    static std::string readLine (int fd, ChildProcess& process)
-    {
-        std::string text;
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (text.find ('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline)
-        {
-            pollfd waiting { fd, POLLIN, 0 };
-            if (poll (&waiting, 1, 100) <= 0)
-            {
-                if (! process.isRunning())
-                    break;
-                continue;
-            }
-            char buffer[16];
-            const auto count = read (fd, buffer, sizeof (buffer));
-            if (count <= 0)
-                break;
-            text.append (buffer, static_cast<size_t> (count));
-        }
-        const auto end = text.find ('\n');
-        return end == std::string::npos ? std::string() : text.substr (0, end);
-    }
-
-    std::unique_ptr<ChildProcess> server;
-    std::string number;
-};
 
 // JACK's dummy back end at 48 kHz in blocks of 512, under a server name of its own.
 class JackServer
@@ -216,6 +152,27 @@ TEST_F (StandaloneProgramTest, RunsOnJackUnderXvfbAndQuitsOnTerminate)
     EXPECT_TRUE (progress.loadFileAsString().endsWith ("destroyed\n")) << "the processor was not deleted on the way out";
 }
 
+/** The program's window on the display: the largest mapped top-level window there. */
+std::optional<juce::Rectangle<int>> programWindow (Display* x)
+{
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    std::optional<juce::Rectangle<int>> largest;
+    if (XQueryTree (x, DefaultRootWindow (x), &root, &parent, &children, &count) == 0)
+        return largest;
+    for (unsigned i = 0; i < count; ++i)
+    {
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes (x, children[i], &attributes) != 0 && attributes.map_state == IsViewable
+            && (! largest || attributes.width * attributes.height > largest->getWidth() * largest->getHeight()))
+            largest = juce::Rectangle<int> (attributes.x, attributes.y, attributes.width, attributes.height);
+    }
+    if (children != nullptr)
+        XFree (children);
+    return largest;
+}
+
 juce::StringArray chunkFilesBelow (const juce::File& folder)
 {
     juce::StringArray names;
@@ -230,6 +187,10 @@ TEST_F (StandaloneProgramTest, TheProgramPlaysTheSimulatedTransportAndLeavesNoCh
 {
     const auto settings = scratch / "settings";
     const auto diagnostics = settings.getChildFile ("diagnostics.log");
+    // The editor's frame on screen, not the first-run tour over it.
+    ASSERT_TRUE (settings.createDirectory());
+    ASSERT_TRUE (settings.getChildFile ("Vantrope.settings")
+                     .replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES><VALUE name=\"firstRunTourSeen\" val=\"1\"/></PROPERTIES>\n"));
     start (juce::File (VANTROPE_STANDALONE), { { "VANTROPE_SIM_TRANSPORT", "440" },
                                                { "VANTROPE_SETTINGS_DIR", settings.getFullPathName().toStdString() } });
     if (HasFatalFailure())
@@ -248,8 +209,33 @@ TEST_F (StandaloneProgramTest, TheProgramPlaysTheSimulatedTransportAndLeavesNoCh
     ASSERT_TRUE (waitFor ([&] { return playingLines() >= 3; })) << logOf (diagnostics) << logOf (programLog);
     EXPECT_TRUE (jack->ports (scratch / "ports.txt").contains ("Vantrope:out_1")) << "the program is no client of the JACK server";
 
+    // Its window shows the editor at its default size once the splash has given way.
+    ASSERT_TRUE (waitFor ([&] { return diagnostics.loadFileAsString().contains ("EDITOR: splash revealed root"); })) << logOf (diagnostics);
+    if (auto* x = XOpenDisplay (display->name().c_str()))
+    {
+        juce::Image shot;
+        const auto shown = waitFor ([&] {
+            const auto window = programWindow (x);
+            if (! window || window->getWidth() < 1056 || window->getHeight() < 984)
+                return false;
+            // The holder's window frames its content with an equal border on the left, right and
+            // bottom; the title bar is above.
+            const int border = (window->getWidth() - 1056) / 2;
+            shot = x_shot::grab (x, DefaultRootWindow (x), { window->getX() + border, window->getBottom() - border - 984, 1056, 984 });
+            return x_shot::showsEditorInterface (shot);
+        });
+        XCloseDisplay (x);
+        EXPECT_TRUE (shown) << "the interface replaced the splash on the screen";
+        x_shot::keep (shot, "standalone");
+    }
+    else
+    {
+        ADD_FAILURE() << "the test could not reach the program's display";
+    }
+
     quitsCleanly();
     EXPECT_TRUE (diagnostics.loadFileAsString().contains ("~PluginProcessor EXIT")) << "the processor was not torn down" << logOf (diagnostics);
+    EXPECT_TRUE (diagnostics.loadFileAsString().contains ("EDITOR: openGLContext.detach() done")) << "the editor was not closed" << logOf (diagnostics);
     EXPECT_EQ (chunkFilesBelow (settings.getChildFile ("cache")).joinIntoString (" "), "");
 }
 

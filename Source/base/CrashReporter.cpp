@@ -199,7 +199,8 @@ void formatStack (FixedText& stack) noexcept
             line.put (fileNameOf (frames[i].module));
             line.put (": ");
         }
-        line.put (frames[i].symbol);
+        // An unnamed frame keeps its offset in the module, for whoever holds its symbols.
+        line.put (frames[i].symbol != nullptr ? frames[i].symbol : "??");
         line.put (" + 0x");
         line.putHex (frames[i].offset);
 

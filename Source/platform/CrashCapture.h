@@ -5,20 +5,21 @@
 
 namespace gantrook::rewrite::platform
 {
-/** One resolved frame of the crashing thread's stack. The texts point into the loader's own
-    tables, so reading them needs no allocation. */
+/** One frame of the crashing thread's stack. The texts point into the loader's own tables or
+    into a symbol table mapped at install, so reading them needs no allocation. */
 struct CrashFrame
 {
     int index = 0;                 // position in the captured stack, from 0
     const char* module = nullptr;  // the module's file, or null when unknown
-    const char* symbol = nullptr;
-    uintptr_t offset = 0;          // from the symbol's start
+    const char* symbol = nullptr;  // null when no table names the function
+    uintptr_t offset = 0;          // from the symbol's start; without one, from the module's start
+                                   // (or the address itself when the module is unknown)
 };
 
 inline constexpr int maxCrashFrames = 128;
 
-/** The current thread's frames that resolve to a symbol; unresolved ones are left out and their
-    index is not reused. Returns how many were written to out. */
+/** The current thread's frames, named by the loader's tables and by this module's own symbol
+    table where it is there (not stripped). Returns how many were written to out. */
 int captureCrashFrames (CrashFrame* out, int capacity) noexcept;
 
 /** Called once on the faulting thread with "crash" or "terminate"; it must use only

@@ -5,9 +5,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <map>
+#include <optional>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -19,6 +21,8 @@ namespace gantrook::rewrite::platform
 namespace
 {
 constexpr int exitLockTimeoutMs = 2000;
+// Where the system keeps named memory objects.
+constexpr const char* sharedObjectFolder = "/dev/shm";
 
 class Descriptor
 {
@@ -186,6 +190,36 @@ int openObject (const std::string& name)
     return ::shm_open (path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
 }
 
+/** A process's start time in clock ticks since boot (field 22 of /proc/<pid>/stat). */
+std::optional<uint64_t> startTicksOf (const std::string& process)
+{
+    std::FILE* stat = std::fopen (("/proc/" + process + "/stat").c_str(), "r");
+    if (stat == nullptr)
+        return std::nullopt;
+
+    char line[1024] = {};
+    const auto length = std::fread (line, 1, sizeof (line) - 1, stat);
+    std::fclose (stat);
+    line[length] = 0;
+
+    // The command name may hold spaces and parentheses: the fields count from its last ')'.
+    const char* afterName = std::strrchr (line, ')');
+    if (afterName == nullptr)
+        return std::nullopt;
+
+    const char* field = afterName + 2; // field 3, the state
+    for (int index = 3; index < 22 && field != nullptr; ++index)
+    {
+        field = std::strchr (field, ' ');
+        if (field != nullptr)
+            ++field;
+    }
+
+    if (field == nullptr)
+        return std::nullopt;
+    return std::strtoull (field, nullptr, 10);
+}
+
 } // namespace
 
 uint32_t currentProcessId() noexcept
@@ -195,32 +229,12 @@ uint32_t currentProcessId() noexcept
 
 std::string processNameStem()
 {
-    unsigned long long startTicks = 0;
+    return std::to_string (currentProcessId()) + "." + std::to_string (startTicksOf ("self").value_or (0));
+}
 
-    if (std::FILE* stat = std::fopen ("/proc/self/stat", "r"))
-    {
-        char line[1024] = {};
-        const auto length = std::fread (line, 1, sizeof (line) - 1, stat);
-        std::fclose (stat);
-        line[length] = 0;
-
-        // The command name may hold spaces and parentheses: the fields count from its last ')'.
-        if (const char* afterName = std::strrchr (line, ')'))
-        {
-            const char* field = afterName + 2; // field 3, the state
-            for (int index = 3; index < 22 && field != nullptr; ++index)
-            {
-                field = std::strchr (field, ' ');
-                if (field != nullptr)
-                    ++field;
-            }
-
-            if (field != nullptr)
-                startTicks = std::strtoull (field, nullptr, 10);
-        }
-    }
-
-    return std::to_string (currentProcessId()) + "." + std::to_string (startTicks);
+bool isProcessRunning (uint32_t pid, uint64_t startTicks)
+{
+    return pid != 0 && startTicksOf (std::to_string (pid)) == std::optional<uint64_t> (startTicks);
 }
 
 SharedSlotAccess visitSharedSlot (const std::string& slotName, const std::string& lockName, int lockTimeoutMs,
@@ -290,5 +304,35 @@ bool isOwnWritableMemory (uint64_t address, uint64_t size)
 void unlinkSharedName (const std::string& name)
 {
     ::shm_unlink (objectPath (name).c_str());
+}
+
+std::vector<std::string> sharedNamesOfThisUser (const std::string& prefix)
+{
+    std::vector<std::string> names;
+    DIR* folder = ::opendir (sharedObjectFolder);
+    if (folder == nullptr)
+        return names;
+
+    while (const auto* entry = ::readdir (folder))
+    {
+        const std::string name = entry->d_name;
+        struct stat info {};
+        if (name.compare (0, prefix.size(), prefix) == 0
+            && ::fstatat (::dirfd (folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG (info.st_mode) && info.st_uid == ::geteuid())
+            names.push_back (name);
+    }
+
+    ::closedir (folder);
+    return names;
+}
+
+bool unlinkSharedNameUnlessLocked (const std::string& name)
+{
+    const Descriptor object (::shm_open (objectPath (name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
+    if (object.get() < 0 || ! distrustReason (object.get(), 0).empty() || ::flock (object.get(), LOCK_EX | LOCK_NB) != 0)
+        return false;
+
+    return ::shm_unlink (objectPath (name).c_str()) == 0;
 }
 } // namespace gantrook::rewrite::platform

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // The rendezvous between plug-in modules loaded into one process: a small named memory object,
 // guarded by a named lock, through which one module hands the others the address of an object
@@ -25,6 +26,10 @@ static_assert (sizeof (SharedSlotHeader) == 24);
 std::string processNameStem();
 
 uint32_t currentProcessId() noexcept;
+
+/** True when a process with this id runs and started at this time (clock ticks since boot, as in
+    processNameStem): a later process that reuses the id does not count. */
+bool isProcessRunning (uint32_t pid, uint64_t startTicks);
 
 struct SharedSlotAccess
 {
@@ -56,4 +61,11 @@ bool isOwnWritableMemory (uint64_t address, uint64_t size);
 /** Removes the named objects. A module that visited a slot removes its names itself when it goes
     (unloaded, or with the process) and no other module of the process still uses the slot. */
 void unlinkSharedName (const std::string& name);
+
+/** The names of this user's named objects that start with the prefix. */
+std::vector<std::string> sharedNamesOfThisUser (const std::string& prefix);
+
+/** Removes the named object unless some process holds a lock on it (every module keeps one on
+    the slots it uses); true when it was removed. */
+bool unlinkSharedNameUnlessLocked (const std::string& name);
 } // namespace gantrook::rewrite::platform

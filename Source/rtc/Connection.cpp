@@ -1,13 +1,13 @@
 #include "Connection.h"
 
 #include "Certificate.h"
+#include "DeliveryThread.h"
 #include "DtlsTransport.h"
 #include "EventLoop.h"
 #include "ThreadReaper.h"
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <mutex>
 #include <random>
 #include <set>
@@ -23,6 +23,12 @@ constexpr size_t maxEarlyDatagrams = 64;
 constexpr auto handshakeDeadline = 30s;
 constexpr auto shutdownWait = 2s;
 constexpr auto relayReleaseWait = 2s;
+// Messages read from SCTP but not yet taken by the owner. Past this, SCTP is left unread, its
+// receive window closes and the peer's sending slows down to what the owner takes; the loop
+// meanwhile goes on answering connectivity checks.
+constexpr uint64_t maxUndeliveredBytes = 2 * 1024 * 1024;
+// What a message costs beyond its bytes, so that a flood of empty messages is bounded too.
+constexpr uint64_t perMessageCost = 64;
 
 // RFC 7983: the first byte of a DTLS record lies in [20, 63].
 bool isDtlsRecord (const uint8_t* bytes, size_t size) noexcept
@@ -77,6 +83,7 @@ public:
     // Separate from construction: the loop's exit task holds the core.
     void start()
     {
+        delivery = std::make_unique<DeliveryThread>();
         loop = std::make_unique<EventLoop> ([self = shared_from_this()] { self->tearDown(); });
         dtlsTimer = std::make_unique<LoopTimer> (loop->context());
         deadlineTimer = std::make_unique<LoopTimer> (loop->context());
@@ -211,21 +218,19 @@ public:
     /** From the destructor of the owning connection. */
     void release()
     {
-        if (loop->isLoopThread())
+        if (delivery->isCurrentThread() || loop->isLoopThread())
         {
-            // The thread winds the connection down by itself; announced now so that a
-            // clean-up that follows waits for it.
+            // From one of the owner's own calls: the loop winds the connection down by itself
+            // and its thread is adopted once it ends; announced now so that a clean-up that
+            // follows waits for it.
             ThreadReaper::expectAdoption();
             observerDetached = true;
-            {
-                std::lock_guard lock (negotiationMutex);
-                closeRequested = true;
-            }
-            beginClose();
+            close();
             return;
         }
         close();
         loop->join();
+        delivery->join();
     }
 
     // SctpTransport::Listener, on the loop thread -------------------------------------------
@@ -261,11 +266,16 @@ public:
 
     void channelMessage (ChannelId id, ChannelMessage&& message) override
     {
+        const auto cost = message.data.size() + perMessageCost;
+        undeliveredBytes += cost;
         Event event (Event::Kind::ChannelMessage);
         event.channel = id;
         event.message = std::move (message);
-        emit (std::move (event));
+        emit (std::move (event), cost);
     }
+
+    // Closing reads everything, so that the end of the association is seen.
+    bool readyForMessages() override { return closeStarted || undeliveredBytes.load() < maxUndeliveredBytes; }
 
     void channelBufferedAmountLow (ChannelId id) override { emitChannelEvent (Event::Kind::BufferedAmountLow, id); }
 
@@ -277,11 +287,18 @@ private:
         Answerer,
     };
 
-    // Events raised while the observer runs (it may call back in) wait for it to return.
-    void emit (Event event)
+    // On the delivery thread, in the order raised; a message's cost is given back once the
+    // owner has taken it, and SCTP is read again when that reopens room.
+    void emit (Event event, uint64_t cost = 0)
     {
-        pendingEvents.push_back (std::move (event));
-        deliverEvents();
+        delivery->post ([this, event = std::move (event), cost]() mutable {
+            if (! observerDetached && observer != nullptr)
+                dispatch (event);
+            if (cost == 0)
+                return;
+            if (const auto before = undeliveredBytes.fetch_sub (cost); before >= maxUndeliveredBytes && before - cost < maxUndeliveredBytes)
+                loop->post ([this] { drainSctp(); });
+        });
     }
 
     void emitChannelEvent (Event::Kind kind, ChannelId id)
@@ -289,22 +306,6 @@ private:
         Event event (kind);
         event.channel = id;
         emit (std::move (event));
-    }
-
-    void deliverEvents()
-    {
-        if (delivering)
-            return;
-
-        delivering = true;
-        while (! pendingEvents.empty())
-        {
-            auto event = std::move (pendingEvents.front());
-            pendingEvents.pop_front();
-            if (! observerDetached && observer != nullptr)
-                dispatch (event);
-        }
-        delivering = false;
     }
 
     void dispatch (Event& event)
@@ -709,10 +710,7 @@ private:
             dtls->close();
         setState (ConnectionState::Closed);
 
-        const auto stop = [this] {
-            deliverEvents();
-            loop->quit();
-        };
+        const auto stop = [this] { loop->quit(); };
         if (ice == nullptr)
         {
             stop();
@@ -740,7 +738,10 @@ private:
         dtls.reset();
         iceForDtls = nullptr;
         ice.reset();
-        pendingEvents.clear();
+
+        // Every report raised so far reaches the owner; then none.
+        delivery->finish();
+        delivery->join();
         observer.reset();
     }
 
@@ -748,6 +749,7 @@ private:
     std::shared_ptr<ConnectionObserver> observer;
     const std::shared_ptr<const Certificate> certificate;
     const std::string sessionId = randomSessionId();
+    std::unique_ptr<DeliveryThread> delivery;
     std::unique_ptr<EventLoop> loop;
 
     // Loop thread only.
@@ -759,11 +761,12 @@ private:
     bool sctpStarted = false;
     bool closeStarted = false;
     bool closeFinishing = false;
-    bool observerDetached = false;
-    bool delivering = false;
     std::vector<std::vector<uint8_t>> earlyDatagrams;
     std::set<ChannelId> liveChannels;
-    std::deque<Event> pendingEvents;
+
+    // The delivery thread's.
+    std::atomic<bool> observerDetached { false };
+    std::atomic<uint64_t> undeliveredBytes { 0 };
 
     // Read from other threads: usrsctp's output and senders.
     std::atomic<IceTransport*> iceForDtls { nullptr };

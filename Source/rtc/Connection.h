@@ -37,7 +37,7 @@ struct ConnectionConfig
     uint16_t sctpPort = SessionDescription::defaultSctpPort;
 };
 
-/** What a connection reports. Every call comes from the connection's own
+/** What a connection reports. Every call comes from the connection's delivery
     thread, one at a time, in the order things happened. */
 class ConnectionObserver
 {
@@ -62,13 +62,18 @@ public:
     Creating the first channel on the offering side makes the local offer;
     applying a remote offer makes the local answer; either starts gathering.
 
-    The connection runs on a thread of its own. Every method may be called from
-    any thread, the observer's calls included; a method that reports an error
-    does so before returning. Destruction closes the connection and, unless it
-    happens on the connection's own thread, waits until the thread has ended:
-    afterwards no observer call is running or will run. Destroyed on its own
-    thread (from an observer call), it makes no further observer calls; its
-    thread winds the connection down, ends, and is joined by the ThreadReaper
+    The connection runs on two threads of its own: a loop for ICE, DTLS and SCTP,
+    and a delivery thread for the observer's calls, so that an observer that
+    takes its time never holds up the answers to the peer's connectivity checks.
+    Messages the observer has not taken yet are bounded: past the bound SCTP is
+    left unread and the peer's sending slows to the observer's pace.
+
+    Every method may be called from any thread, the observer's calls included; a
+    method that reports an error does so before returning. Destruction closes
+    the connection and, unless it happens on one of the connection's threads,
+    waits until both have ended: afterwards no observer call is running or will
+    run. Destroyed from an observer call, it makes no further observer calls;
+    its loop winds the connection down, ends, and is joined by the ThreadReaper
     (ThreadReaper::joinAll, which Cleanup runs). */
 class Connection
 {

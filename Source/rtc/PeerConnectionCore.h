@@ -51,7 +51,7 @@ public:
     void closeChannel (ChannelId);
     void forgetChannel (ChannelId);
 
-    // ConnectionObserver, on the connection's thread.
+    // ConnectionObserver, on the connection's delivery thread.
     void localDescription (const SessionDescription&) override;
     void localCandidate (const CandidateLine&, const std::string& mid) override;
     void stateChanged (ConnectionState) override;

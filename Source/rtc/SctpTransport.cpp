@@ -380,7 +380,7 @@ void SctpTransport::flush (std::vector<ChannelId>& lowChannels)
 
 void SctpTransport::readAll()
 {
-    while (sock != nullptr)
+    while (sock != nullptr && listener.readyForMessages())
     {
         sctp_rcvinfo info {};
         auto infoLength = socklen_t (sizeof (info));

@@ -66,6 +66,9 @@ public:
         virtual void channelClosed (ChannelId) = 0;
         virtual void channelMessage (ChannelId, ChannelMessage&&) = 0;
         virtual void channelBufferedAmountLow (ChannelId) = 0;
+        /** False while the listener holds as many messages as it takes: reading stops, the
+            association's receive window closes and the peer waits; `drain` reads on. */
+        virtual bool readyForMessages() { return true; }
     };
 
     struct Settings

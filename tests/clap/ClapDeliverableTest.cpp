@@ -1,6 +1,7 @@
 // The two shipped modules, Vantrope.clap and Vantrope MIDI.clap, with the real processor inside,
 // loaded and driven by the project's own host. Every test keeps the modules' settings, log and
 // chunk cache in a scratch folder of its own.
+#include "AllocationWatch.h"
 #include "ClapTestSupport.h"
 #include "ScopedEnvironment.h"
 #include "ScratchFolder.h"
@@ -107,60 +108,86 @@ public:
     /** Plays about the given number of seconds; false with a test failure when a block goes wrong. */
     bool play (double seconds)
     {
-        static constexpr uint32_t blockSizes[] { 512, 37, 1024, 256, 1, 700, 128, 999 };
         const auto end = position + (int64_t) (seconds * sampleRate);
 
-        for (size_t block = 0; position < end; ++block)
-        {
-            const auto frames = blockSizes[block % std::size (blockSizes)];
-            const auto beats = (double) position / sampleRate * bpm / 60.0;
-            const auto transport = transportAt (bpm, beats, (double) position / sampleRate, true);
-            const auto input = tone (440.0, sampleRate, position, frames);
-
-            std::vector<HostEvent> events;
-            std::vector<PluginEvent> expected;
-
-            if (frames > 8 && block % 3 == 0)
-            {
-                const auto key = (int16_t) (48 + block % 24);
-                const auto on = frames / 4, off = frames - 3;
-                events = { noteOn (on, 0, key, 1.0), noteOff (off, 0, key, 0.0) };
-                expected = { midiOut (on, { 0x90, (uint8_t) key, 127 }), midiOut (off, { 0x80, (uint8_t) key, 0 }) };
-            }
-
-            std::vector<std::vector<float>> output;
-            const auto status = host.process (input, output, frames, events, &transport);
-
-            if (status != abi::ProcessResult::continueProcessing)
-            {
-                ADD_FAILURE() << "block " << block << " of " << frames << " frames: status " << status;
+        while (position < end)
+            if (! playBlock())
                 return false;
-            }
-
-            // Outside a session there are no takes and no peers: the host hears its own input,
-            // and the notes go on to the next plug-in where they were played.
-            for (size_t channel = 0; channel < input.size(); ++channel)
-                for (uint32_t i = 0; i < frames; ++i)
-                    if (std::abs (output[channel][i] - input[channel][i]) > 1.0e-6f)
-                    {
-                        ADD_FAILURE() << "block " << block << " channel " << channel << " frame " << i << ": "
-                                      << output[channel][i] << " for " << input[channel][i];
-                        return false;
-                    }
-
-            if (! sameEvents (host.outputEvents(), expected))
-            {
-                ADD_FAILURE() << "block " << block << ": the notes did not come out where they went in";
-                return false;
-            }
-
-            position += frames;
-        }
 
         return true;
     }
 
+    /** Plays this many blocks; false with a test failure when one goes wrong. */
+    bool playBlocks (int count)
+    {
+        for (int i = 0; i < count; ++i)
+            if (! playBlock())
+                return false;
+
+        return true;
+    }
+
+    /** The most heap allocations the plug-in made in one of the blocks played, and that block. */
+    int64_t mostAllocationsInABlock() const noexcept { return mostAllocations; }
+    size_t blockWithMostAllocations() const noexcept { return busiestBlock; }
+
 private:
+    bool playBlock()
+    {
+        static constexpr uint32_t blockSizes[] { 512, 37, 1024, 256, 1, 700, 128, 999 };
+        const auto block = blocksPlayed++;
+        const auto frames = blockSizes[block % std::size (blockSizes)];
+        const auto beats = (double) position / sampleRate * bpm / 60.0;
+        const auto transport = transportAt (bpm, beats, (double) position / sampleRate, true);
+        const auto input = tone (440.0, sampleRate, position, frames);
+
+        std::vector<HostEvent> events;
+        std::vector<PluginEvent> expected;
+
+        if (frames > 8 && block % 3 == 0)
+        {
+            const auto key = (int16_t) (48 + block % 24);
+            const auto on = frames / 4, off = frames - 3;
+            events = { noteOn (on, 0, key, 1.0), noteOff (off, 0, key, 0.0) };
+            expected = { midiOut (on, { 0x90, (uint8_t) key, 127 }), midiOut (off, { 0x80, (uint8_t) key, 0 }) };
+        }
+
+        std::vector<std::vector<float>> output;
+        const auto status = host.process (input, output, frames, events, &transport);
+
+        if (status != abi::ProcessResult::continueProcessing)
+        {
+            ADD_FAILURE() << "block " << block << " of " << frames << " frames: status " << status;
+            return false;
+        }
+
+        // Outside a session there are no takes and no peers: the host hears its own input,
+        // and the notes go on to the next plug-in where they were played.
+        for (size_t channel = 0; channel < input.size(); ++channel)
+            for (uint32_t i = 0; i < frames; ++i)
+                if (std::abs (output[channel][i] - input[channel][i]) > 1.0e-6f)
+                {
+                    ADD_FAILURE() << "block " << block << " channel " << channel << " frame " << i << ": "
+                                  << output[channel][i] << " for " << input[channel][i];
+                    return false;
+                }
+
+        if (! sameEvents (host.outputEvents(), expected))
+        {
+            ADD_FAILURE() << "block " << block << ": the notes did not come out where they went in";
+            return false;
+        }
+
+        if (host.lastProcessAllocations() > mostAllocations)
+        {
+            mostAllocations = host.lastProcessAllocations();
+            busiestBlock = block;
+        }
+
+        position += frames;
+        return true;
+    }
+
     static PluginEvent midiOut (uint32_t time, std::vector<uint8_t> bytes)
     {
         PluginEvent event;
@@ -185,6 +212,9 @@ private:
     ClapTestHost& host;
     const double sampleRate;
     int64_t position = 0;
+    size_t blocksPlayed = 0;
+    int64_t mostAllocations = 0;
+    size_t busiestBlock = 0;
 };
 
 class ClapDeliverable : public testing::TestWithParam<Deliverable>
@@ -293,6 +323,23 @@ TEST_P (ClapDeliverable, PlaysAToneAtBothRatesAndLeavesNoChunksOutsideASession)
     EXPECT_TRUE ((scratch / "diagnostics.log").existsAsFile());
 }
 
+// A DAW plays a plug-in the moment it is added: its first blocks must be as light as any other,
+// with nothing made, opened or set up on the audio thread (a block of 512 frames lasts 10.7 ms).
+// The benchmark FirstBlocksBench reports how long the slowest of them takes.
+TEST_P (ClapDeliverable, TheFirstHundredBlocksAfterLoadingAllocateNothing)
+{
+    if (! allocation_watch::available())
+        GTEST_SKIP() << "allocations are seen only in a sanitized build";
+
+    ClapTestHost host (*module);
+    ASSERT_TRUE (host.isValid());
+    ASSERT_TRUE (host.activate (48000.0, 1, 1024));
+
+    ProjectPlayer player (host, 48000.0);
+    ASSERT_TRUE (player.playBlocks (100));
+    EXPECT_EQ (player.mostAllocationsInABlock(), 0) << "in block " << player.blockWithMostAllocations();
+}
+
 TEST_P (ClapDeliverable, SavedStateCarriesTheProjectIntoANewInstance)
 {
     std::optional<std::vector<uint8_t>> saved;
@@ -366,20 +413,25 @@ TEST_P (ClapDeliverable, StateThatIsNotItsOwnIsRefusedLoggedAndChangesNothing)
     EXPECT_EQ (projectIdOf (host.saveState()), projectIdOf (other));
 }
 
+namespace
+{
+/** What a host does with a module it scans or briefly uses: an instance plays a moment, saves
+    its project and goes. */
+void runOneSession (const ClapModule& loaded, double rate)
+{
+    ClapTestHost host (loaded);
+    ASSERT_TRUE (host.isValid());
+    ASSERT_TRUE (host.activate (rate, 1, 1024));
+    ProjectPlayer player (host, rate);
+    ASSERT_TRUE (player.play (0.1));
+    ASSERT_TRUE (gantrook::rewrite::isUuidString (projectIdOf (host.saveState())));
+    host.pumpMainThread();
+}
+} // namespace
+
 TEST_P (ClapDeliverable, FiftyLoadUnloadCyclesLeaveNoThreadAndNoMappingBehind)
 {
     const auto& deliverable = GetParam();
-
-    const auto runOneSession = [] (const ClapModule& loaded, double rate)
-    {
-        ClapTestHost host (loaded);
-        ASSERT_TRUE (host.isValid());
-        ASSERT_TRUE (host.activate (rate, 1, 1024));
-        ProjectPlayer player (host, rate);
-        ASSERT_TRUE (player.play (0.1));
-        ASSERT_TRUE (gantrook::rewrite::isUuidString (projectIdOf (host.saveState())));
-        host.pumpMainThread();
-    };
 
     // The first load may start threads of the system libraries for good.
     runOneSession (*module, 48000.0);

@@ -1,5 +1,7 @@
 #include "ClapTestHost.h"
 
+#include "AllocationWatch.h"
+
 #include <chrono>
 #include <thread>
 
@@ -146,6 +148,8 @@ struct EventList
 
 bool pushEvent (const abi::OutputEvents* list, const abi::EventHeader* header)
 {
+    // The host's keeping of the event is its own business, not the plug-in's.
+    const allocation_watch::ThreadCount::Pause hostWork;
     auto& events = *static_cast<std::vector<PluginEvent>*> (list->context);
     PluginEvent event;
     event.type = header->type;
@@ -450,7 +454,11 @@ abi::ProcessStatus ClapTestHost::process (const std::vector<std::vector<float>>&
     block.audioOutputsCount = (uint32_t) outputBuffers.size();
     block.inEvents = &inEvents;
     block.outEvents = &outEvents;
-    return plugin->process (plugin, &block);
+
+    const allocation_watch::ThreadCount allocations;
+    const auto status = plugin->process (plugin, &block);
+    pluginProcessAllocations = allocations.allocations();
+    return status;
 }
 
 std::optional<std::vector<uint8_t>> ClapTestHost::saveState()

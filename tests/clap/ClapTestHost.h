@@ -129,6 +129,11 @@ public:
 
     const std::vector<PluginEvent>& outputEvents() const noexcept { return pushedEvents; }
 
+    /** The heap allocations the plug-in made in the last process call, on the calling thread
+        and outside the host's own callbacks (allocation_watch::available() says whether
+        allocations are seen at all). */
+    int64_t lastProcessAllocations() const noexcept { return pluginProcessAllocations; }
+
     std::optional<std::vector<uint8_t>> saveState();
     bool loadState (const std::vector<uint8_t>& bytes);
 
@@ -181,6 +186,7 @@ private:
 
     std::vector<Port> inputPorts, outputPorts;
     std::vector<PluginEvent> pushedEvents;
+    int64_t pluginProcessAllocations = 0;
 
     std::map<int, uint32_t> fds;
     std::map<abi::Id, Timer> timers;

@@ -31,6 +31,8 @@ void tempoMapRoundTrip (const uint8_t* data, size_t size)
         fuzzRequire (map.isEmpty());
         return;
     }
+    for (const auto& entry : map.entries())
+        fuzzRequire (WireProtocol::isUsableTempo (entry.bpm));
     const auto record = WireProtocol::encodeTempoMap (map);
     TempoMap again;
     fuzzRequire (WireProtocol::decodeTempoMap (record.getData(), record.getSize(), again));
@@ -103,6 +105,11 @@ void sessionConfigRoundTrip (const uint8_t* data, size_t size)
     if (! WireProtocol::decodeSessionConfig (data, size, beats, revision))
         return;
     fuzzRequire (beats >= 0.25 && beats <= 8.0);
+    const auto record = WireProtocol::encodeSessionConfig (beats, revision);
+    double again = 0.0;
+    uint32_t revisionAgain = 0;
+    fuzzRequire (WireProtocol::decodeSessionConfig (record.getData(), record.getSize(), again, revisionAgain));
+    fuzzRequire (again == beats && revisionAgain == revision);
 }
 } // namespace
 

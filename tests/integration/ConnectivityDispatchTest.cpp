@@ -14,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -212,18 +213,21 @@ TEST (ConnectivityRefusals, BadRecordsAreRefusedAndTheLinkStaysUp)
     juce::MemoryBlock oversized (gantrook::rewrite::engine::Transport::maxMessageSize + 1, true);
     oversized[0] = 1;
     const auto futurePong = WireProtocol::encodePong ((uint64_t) rig.now.load() + 5000);
-    const auto longAgoPong = WireProtocol::encodePong ((uint64_t) rig.now.load() - 60000);
     // Beyond any signed time: the round trip must not be computed by overflowing.
     const auto topBitPong = WireProtocol::encodePong ((uint64_t) 1 << 63);
 
     const std::vector<juce::MemoryBlock> refused { truncated, tamperedHash, oversized, record ({ 42, 2 }), record ({ 0 }),
                                                    record ({ 19, 2, 0 }), record ({ 2, 2, 0xff, 0xff }),
-                                                   futurePong, longAgoPong, topBitPong, record ({ 4, 2, 1, 0, 0, 0 }) };
+                                                   futurePong, topBitPong, record ({ 4, 2, 1, 0, 0, 0 }) };
     for (size_t i = 0; i < refused.size(); ++i)
     {
         rig.deliver (slot, refused[i]);
         EXPECT_EQ (rig.service.refusedRecords (slot), i + 1) << "record " << i;
     }
+
+    // A pong of a minute ago answers a ping this side sent: late, which is no fault of the peer's.
+    rig.deliver (slot, WireProtocol::encodePong ((uint64_t) rig.now.load() - 60000));
+    EXPECT_EQ (rig.service.refusedRecords (slot), refused.size());
 
     EXPECT_TRUE (rig.service.peerLink (slot)->hasTransport());
     EXPECT_FALSE (rig.service.isDeadLink (slot));
@@ -269,6 +273,14 @@ TEST (ConnectivityPing, APingIsAnsweredAndAPongUpdatesTheSmoothedRoundTrip)
     EXPECT_DOUBLE_EQ (rig.service.receiveStats (slot).smoothedRttMs, 80.0);
     rig.deliver (slot, WireProtocol::encodePong ((uint64_t) rig.now.load() - 160));
     EXPECT_DOUBLE_EQ (rig.service.receiveStats (slot).smoothedRttMs, 90.0);
+
+    // An answer held up behind a busy link is late, not unsolicited: nothing is refused, and the
+    // round trip it would give says nothing of the link now. A time still to come was never sent.
+    rig.deliver (slot, WireProtocol::encodePong ((uint64_t) rig.now.load() - 70000));
+    EXPECT_EQ (rig.service.refusedRecords (slot), 0u);
+    EXPECT_DOUBLE_EQ (rig.service.receiveStats (slot).smoothedRttMs, 90.0);
+    rig.deliver (slot, WireProtocol::encodePong ((uint64_t) rig.now.load() + 5));
+    EXPECT_EQ (rig.service.refusedRecords (slot), 1u);
 }
 
 //==============================================================================
@@ -904,6 +916,55 @@ TEST (ConnectivitySessionRecords, LabelsTempoAndAuthorityReachTheOwnerAndMalform
     rig.deliver (slot, record ({ 16, 2, 0, 0, 0x80 }));
     EXPECT_EQ (rig.service.refusedRecords (slot), 4u);
     EXPECT_EQ (rig.host.receivedLabels().size() + rig.host.receivedTempoMaps().size() + rig.host.receivedAuthorities().size(), 3u);
+}
+
+TEST (ConnectivitySessionRecords, TemposAndChunkLengthsNoDawUsesAreRefusedCountedAndLogged)
+{
+    Rig rig;
+    int32_t slot = 0;
+    rig.connectedSlot (slot);
+
+    const auto tempoRecord = [] (double bpm) {
+        juce::MemoryBlock bytes = record ({ 14, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 });
+        bytes.append (&bpm, sizeof (bpm));
+        return bytes;
+    };
+    const auto configRecord = [] (float beats) {
+        juce::MemoryBlock bytes = record ({ 16, 2 });
+        const uint32_t revision = 3;
+        bytes.append (&beats, sizeof (beats));
+        bytes.append (&revision, sizeof (revision));
+        return bytes;
+    };
+
+    const auto logFile = gantrook::rewrite::diagnosticsLogFile();
+    const auto logBefore = logFile.getSize();
+    const double tempos[] { 0.0, -120.0, 1e308, 5e-324, std::numeric_limits<double>::infinity() };
+    const float lengths[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), 1e30f, -4.0f };
+    for (const auto bpm : tempos)
+        rig.deliver (slot, tempoRecord (bpm));
+    rig.now += gantrook::rewrite::ConnectivityService::refusalWindowMs; // a fresh log window for the lengths
+    for (const auto beats : lengths)
+        rig.deliver (slot, configRecord (beats));
+
+    EXPECT_EQ (rig.service.refusedRecords (slot), std::size (tempos) + std::size (lengths));
+    EXPECT_TRUE (rig.host.receivedTempoMaps().empty());
+    EXPECT_TRUE (rig.host.receivedChunkLengths().empty());
+    const auto logged = logFile.loadFileAsString().substring ((int) logBefore);
+    EXPECT_TRUE (logged.contains ("REFUSED") && logged.contains ("a tempo outside 20..300 BPM")) << logged;
+    EXPECT_TRUE (logged.contains ("a chunk length outside 0.25..8 beats")) << logged;
+
+    // Tempos and lengths a DAW uses still pass, the edges included.
+    gantrook::rewrite::engine::TempoMap usable;
+    usable.set (0, 20.0);
+    usable.set (960, 300.0);
+    rig.deliver (slot, WireProtocol::encodeTempoMap (usable));
+    rig.deliver (slot, WireProtocol::encodeSessionConfig (0.25, 4));
+    ASSERT_EQ (rig.host.receivedTempoMaps().size(), 1u);
+    EXPECT_EQ (rig.host.receivedTempoMaps()[0].second, usable);
+    EXPECT_EQ (rig.host.receivedChunkLengths(), std::vector<double> { 0.25 });
+    EXPECT_TRUE (rig.service.peerLink (slot)->hasTransport());
 }
 
 TEST (ConnectivitySessionRecords, PeerChatReachesTheOwnerCleanBoundedAndWithinTheRateLimit)

@@ -102,7 +102,7 @@ TEST (ConnectivityLink, TwoServicesPairByPasteLinkAndGreetInOrder)
     }
     a.host.greetingRecords.tempoMap = WireProtocol::encodeTempoMap ({});
     a.host.greetingRecords.tempoAuthority = WireProtocol::encodeTempoAuthority (authority);
-    a.host.greetingRecords.sessionConfig = WireProtocol::encodeScalar (16, 0);
+    a.host.greetingRecords.sessionConfig = WireProtocol::encodeSessionConfig (4.0, 1);
 
     const auto paired = pairByPasteLink (a, b);
     const auto slotA = paired.first, slotB = paired.second;

@@ -15,7 +15,7 @@ using namespace gantrook::rewrite;
 
 namespace
 {
-enum class Fault { segmentationFault, uncaughtException };
+enum class Fault { segmentationFault, faultOnAFunctionsFirstByte, uncaughtException };
 
 [[gnu::noinline]] void throwFromDeepInside()
 {
@@ -32,6 +32,17 @@ enum class Fault { segmentationFault, uncaughtException };
 {
     *reinterpret_cast<volatile int*> ((uintptr_t) 16) = 1;
 }
+
+#if defined(__x86_64__)
+// What an optimised build makes of a function without a prologue: its first instruction faults,
+// so the faulting address is no return address and the byte before it belongs to another function.
+[[gnu::naked, gnu::noinline]] void faultOnTheFirstInstruction()
+{
+    asm volatile ("movl $1, 16\n\tret");
+}
+#else
+void faultOnTheFirstInstruction() { writeToAnInvalidAddress(); }
+#endif
 
 struct ChildEnd
 {
@@ -51,6 +62,8 @@ ChildEnd crashInChild (Fault fault, const juce::File& folder, const juce::File& 
         CrashReporter::setUploadConsent (consent);
         if (fault == Fault::segmentationFault)
             writeToAnInvalidAddress();
+        else if (fault == Fault::faultOnAFunctionsFirstByte)
+            faultOnTheFirstInstruction();
         else
             throwPastANoexceptBarrier();
         _exit (0);
@@ -85,13 +98,16 @@ TEST (CrashReport, AFaultingChildLeavesOneReportWithItsKeysInOrder)
         Fault fault;
         bool consent;
         const char* reason;
+        const char* faultingFunction;
     };
-    const Case cases[] { { Fault::segmentationFault, false, "crash" },
-                         { Fault::uncaughtException, true, "terminate" } };
+    const Case cases[] { { Fault::segmentationFault, false, "crash", "writeToAnInvalidAddress" },
+                         { Fault::faultOnAFunctionsFirstByte, false, "crash", "faultOnTheFirstInstruction" },
+                         { Fault::uncaughtException, true, "terminate", "throwPastANoexceptBarrier" } };
+    const auto executable = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName();
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.reason);
+        SCOPED_TRACE (c.faultingFunction);
         ScratchFolder scratch;
         const auto folder = scratch / "crashes";
 
@@ -122,7 +138,10 @@ TEST (CrashReport, AFaultingChildLeavesOneReportWithItsKeysInOrder)
             EXPECT_TRUE (line.upToFirstOccurrenceOf (": ", false, false).containsOnly ("0123456789")) << line;
             EXPECT_TRUE (line.fromLastOccurrenceOf (" + 0x", false, false).containsOnly ("0123456789abcdef")) << line;
         }
-        EXPECT_TRUE (stack.joinIntoString ("\n").contains ("integration_tests")) << "the test executable's frames are named";
+        // The program's own functions are named in any build that keeps its symbol table, even
+        // those it does not export (an optimised build exports next to nothing).
+        EXPECT_TRUE (stack.joinIntoString ("\n").contains (executable)) << "the test executable's frames are there";
+        EXPECT_TRUE (stack.joinIntoString ("\n").contains (c.faultingFunction)) << stack.joinIntoString ("\n");
     }
 }
 

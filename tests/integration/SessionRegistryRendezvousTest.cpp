@@ -14,6 +14,7 @@
 #include <dlfcn.h>
 #include <thread>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -220,6 +221,75 @@ TEST (SessionRegistryRendezvous, WithBothNamesForeignTheModuleKeepsItsOwnRegistr
     EXPECT_NE (&SharedSessionRegistry::instance(), &SharedSessionRegistry::localFallback());
     EXPECT_EQ (SharedSessionRegistry::generation(), generation + 1);
     EXPECT_FALSE (SharedSessionRegistry::retryRendezvous()) << "a shared registry is kept";
+}
+
+TEST (SessionRegistryRendezvous, JoiningRemovesTheNamesOfThisUsersEndedProcessesAndNothingElse)
+{
+    const ScratchFolder scratch;
+    if (isFreshProcess())
+    {
+        // Joining is all the copy does; what it removed is checked by the process that planted.
+        EXPECT_NE (&SharedSessionRegistry::instance(), &SharedSessionRegistry::localFallback());
+        return;
+    }
+
+    const auto stem = platform::processNameStem();
+    const auto pid = stem.substr (0, stem.find ('.'));
+    const auto startTicks = std::stoull (stem.substr (stem.find ('.') + 1));
+    const auto pidMax = std::stoul (juce::File ("/proc/sys/kernel/pid_max").loadFileAsString().trim().toStdString());
+    const auto unique = "." + std::to_string (juce::Random().nextInt64() & 0xffffffff);
+
+    const auto slot = [] (const std::string& process, const std::string& suffix) { return "GantrookRegistrySlot.v1." + process + suffix; };
+    const auto mutex = [] (const std::string& process, const std::string& suffix) { return "GantrookRegistryMx.v1." + process + suffix; };
+    const auto neverRan = std::to_string (pidMax + 1) + ".12345";       // an id above the system's largest
+    const auto reusedId = pid + "." + std::to_string (startTicks + 1);  // this id, another start
+    const std::vector<uint8_t> empty (24, 0);
+
+    const std::vector<std::string> ended { slot (neverRan, ""), mutex (neverRan, ""), slot (reusedId, ".v4.a888" + unique),
+                                           mutex (reusedId, ".v4.a888" + unique), mutex (neverRan, ".v4.a12" + unique) };
+    const std::vector<std::string> kept { slot (stem, unique), mutex (stem, unique), // this live process's own
+                                          slot (neverRan, ".held" + unique), mutex (neverRan, ".held" + unique),
+                                          "GantrookRegistrySlot.v1.12x34.5" + unique, slot (neverRan, "x" + unique) };
+    const auto othersName = slot (reusedId, ".other" + unique);
+
+    for (const auto& name : kept)
+        plant (name, empty.data(), empty.size(), 0600, ::geteuid());
+    plant (othersName, empty.data(), empty.size(), 0600, 65534);
+
+    // A slot that a module still holds is in use, whatever its name says (the module's process
+    // may sit in another process namespace).
+    const int held = ::shm_open (("/" + slot (neverRan, ".held" + unique)).c_str(), O_RDONLY, 0);
+    ASSERT_GE (held, 0);
+    ASSERT_EQ (::flock (held, LOCK_SH | LOCK_NB), 0);
+
+    // Any process of this user that joins a registry sweeps, other tests running beside this one
+    // included: when one of them took the ended names first, the copy had nothing to remove and
+    // they are planted again for another copy, a few times at most.
+    const auto sweepLogged = [&] {
+        const auto log = (scratch / "settings").findChildFiles (juce::File::findFiles, true, "diagnostics.log");
+        return log.size() == 1 && log.getFirst().loadFileAsString().contains ("FT5-REGISTRY-SHARE: removed ");
+    };
+    for (int copy = 0; copy < 3 && ! sweepLogged(); ++copy)
+    {
+        for (const auto& name : ended)
+            plant (name, empty.data(), empty.size(), 0600, ::geteuid());
+        const auto outcome = runCurrentTestInFreshProcess (logIn (scratch), scratch / "fresh-process.txt");
+        EXPECT_TRUE (outcome.passed) << outcome.report;
+    }
+    ::close (held);
+
+    const auto exists = [] (const std::string& name) { return juce::File ("/dev/shm/" + name).exists(); };
+    for (const auto& name : ended)
+        EXPECT_FALSE (exists (name)) << name << " belongs to a process that ended";
+    for (const auto& name : kept)
+        EXPECT_TRUE (exists (name)) << name << " must stay";
+    EXPECT_TRUE (exists (othersName)) << "another user's name is never touched";
+
+    EXPECT_TRUE (sweepLogged()) << "the sweep is logged";
+
+    for (const auto& name : kept)
+        platform::unlinkSharedName (name);
+    platform::unlinkSharedName (othersName);
 }
 
 namespace

@@ -39,6 +39,10 @@ public:
     void advance (juce::uint32 ms) { gantrook::rewrite::shell::advanceSharedUiClock (ms); }
 };
 
+/** Moves the display's pointer to the screen position (and one pixel on, a motion) from a
+    connection of its own, as another client on the display would. Defined by the GUI tests' main. */
+void moveDisplayPointerAsAnotherClient (juce::Point<int> screenPosition);
+
 /** Runs a timer's callback as its message-loop ticks would, until it stops or maxTicks have run;
     returns how many ticks ran. Deterministic: no waiting on the real timer thread. */
 inline int tickUntilStopped (juce::Timer& timer, int maxTicks = 1000)
@@ -59,7 +63,8 @@ inline juce::Image render (juce::Component& component, float scale = 1.0f)
 }
 
 /** A top-level window on the virtual display holding the component under test at (0, 0). Pointer
-    positions are in the component's coordinates. */
+    positions are in the component's coordinates. The GUI tests' main holds the display's pointer
+    for the whole run, so the window hears only the pointer events a test sends through it. */
 class TestWindow
 {
 public:

@@ -144,6 +144,7 @@ public:
     ReceivedLabels receivedLabels() const { return copyOf (labels); }
     ReceivedTempoMaps receivedTempoMaps() const { return copyOf (tempoMaps); }
     ReceivedAuthorities receivedAuthorities() const { return copyOf (authorities); }
+    std::vector<double> receivedChunkLengths() const { return copyOf (chunkLengths); }
 
     void applyPeerStreamLabels (int32_t slot, const std::vector<gantrook::rewrite::engine::WireProtocol::StreamLabel>& received) override
     {
@@ -159,6 +160,11 @@ public:
     {
         const std::lock_guard lock (sessionRecordsMutex);
         authorities.emplace_back (slot, authority);
+    }
+    void applyRemoteSessionConfig (double chunkBeats, uint32_t) override
+    {
+        const std::lock_guard lock (sessionRecordsMutex);
+        chunkLengths.push_back (chunkBeats);
     }
 
     struct ChatLine
@@ -291,6 +297,7 @@ private:
     ReceivedLabels labels;
     ReceivedTempoMaps tempoMaps;
     ReceivedAuthorities authorities;
+    std::vector<double> chunkLengths;
     std::vector<ChatLine> chat;
     std::vector<ReceivedOffer> fileOffers;
 };

@@ -90,6 +90,27 @@ TEST (GKButton, HoverRaisesTheFillBrightensTheLabelAndClearsOnLeaving)
     EXPECT_EQ (gui_test::render (rig.button).getPixelAt (4, 16).getAlpha(), 0);
 }
 
+TEST (GKButton, WhereverTheDisplaysPointerRestsOnlyTheTestsPointerHovers)
+{
+    ButtonRig rig (GKButton::ghost);
+    gui_test::TestWindow window (rig.button, buttonArea);
+
+    // Another client on the display moves its pointer over the button and leaves it there; the
+    // window carries on as before.
+    gui_test::moveDisplayPointerAsAnotherClient (rig.button.localPointToGlobal (inside.roundToInt()));
+    pumpMessagesFor (std::chrono::milliseconds (50));
+    EXPECT_FALSE (rig.button.isHovered());
+
+    window.moveTo (inside);
+    EXPECT_TRUE (rig.button.isHovered());
+    gui_test::moveDisplayPointerAsAnotherClient ({ 0, 0 });
+    pumpMessagesFor (std::chrono::milliseconds (50));
+    EXPECT_TRUE (rig.button.isHovered()) << "only the test moves the pointer off";
+
+    window.leave();
+    EXPECT_FALSE (rig.button.isHovered());
+}
+
 TEST (GKButton, ADisabledButtonFadesIgnoresPointerAndShowsTheArrow)
 {
     ButtonRig rig (GKButton::secondary);

@@ -153,12 +153,11 @@ TEST (SessionRecordsGolden, DecodersReadTheHandWrittenRecordsBack)
 
     double beats = 0.0;
     uint32_t revision = 0;
-    for (const auto& [length, expected] : { std::pair<float, double> { std::numeric_limits<float>::quiet_NaN(), 4.0 },
-                                            { 16.0f, 8.0 }, { 0.1f, 0.25 }, { 2.0f, 2.0 } })
+    for (const auto length : { 0.25f, 2.0f, 8.0f })
     {
         const Exact config (Bytes { 16, 2 } + floatBytes (length) + le32 (3));
         ASSERT_TRUE (WireProtocol::decodeSessionConfig (config.data.get(), config.size, beats, revision));
-        EXPECT_EQ (beats, expected) << length;
+        EXPECT_EQ (beats, (double) length);
         EXPECT_EQ (revision, 3u);
     }
 }
@@ -217,10 +216,25 @@ TEST (SessionRecordsRefusals, MalformedRecordsAreRefusedWholeAndLeaveNoPartialOu
         { "tempo: tick beyond 2147483647", Bytes { 14, 2, 1, 0, 0, 0 } + tempoPoint (2147483648ull, 120.0) },
         { "tempo: tempo not finite", Bytes { 14, 2, 2, 0, 0, 0 } + tempoPoint (0, 120.0) + tempoPoint (960, std::nan ("")) },
         { "tempo: over 4096 points", Bytes { 14, 2, 0x01, 0x10, 0, 0 } + Bytes (4097 * 16, 0) },
+        { "tempo: 0 BPM", Bytes { 14, 2, 1, 0, 0, 0 } + tempoPoint (0, 0.0) },
+        { "tempo: -120 BPM", Bytes { 14, 2, 1, 0, 0, 0 } + tempoPoint (0, -120.0) },
+        { "tempo: 1e308 BPM", Bytes { 14, 2, 2, 0, 0, 0 } + tempoPoint (0, 120.0) + tempoPoint (960, 1e308) },
+        { "tempo: 5e-324 BPM", Bytes { 14, 2, 1, 0, 0, 0 } + tempoPoint (0, 5e-324) },
+        { "tempo: infinite", Bytes { 14, 2, 1, 0, 0, 0 } + tempoPoint (0, std::numeric_limits<double>::infinity()) },
+        { "tempo: just under the slowest", Bytes { 14, 2, 1, 0, 0, 0 } + tempoPoint (0, 19.999) },
+        { "tempo: just over the fastest", Bytes { 14, 2, 1, 0, 0, 0 } + tempoPoint (0, 300.001) },
         { "tempo: points cut short", Bytes { 14, 2, 2, 0, 0, 0 } + tempoPoint (0, 120.0) },
         { "authority: kind 3", { 15, 2, 3, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0 } },
         { "authority: no epoch", { 15, 2, 0, 0, 0, 0, 0, 0, 1 } },
         { "config: cut short", { 16, 2, 0, 0, 0x80, 0x40, 1, 0, 0 } },
+        { "config: NaN beats", Bytes { 16, 2 } + floatBytes (std::numeric_limits<float>::quiet_NaN()) + le32 (3) },
+        { "config: infinite beats", Bytes { 16, 2 } + floatBytes (std::numeric_limits<float>::infinity()) + le32 (3) },
+        { "config: minus infinite beats", Bytes { 16, 2 } + floatBytes (-std::numeric_limits<float>::infinity()) + le32 (3) },
+        { "config: 0 beats", Bytes { 16, 2 } + floatBytes (0.0f) + le32 (3) },
+        { "config: -4 beats", Bytes { 16, 2 } + floatBytes (-4.0f) + le32 (3) },
+        { "config: 0.1 beats", Bytes { 16, 2 } + floatBytes (0.1f) + le32 (3) },
+        { "config: 16 beats", Bytes { 16, 2 } + floatBytes (16.0f) + le32 (3) },
+        { "config: 1e30 beats", Bytes { 16, 2 } + floatBytes (1e30f) + le32 (3) },
         { "config: wrong type", { 17, 2, 0, 0, 0x80, 0x40, 1, 0, 0, 0 } },
         { "header only", { 14, 2 } },
     };

@@ -1,5 +1,6 @@
 // The shipped VST3 bundles in a host built on JUCE's VST3 hosting: they run at the usual rates
 // in blocks of any size, and their saved state carries the project they belong to.
+#include "AllocationWatch.h"
 #include "Vst3Host.h"
 
 #include <processor/HostState.h>
@@ -8,6 +9,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 namespace
@@ -79,6 +81,47 @@ TEST_P (DeliverableHostTest, RunsAtBothRatesInBlocksOfEverySize)
         instance->releaseResources();
     }
     instance->setPlayHead (nullptr);
+}
+
+// A DAW plays a plug-in the moment it is added: its first blocks must be as light as any other,
+// with nothing made, opened or set up on the audio thread (a block of 512 samples lasts 10.7 ms).
+// The blocks go straight to the plug-in's audio processor, so every allocation counted is the
+// plug-in's. JUCE's own VST3 wrapper copies a channel map in every block, so the first hundred
+// are held to what later blocks allocate. FirstBlocksBench reports how long the slowest takes.
+TEST_P (DeliverableHostTest, TheFirstHundredBlocksAllocateNoMoreThanLaterOnes)
+{
+    if (! allocation_watch::available())
+        GTEST_SKIP() << "allocations are seen only in a sanitized build";
+
+    const auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+    instance->setRateAndBufferSizeDetails (48000.0, 512);
+    instance->prepareToPlay (48000.0, 512);
+    DirectVst3Blocks blocks (*instance, 48000.0, 512);
+    ASSERT_TRUE (blocks.isValid());
+
+    const auto allocationsIn = [&] (int block) {
+        const allocation_watch::ThreadCount allocations;
+        const auto result = blocks.play (block % 4 == 0);
+        EXPECT_EQ (result, Steinberg::kResultOk) << "block " << block;
+        return allocations.allocations();
+    };
+
+    int64_t mostInTheFirst = 0;
+    int busiest = 0;
+    for (int block = 0; block < 100; ++block)
+        if (const auto count = allocationsIn (block); count > mostInTheFirst)
+        {
+            mostInTheFirst = count;
+            busiest = block;
+        }
+
+    int64_t fewestLater = std::numeric_limits<int64_t>::max();
+    for (int block = 100; block < 200; ++block)
+        fewestLater = std::min (fewestLater, allocationsIn (block));
+
+    EXPECT_LE (mostInTheFirst, fewestLater) << "block " << busiest << " of the first hundred";
+    instance->releaseResources();
 }
 
 TEST_P (DeliverableHostTest, StateRestoredIntoANewInstanceCarriesTheSameProject)

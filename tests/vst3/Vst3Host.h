@@ -62,6 +62,40 @@ std::optional<juce::MemoryBlock> componentState (juce::AudioPluginInstance& inst
 // Hands the bytes to the instance's VST3 component as a host restoring a project does (IComponent::setState).
 Steinberg::tresult setComponentState (juce::AudioPluginInstance& instance, const void* data, size_t size);
 
+// Plays blocks through a prepared instance's VST3 audio processor itself, as a DAW's audio thread
+// calls it: the buffers, the event lists and the transport are made once beforehand, so a block
+// runs no code of the host's that allocates (the host side of JUCE's hosting would, in its first
+// blocks) and whatever a block allocates is the plug-in's.
+class DirectVst3Blocks
+{
+public:
+    // The instance must have been prepared (prepareToPlay) for blocks of up to blockSize samples.
+    DirectVst3Blocks (juce::AudioPluginInstance& instance, double sampleRate, int blockSize);
+    ~DirectVst3Blocks();
+
+    DirectVst3Blocks (const DirectVst3Blocks&) = delete;
+    DirectVst3Blocks& operator= (const DirectVst3Blocks&) = delete;
+
+    bool isValid() const { return processor != nullptr; }
+
+    // One block with the transport playing, a note on and off in it when asked; the plug-in's
+    // answer. The instance's notes out are kept, up to a fixed count, and dropped each block.
+    Steinberg::tresult play (bool withNote);
+
+private:
+    class EventList;
+
+    Steinberg::Vst::IAudioProcessor* processor = nullptr;
+    const double rate;
+    const int samples;
+    std::int64_t position = 0;
+    std::vector<std::vector<float>> channels;
+    std::vector<std::vector<float*>> busChannels;
+    std::vector<Steinberg::Vst::AudioBusBuffers> inputs, outputs;
+    std::unique_ptr<EventList> notesIn, notesOut;
+    Steinberg::Vst::ProcessContext context {};
+};
+
 // Block sizes from 1 to largestBlock that change from block to block: the extremes first, then a
 // mix of very small and arbitrary sizes.
 std::vector<int> varyingBlockSizes (std::int64_t seed, size_t count);

@@ -175,6 +175,8 @@ public:
 
     /** The first maxTempoPoints points in map order. */
     static juce::MemoryBlock encodeTempoMap (const TempoMap& map);
+    /** Refuses the whole map when a point's tempo is not one isUsableTempo allows: every map a
+        peer of ours sends holds tempos clamped to that range already. */
     static bool decodeTempoMap (const void* bytes, size_t length, TempoMap& out);
 
     /** Kind, slot, flags, epoch and the holder name cut to maxHolderNameBytes. */
@@ -183,11 +185,20 @@ public:
         cleaned and cut as cleanHolderName does. */
     static bool decodeTempoAuthority (const void* bytes, size_t length, TempoAuthority& out);
 
+    static constexpr double minChunkBeats = 0.25;
+    static constexpr double maxChunkBeats = 8.0;
+
     /** The length goes through clampChunkBeats. */
     static juce::MemoryBlock encodeSessionConfig (double chunkBeats, uint32_t revision);
+    /** Refuses a length that isUsableChunkLength does not allow, as no encoder writes one. */
     static bool decodeSessionConfig (const void* bytes, size_t length, double& chunkBeats, uint32_t& revision);
 
-    /** 4 when not finite, else clamped to 0.25..8. */
+    /** 4 when not finite, else clamped to minChunkBeats..maxChunkBeats. */
     static double clampChunkBeats (double beats) noexcept;
+
+    /** Within minBpm..maxBpm: NaN, infinities, zero, negative, subnormal and absurd tempos are not. */
+    static bool isUsableTempo (double bpm) noexcept;
+    /** Within minChunkBeats..maxChunkBeats, which leaves out NaN and the infinities. */
+    static bool isUsableChunkLength (double beats) noexcept;
 };
 } // namespace gantrook::rewrite::engine

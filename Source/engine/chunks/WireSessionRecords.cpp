@@ -320,7 +320,7 @@ bool WireProtocol::decodeTempoMap (const void* bytes, size_t length, TempoMap& o
         reader.read (tick);
         reader.read (bpmBits);
         const auto bpm = realOf<double> (bpmBits);
-        if (! std::isfinite (bpm) || tick > (uint64_t) TempoMap::maxTick)
+        if (! isUsableTempo (bpm) || tick > (uint64_t) TempoMap::maxTick)
             return false;
         map.set ((int64_t) tick, bpm);
     }
@@ -387,13 +387,27 @@ bool WireProtocol::decodeSessionConfig (const void* bytes, size_t length, double
     if (! readHeader (reader, RecordType::SessionConfig) || ! reader.read (beatBits) || ! reader.read (decodedRevision))
         return false;
 
-    chunkBeats = clampChunkBeats ((double) realOf<float> (beatBits));
+    const auto beats = (double) realOf<float> (beatBits);
+    if (! isUsableChunkLength (beats))
+        return false;
+
+    chunkBeats = beats;
     revision = decodedRevision;
     return true;
 }
 
+bool WireProtocol::isUsableTempo (double bpm) noexcept
+{
+    return bpm >= minBpm && bpm <= maxBpm;
+}
+
+bool WireProtocol::isUsableChunkLength (double beats) noexcept
+{
+    return beats >= minChunkBeats && beats <= maxChunkBeats;
+}
+
 double WireProtocol::clampChunkBeats (double beats) noexcept
 {
-    return std::isfinite (beats) ? std::clamp (beats, 0.25, 8.0) : 4.0;
+    return std::isfinite (beats) ? std::clamp (beats, minChunkBeats, maxChunkBeats) : 4.0;
 }
 } // namespace gantrook::rewrite::engine

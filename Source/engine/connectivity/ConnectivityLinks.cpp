@@ -413,8 +413,14 @@ void ConnectivityService::handleOtherRecord (int32_t slot, const juce::MemoryBlo
                 return refuse (slot, type, size, now, "malformed");
 
             // Compared before subtracting: the echoed value is the peer's, any 64 bits at all.
-            if (now < 0 || echoed > (uint64_t) now || (uint64_t) now - echoed > (uint64_t) maxRttMs)
+            if (now < 0 || echoed > (uint64_t) now)
                 return refuse (slot, type, size, now, "unsolicited: the pong echoes a time this side never sent");
+
+            // A busy link delays answers; an old one is no fault of the peer's, only no measure of now.
+            if ((uint64_t) now - echoed > (uint64_t) maxRttMs)
+                return logDrop (slot, "LATE", recordText (type, size), now,
+                                "it answers a ping of " + juce::String ((juce::int64) ((uint64_t) now - echoed) / 1000)
+                                    + " s ago; the round trip keeps its last value");
             const auto rtt = now - (int64_t) echoed;
 
             const std::lock_guard lock (statsMutex);

@@ -26,7 +26,9 @@ void ConnectivityService::handleSessionRecord (int32_t slot, const juce::MemoryB
         {
             engine::TempoMap map;
             if (! WireProtocol::decodeTempoMap (bytes, size, map))
-                return refuse (slot, type, size, now, "malformed");
+                return refuse (slot, type, size, now,
+                               "malformed, or a tempo outside " + juce::String ((int) engine::minBpm) + ".."
+                                   + juce::String ((int) engine::maxBpm) + " BPM; the tempo in force stays");
             return host.storePeerTempoMap (slot, std::move (map));
         }
 
@@ -43,7 +45,9 @@ void ConnectivityService::handleSessionRecord (int32_t slot, const juce::MemoryB
             double chunkBeats = 0.0;
             uint32_t revision = 0;
             if (! WireProtocol::decodeSessionConfig (bytes, size, chunkBeats, revision))
-                return refuse (slot, type, size, now, "malformed");
+                return refuse (slot, type, size, now,
+                               "malformed, or a chunk length outside " + juce::String (WireProtocol::minChunkBeats) + ".."
+                                   + juce::String ((int) WireProtocol::maxChunkBeats) + " beats; the session's length stays");
             return host.applyRemoteSessionConfig (chunkBeats, revision);
         }
 

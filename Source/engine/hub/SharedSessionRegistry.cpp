@@ -6,7 +6,10 @@
 #include <platform/ProcessShutdown.h>
 #include <platform/SharedSlot.h>
 
+#include <cstdint>
 #include <new>
+#include <optional>
+#include <set>
 
 namespace gantrook::rewrite::engine
 {
@@ -64,6 +67,36 @@ juce::String headerDistrust (const platform::SharedSlotHeader& header)
         return "address 0x" + juce::String::toHexString ((juce::int64) header.address) + " lies outside this process's memory";
 
     return {};
+}
+
+constexpr const char* slotNamePrefix = "GantrookRegistrySlot.v1.";
+constexpr const char* mutexNamePrefix = "GantrookRegistryMx.v1.";
+
+struct NamedProcess
+{
+    uint32_t pid = 0;
+    uint64_t startTicks = 0;
+};
+
+/** The process a registry name was made by: the prefix, "<pid>.<start ticks>", then nothing or a
+    suffix after a dot. */
+std::optional<NamedProcess> processOfName (const std::string& name, const std::string& prefix)
+{
+    const auto readNumber = [&name] (size_t& at, uint64_t& value) {
+        const auto start = at;
+        value = 0;
+        while (at < name.size() && at - start < 19 && name[at] >= '0' && name[at] <= '9')
+            value = value * 10 + (uint64_t) (name[at++] - '0');
+        return at > start;
+    };
+
+    size_t at = prefix.size();
+    uint64_t pid = 0, startTicks = 0;
+    if (name.compare (0, prefix.size(), prefix) != 0 || ! readNumber (at, pid) || pid == 0 || pid > UINT32_MAX
+        || at >= name.size() || name[at++] != '.' || ! readNumber (at, startTicks) || (at < name.size() && name[at] != '.'))
+        return std::nullopt;
+
+    return NamedProcess { (uint32_t) pid, startTicks };
 }
 
 bool isEmptySlot (const platform::SharedSlotHeader& header)
@@ -167,12 +200,39 @@ SharedSessionRegistry* SharedSessionRegistry::create (uint32_t& layoutSizeOut)
 
 std::string SharedSessionRegistry::sharedMutexName (const std::string& suffix)
 {
-    return "GantrookRegistryMx.v1." + platform::processNameStem() + suffix;
+    return mutexNamePrefix + platform::processNameStem() + suffix;
 }
 
 std::string SharedSessionRegistry::sharedSlotName (const std::string& suffix)
 {
-    return "GantrookRegistrySlot.v1." + platform::processNameStem() + suffix;
+    return slotNamePrefix + platform::processNameStem() + suffix;
+}
+
+int SharedSessionRegistry::removeNamesOfEndedProcesses()
+{
+    const auto ended = [] (const std::string& name, const std::string& prefix) {
+        const auto owner = processOfName (name, prefix);
+        return owner && ! platform::isProcessRunning (owner->pid, owner->startTicks);
+    };
+    int removed = 0;
+
+    // A slot that some module still holds stays (a process of this user in another process
+    // namespace looks ended from here), and so does the lock name beside it.
+    for (const auto& name : platform::sharedNamesOfThisUser (slotNamePrefix))
+        if (ended (name, slotNamePrefix) && platform::unlinkSharedNameUnlessLocked (name))
+            ++removed;
+
+    const auto slotsLeft = platform::sharedNamesOfThisUser (slotNamePrefix);
+    const std::set<std::string> slotsKept (slotsLeft.begin(), slotsLeft.end());
+    const std::string mutexPrefix = mutexNamePrefix;
+    for (const auto& name : platform::sharedNamesOfThisUser (mutexPrefix))
+        if (ended (name, mutexPrefix) && slotsKept.count (slotNamePrefix + name.substr (mutexPrefix.size())) == 0
+            && platform::unlinkSharedNameUnlessLocked (name))
+            ++removed;
+
+    if (removed > 0)
+        logShare ("removed " + juce::String (removed) + " names left by processes that ended without unloading");
+    return removed;
 }
 
 std::string SharedSessionRegistry::cohortSuffix()
@@ -271,6 +331,8 @@ SharedSessionRegistry::ShareOutcome SharedSessionRegistry::lastShareOutcome()
 
 SharedSessionRegistry* SharedSessionRegistry::resolve()
 {
+    removeNamesOfEndedProcesses();
+
     ShareOutcome outcome;
     const auto canonical = openSharedSlot (sharedSlotName ({}), sharedMutexName ({}));
 

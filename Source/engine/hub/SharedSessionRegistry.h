@@ -240,7 +240,12 @@ public:
     /** Counts every change of the cached instance, so that registrations can follow it. */
     static uint64_t generation() noexcept;
     static SharedSessionRegistry* create (uint32_t& layoutSizeOut);
+    /** Joins the process's registry, first removing what processes of this user that ended
+        without unloading (a crash, a kill) left under the registry's names. */
     static SharedSessionRegistry* resolve();
+    /** Removes this user's registry names whose process id and start time name no running
+        process, unless something still holds a lock on them; returns how many went. */
+    static int removeNamesOfEndedProcesses();
     static int32_t shareStatus();
     static ShareOutcome lastShareOutcome();
     static std::vector<LiveHub> snapshotEntries();

@@ -86,7 +86,8 @@ public:
     TestWindow& operator= (const TestWindow&) = delete;
 
     void moveTo (juce::Point<float> at) { send (at, juce::ModifierKeys()); }
-    void press (juce::Point<float> at) { send (at, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier)); }
+    /** Presses the left button, or drags to the point while it is held; keys adds Shift, Ctrl... */
+    void press (juce::Point<float> at, juce::ModifierKeys keys = {}) { send (at, keys.withFlags (juce::ModifierKeys::leftButtonModifier)); }
     void release (juce::Point<float> at) { send (at, juce::ModifierKeys()); }
     void click (juce::Point<float> at)
     {
@@ -98,9 +99,10 @@ public:
     void leave() { moveTo ({ -margin / 2.0f, -margin / 2.0f }); }
 
     /** One wheel event at a point; positive deltaY is a turn away from the user. */
-    void wheel (juce::Point<float> at, float deltaY, float deltaX = 0.0f)
+    void wheel (juce::Point<float> at, float deltaY, float deltaX = 0.0f, juce::ModifierKeys keys = {})
     {
         moveTo (at);
+        juce::ModifierKeys::currentModifiers = keys; // what the framework reads for a wheel's modifiers
         juce::MouseWheelDetails details;
         details.deltaX = deltaX;
         details.deltaY = deltaY;

@@ -22,6 +22,17 @@ struct LaneSpec
     float gain = 0.8f;             // linear, 0..1
     bool mute = false;
     bool solo = false;
+    juce::String label;            // the role or stream label the name was made from
+    juce::String owner;            // whose lane it is, as the name shows it
 };
+
+/** The number a lane is addressed by, the same the engine keys the lane's peaks with: the peer for
+    a main lane, else a number above 1000 whose lowest bit tells MIDI from audio. */
+int laneKeyOf (const LaneSpec& spec) noexcept;
+
+/** The identity of a lane list as text: which lanes, in which order, with which names, colours and
+    on- or offline. Gains, mute, solo, capture state and the status lines leave it unchanged, so
+    a list pushed again with only those changed can update the lanes in place. */
+juce::String laneSignature (const juce::Array<LaneSpec>& specs);
 
 } // namespace gantrook::rewrite::shell

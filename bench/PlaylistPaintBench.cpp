@@ -1,0 +1,136 @@
+// What the playlist costs on the message thread: painting one long lane full of clips, a full
+// repaint of a six-lane session, and how much of the view a playhead move asks to repaint.
+#include "RepaintRecorder.h"
+
+#include <processor/LaneId.h>
+#include <ui/gallery/PlaylistSamples.h>
+#include <ui/panels/playlist/PlaylistLane.h>
+#include <ui/panels/playlist/PlaylistView.h>
+#include <ui/shell/BrandTypeLookAndFeel.h>
+#include <ui/tokens/Palette.h>
+
+#include <benchmark/benchmark.h>
+
+using namespace gantrook::rewrite;
+
+namespace
+{
+const tokens::Palette& vantrope() { return tokens::paletteFor (tokens::ThemeId::vantrope); }
+
+/** 256 takes of one chunk each, a beat apart, so every chunk is a clip of its own. */
+gallery::SampleLane manyClips()
+{
+    gallery::SampleLane lane;
+    for (int i = 0; i < 256; ++i)
+        lane.takes.push_back ({ i * 5, 1 });
+    lane.seed = 3;
+    return lane;
+}
+
+void paint (benchmark::State& state, juce::Component& component)
+{
+    juce::Image image (juce::Image::ARGB, component.getWidth(), component.getHeight(), true);
+    for (auto _ : state)
+    {
+        juce::Graphics g (image);
+        component.paintEntireComponent (g, true);
+        benchmark::ClobberMemory();
+    }
+}
+
+/** A 248 px header lane 1600 px wide at 16 px per beat, over the middle of 256 clips. */
+void BM_PaintLaneOf256Clips (benchmark::State& state)
+{
+    shell::TimelineView timeline;
+    timeline.zoom = 3;
+    timeline.length = 1280.0f;
+    timeline.firstBeat = 600.0f;
+    shell::PlaylistLane lane;
+    lane.setBounds (0, 0, 1600, 96);
+    lane.setTimeline (&timeline);
+    lane.setPalette (&vantrope());
+    shell::LaneSpec spec;
+    spec.name = "Jonas";
+    spec.subtitle = "online";
+    spec.peer = 1;
+    spec.colourIndex = 0;
+    lane.setSpec (spec);
+    lane.setWaveform (gallery::samplePeaks (manyClips()));
+    state.counters["clips"] = (double) lane.clips().size();
+    paint (state, lane);
+}
+
+/** Six lanes of 1024 beats each, at 4 px per beat. */
+struct Session
+{
+    Session()
+    {
+        juce::Array<shell::LaneSpec> specs;
+        for (std::uint32_t peer = 0; peer < 6; ++peer)
+        {
+            shell::LaneSpec spec;
+            spec.peer = peer == 5 ? 2 : peer;
+            spec.sub = peer == 5 ? 4 : 0;
+            spec.kind = peer == 5 ? 1 : 0;
+            spec.name = "Lane " + juce::String (peer);
+            spec.subtitle = "online";
+            spec.colourIndex = (int) peer;
+            spec.captureState = peer == 0 ? 1 : 0;
+            specs.add (spec);
+        }
+        view.setBounds (0, 0, 1056, 700);
+        view.setVisible (true);
+        view.setPalette (&vantrope());
+        view.setLanes (specs);
+        view.setTimelineLength (1024.0f);
+        for (const auto& spec : specs)
+        {
+            gallery::SampleLane lane { spec.peer, spec.sub, (std::uint8_t) spec.kind, { { 0, 256 } }, {}, (int) spec.peer };
+            view.setLaneWaveform (laneId ((int) spec.peer, spec.sub, spec.kind), gallery::samplePeaks (lane));
+        }
+        view.zoomBy (-1, 0.0f);
+        view.setPlayhead (20.0f, false);
+    }
+
+    shell::PlaylistView view;
+};
+
+void BM_PaintPlaylistSixLanes (benchmark::State& state)
+{
+    Session session;
+    paint (state, session.view);
+}
+
+/** Moves the playhead by a quarter beat and reports the area it asks to repaint. */
+void BM_MovePlayhead (benchmark::State& state)
+{
+    Session session;
+    auto& recorder = gui_test::RepaintRecorder::attachTo (session.view);
+    auto beat = 20.0f;
+    long long largest = 0;
+    for (auto _ : state)
+    {
+        recorder.clear();
+        beat = beat > 180.0f ? 20.0f : beat + 0.25f;
+        session.view.setPlayhead (beat, false);
+        largest = std::max (largest, recorder.coveredPixels());
+    }
+    state.counters["repainted_px"] = (double) largest;
+    state.counters["two_strips_px"] = 2.0 * 13.0 * session.view.getHeight();
+    session.view.setCachedComponentImage (nullptr);
+}
+} // namespace
+
+BENCHMARK (BM_PaintLaneOf256Clips)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_PaintPlaylistSixLanes)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_MovePlayhead);
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    shell::BrandTypeLookAndFeel::installAsDefault();
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -38,9 +38,10 @@ bool writeXScreenshot (const std::string& displayName, const juce::File& png)
     if (XGetWindowAttributes (display.get(), root, &attributes) == 0 || attributes.width <= 0 || attributes.height <= 0)
         return false;
 
-    const std::unique_ptr<XImage, int (*) (XImage*)> image (
-        XGetImage (display.get(), root, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height, AllPlanes, ZPixmap),
-        XDestroyImage);
+    // XDestroyImage is a macro, so the deleter calls it.
+    const auto destroy = [] (XImage* picture) { XDestroyImage (picture); };
+    const std::unique_ptr<XImage, decltype (destroy)> image (
+        XGetImage (display.get(), root, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height, AllPlanes, ZPixmap), destroy);
     if (image == nullptr || image->red_mask == 0 || image->green_mask == 0 || image->blue_mask == 0)
         return false;
 

@@ -2,7 +2,7 @@
 # Runs a command on a virtual X server of its own. The server picks a free display itself
 # (-displayfd), so that several of these can start at once, as parallel test shards do.
 # -noreset: the server must not reset between tests, when no client is connected.
-# VANTROPE_XVFB_ARGS adds server arguments, e.g. "-extension GLX" for a display without GLX.
+# VANTROPE_XVFB_ARGS: further server options, such as "-extension GLX" for a display without OpenGL.
 set -euo pipefail
 displays=$(mktemp)
 trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; rm -f "$displays"' EXIT

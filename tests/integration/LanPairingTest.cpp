@@ -292,7 +292,10 @@ TEST (LanPairing, TheSamePeerAskingAgainReplacesItsFirstRequestButAnotherNameDoe
     ASSERT_TRUE (consenting.pumpUntil ([&] { return consenting.host.lanRequests.size() == 3 && first.ended.load(); }));
     const auto againId = lastRequestId (consenting.host);
 
-    ASSERT_TRUE (consenting.pumpUntil ([&] { return consenting.service->lanSessionCount() == 2; }));
+    // The host hears of the closed request on a later pass than the session ending.
+    ASSERT_TRUE (consenting.pumpUntil ([&] {
+        return consenting.service->lanSessionCount() == 2 && ! consenting.host.lanRequestsClosed.empty();
+    }));
     EXPECT_EQ (consenting.host.lanRequestsClosed, std::vector<uint64_t> { firstId });
     EXPECT_EQ (openIds (*consenting.service), (std::vector<uint64_t> { otherId, againId }));
     EXPECT_FALSE (other.ended.load());

@@ -58,7 +58,7 @@ void logEveryKindOfWarningTwice()
         ScriptedMixer lane;
         ASSERT_TRUE (lane.mixer->setLane (8000.0, 1, 0, 0));
         lane.put (ScriptedPayload::chunk (laneKey (0, 384), 0.5f, 1));
-        lane.put (ScriptedPayload::chunk (laneKey (2303616, 2304000), 0.5f, 1));
+        lane.put (ScriptedPayload::chunk (laneKey (82943616, 82944000), 0.5f, 1)); // ends on the 12-hour mark
         lane.bakeAndGet();
         lane.bakeAndGet();
     }
@@ -109,7 +109,7 @@ TEST (PlaybackMixerLog, EachWarningIsLoggedAsOftenAsItsRuleSays)
                    "MIXER: ISLAND chunk (candidate misanchor) peer=1 stream=0 ticks=0..10 (nearest neighbour > 8 beats away)",
                    "MIXER: ISLAND chunk (candidate misanchor) peer=1 stream=0 ticks=7691..7701 (nearest neighbour > 8 beats away)",
                    "MIXER: ISLAND chunk (candidate misanchor) peer=1 stream=0 ticks=15382..15392 (nearest neighbour > 8 beats away)",
-                   "MIXER: session span 9600001 samples exceeds cap 9600000 - clamping (forged or oversized chunk ticks?)",
+                   "MIXER: session span 345600001 samples exceeds cap 345600000 - clamping (forged or oversized chunk ticks?)",
                    "MIXER: on-demand decode budget (76800 bytes) reached - 2 chunk(s) deferred to a second decode this bake peer=1",
                    stalled,
                    stalled,

@@ -193,7 +193,8 @@ TEST (PlaybackMixerThreads, ALaneHeldOnAnotherThreadStaysWholeWhileTheWorkerBake
     mixer.startThread();
     ASSERT_TRUE (waitFor ([&] { return mixer.publicationCount() >= 1; }));
 
-    // What an export or the peaks would do: hold the published lane and read all of it.
+    // Hold the published lane and read all of it: every page it holds baked comes from one
+    // version (a page left for the worker's next pass, after the first bake, reads as silence).
     std::atomic<bool> stop { false };
     std::atomic<int64_t> reads { 0 };
     std::atomic<int64_t> mixed { 0 };
@@ -202,12 +203,13 @@ TEST (PlaybackMixerThreads, ALaneHeldOnAnotherThreadStaysWholeWhileTheWorkerBake
         while (! stop.load())
         {
             const auto held = mixer.bakedLane();
-            if (held == nullptr)
+            if (held == nullptr || ! held->isBaked (size_t { 0 }))
                 continue;
             held->read (0, 144000, whole, 0);
             const auto value = whole.getSample (0, 0);
             for (int i = 0; i < 144000; ++i)
-                if (whole.getSample (0, i) != value || whole.getSample (1, i) != -value)
+                if (held->isBaked ((size_t) (i >> BakedPage::frameBits))
+                    && (whole.getSample (0, i) != value || whole.getSample (1, i) != -value))
                 {
                     mixed.fetch_add (1);
                     break;
@@ -245,4 +247,68 @@ TEST (PlaybackMixerThreads, DestroyingAMixerStopsItsWorkerMidBake)
         lane.mixer.reset();
         EXPECT_EQ (lane.budget->used(), 0);
     }
+}
+
+TEST (PlaybackMixerThreads, AHostThatJumpsEveryBlockHearsOnlyTheLaneOfflineAndTheLaneOrSilenceInRealTime)
+{
+    // 100 chunks of sound end to end at 8 kHz and 120 BPM: 400 beats in 25 pages, each
+    // chunk a level of its own.
+    constexpr double rate = 8000.0;
+    ScriptedMixer lane;
+    auto& mixer = *lane.mixer;
+    ASSERT_TRUE (mixer.setLane (rate, 1, 0, 0));
+    for (int i = 0; i < 100; ++i)
+        lane.put (ScriptedPayload::chunk (laneKey (i * 3840, (i + 1) * 3840), 0.01f + 0.005f * (float) i, 100));
+
+    PlaybackMixer whole (lane.store, lane.transport, *lane.budget, [] (uint8_t) { return ScriptedPayload::make (2); });
+    ASSERT_TRUE (whole.setLane (rate, 1, 0, 0));
+    whole.enabled = true;
+    ASSERT_TRUE (whole.bake (120.0));
+
+    const auto render = [] (PlaybackMixer& m, double ppq) {
+        juce::AudioBuffer<float> block (2, 256);
+        block.clear();
+        m.renderBlock (block, ppq, true);
+        return block;
+    };
+
+    mixer.enabled = true;
+    mixer.startThread();
+    juce::Random random (57);
+
+    // Offline the render waits for the worker: every block is the lane's.
+    TransportSnapshot::Position host;
+    host.playing = true;
+    host.offline = true;
+    lane.transport.publishTransport (host);
+    for (int block = 0; block < 12; ++block)
+    {
+        const auto ppq = random.nextDouble() * 400.0;
+        expectSameAudio (render (mixer, ppq), render (whole, ppq));
+    }
+    EXPECT_EQ (mixer.unbakedBlocks(), 0u);
+
+    // In real time nothing waits: a sample is the lane's or, where it is not baked yet, silence.
+    host.offline = false;
+    lane.transport.publishTransport (host);
+    int64_t wrong = 0;
+    for (int block = 0; block < 150; ++block)
+    {
+        const auto ppq = random.nextDouble() * 400.0;
+        const auto got = render (mixer, ppq);
+        const auto expected = render (whole, ppq);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < got.getNumSamples(); ++i)
+                wrong += got.getSample (c, i) != expected.getSample (c, i) && got.getSample (c, i) != 0.0f ? 1 : 0;
+    }
+    EXPECT_EQ (wrong, 0);
+    EXPECT_GT (mixer.unbakedBlocks(), 0u);
+
+    // Once the host stays, what it plays becomes the lane's within a few of the worker's passes.
+    const auto expected = render (whole, 123.0);
+    EXPECT_TRUE (waitFor ([&] {
+        const auto got = render (mixer, 123.0);
+        return std::memcmp (got.getReadPointer (0), expected.getReadPointer (0), 256 * sizeof (float)) == 0;
+    }, std::chrono::seconds (10)));
+    mixer.stopThread (-1);
 }

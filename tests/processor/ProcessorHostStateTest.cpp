@@ -251,14 +251,15 @@ TEST (HostStateRoundTrip, AHubWithLivePeersHoldsBackWhatWouldChangeWhoItIsUntilT
                "because a session is running - applying it would change who this instance is while peers are connected. "
                "End the session, then apply it.");
 
-    EXPECT_FALSE (processor.applyPendingProjectState()) << "refused while a peer is live";
+    EXPECT_EQ (processor.applyPendingProjectState(), PluginProcessor::HeldBackApply::refusedWhilePeersLive);
+    EXPECT_NE (processor.describeHeldBackProjectState(), "") << "and kept";
     processor.getTransportSnapshot().setSlotLive (1, false);
-    EXPECT_TRUE (processor.applyPendingProjectState());
+    EXPECT_EQ (processor.applyPendingProjectState(), PluginProcessor::HeldBackApply::applied);
     EXPECT_EQ (processor.getInstanceRole(), role::playback);
     EXPECT_EQ (processor.getConnectivity().peerName (4), "Cy");
     EXPECT_TRUE (processor.getSessionTempo().saved().peerMaps.empty()) << "a saved state without peer tempo clears it";
     EXPECT_EQ (processor.describeHeldBackProjectState(), "");
-    EXPECT_TRUE (processor.applyPendingProjectState()) << "nothing pending";
+    EXPECT_EQ (processor.applyPendingProjectState(), PluginProcessor::HeldBackApply::nothingPending);
 
     // A restore without live peers applies the role at once and holds nothing back.
     processor.getTransportSnapshot().setSlotLive (1, true);

@@ -48,6 +48,7 @@ struct EditorTestSeams
     static shell::FirstRunOverlay& firstRun (PluginEditor& e) { return e.firstRun; }
     static shell::PairPopover& pairPopover (PluginEditor& e) { return e.pairPopover; }
     static shell::ToastStack& toasts (PluginEditor& e) { return e.toasts; }
+    static shell::DigestPanel& digestPanel (PluginEditor& e) { return e.digestPanel; }
     static shell::DiagnosticsDrawer& diagnosticsDrawer (PluginEditor& e) { return e.diagnosticsDrawer; }
     static const juce::ComponentBoundsConstrainer& constrainer (PluginEditor& e) { return e.constrainer; }
     static int viewChoice (const PluginEditor& e) { return e.viewChoice; }

@@ -1,4 +1,5 @@
 #include <engine/chunks/ChunkStore.h>
+#include <engine/playback/PeerSlots.h>
 
 #include "RecordingChunkBackend.h"
 
@@ -1030,4 +1031,119 @@ TEST (ChunkStoreLanes, TheChunkHeadersOfALaneLeaveOutItsSilenceMarkersOtherLanes
     store.put (silentChunk (audioKey (0, 1, 5)));
     store.chunkHeadersForLane (1, sounding, 5, audioKind);
     EXPECT_TRUE (sounding.empty());
+}
+
+namespace
+{
+/** A disk that hands back other bytes than it was given, or none. */
+class UnfaithfulBackend final : public RecordingChunkBackend
+{
+public:
+    bool corrupts = true;
+
+    bool load (const Key& key, Chunk& out) override
+    {
+        if (! RecordingChunkBackend::load (key, out))
+            return false;
+        if (! corrupts)
+            return false;
+        out = makeChunk (key, "other bytes");
+        return true;
+    }
+};
+
+size_t loadsOf (const RecordingChunkBackend& backend)
+{
+    return keysOf (backend.calls(), Op::load).size();
+}
+} // namespace
+
+TEST (ChunkStoreResidence, ATwentyMinuteLaneStaysWithinItsBudgetAndReadsBackWhatWasStored)
+{
+    // A peer's lane of 600 chunks of 2 s at 25 kB/s: 30 MB on disk against a peer's 16 MiB.
+    constexpr int chunks = 600;
+    constexpr size_t chunkBytes = 50000;
+    const auto budget = PeerSlots::residentAudioBudget;
+    std::vector<std::string> contents;
+    std::vector<uint64_t> hashes;
+    for (int i = 0; i <= chunks; ++i)
+    {
+        contents.push_back (std::string (chunkBytes, (char) ('a' + i % 26)).replace (0, 8, std::to_string (10000000 + i)));
+        hashes.push_back (hashOf (contents.back()));
+    }
+    const auto content = [&] (int index) -> const std::string& { return contents[(size_t) index]; };
+
+    ChunkStore store;
+    RecordingChunkBackend backend;
+    store.setBackend (&backend);
+    store.setResidentBudget (budget);
+
+    for (int i = 0; i < chunks; ++i)
+    {
+        store.put (makeChunk (audioKey (i, 1), content (i)));
+        store.markPersisted (audioKey (i, 1), hashes[(size_t) i]);
+        ASSERT_LE (store.residentBytes(), budget) << "after chunk " << i;
+    }
+    EXPECT_EQ (store.totalBytes(), (int64_t) (chunks * chunkBytes)) << "the cache still counts every take it holds";
+
+    // The most recently used stay; the least recently used left first.
+    Chunk out;
+    EXPECT_EQ (store.read (audioKey (chunks - 1, 1), hashes[chunks - 1], out), ChunkStore::ReadResult::found);
+    EXPECT_EQ (loadsOf (backend), 0u);
+    EXPECT_EQ (store.read (audioKey (0, 1), hashes[0], out), ChunkStore::ReadResult::found);
+    EXPECT_EQ (loadsOf (backend), 1u);
+
+    // Played through from the start: every take comes back as it was stored, and memory does not grow.
+    for (int i = 0; i < chunks; ++i)
+    {
+        ASSERT_EQ (store.read (audioKey (i, 1), hashes[(size_t) i], out), ChunkStore::ReadResult::found);
+        ASSERT_EQ (bytesOf (out), content (i)) << "chunk " << i;
+    }
+    EXPECT_LE (store.residentBytes(), budget);
+    EXPECT_EQ (store.read (audioKey (3, 1), hashOf ("not this take"), out), ChunkStore::ReadResult::absent);
+
+    // A take the disk does not hold yet never leaves, whatever the budget.
+    store.put (makeChunk (audioKey (chunks, 1), content (chunks)));
+    store.setResidentBudget (0);
+    EXPECT_EQ (store.residentBytes(), (int64_t) chunkBytes);
+    EXPECT_EQ (currentBytes (store, audioKey (chunks, 1)), content (chunks));
+    EXPECT_EQ (store.readBackFailures(), 0u);
+    store.setBackend (nullptr);
+}
+
+TEST (ChunkStoreResidence, AReleasedTakeIsReadBackOnlyAsItsOwnContentAndKeptAsTheOlderTake)
+{
+    UnfaithfulBackend backend;
+    ChunkStore store;
+    store.setBackend (&backend);
+    store.setResidentBudget (0);
+    store.put (makeChunk (audioKey (1), "first take"));
+    store.markPersisted (audioKey (1), hashOf ("first take"));
+    ASSERT_EQ (store.residentBytes(), 0);
+
+    // Other bytes from the disk never pass for the take, nor does a failed read.
+    Chunk out;
+    EXPECT_EQ (store.read (audioKey (1), hashOf ("first take"), out), ChunkStore::ReadResult::unreadable);
+    EXPECT_FALSE (store.get (audioKey (1), out));
+    backend.corrupts = false;
+    EXPECT_EQ (store.read (audioKey (1), hashOf ("first take"), out), ChunkStore::ReadResult::unreadable);
+    EXPECT_EQ (store.readBackFailures(), 3u);
+    EXPECT_EQ (store.takeCount (audioKey (1)), 1) << "what cannot be read is still held on disk";
+
+    // A new take over a released one that reads back keeps it to restore.
+    ChunkStore faithful;
+    RecordingChunkBackend disk;
+    faithful.setBackend (&disk);
+    faithful.setResidentBudget (0);
+    faithful.put (makeChunk (audioKey (1), "first take"));
+    faithful.markPersisted (audioKey (1), hashOf ("first take"));
+    ASSERT_EQ (faithful.residentBytes(), 0);
+    faithful.put (makeChunk (audioKey (1), "second take"));
+    EXPECT_EQ (faithful.takeCount (audioKey (1)), 2);
+    EXPECT_TRUE (faithful.restorePreviousTake (audioKey (1)));
+    EXPECT_EQ (currentBytes (faithful, audioKey (1)), "first take");
+    EXPECT_EQ (faithful.read (audioKey (1), hashOf ("second take"), out, true), ChunkStore::ReadResult::found);
+    EXPECT_EQ (bytesOf (out), "second take");
+    faithful.setBackend (nullptr);
+    store.setBackend (nullptr);
 }

@@ -190,14 +190,14 @@ TEST (PlaybackMixerBake, OutOfRangeSpansAreDropped)
         int64_t expectedLength; // 0 = nothing published
     };
 
-    // At 8 kHz and 120 BPM a tick is 25 / 6 samples; 20 minutes are 9,600,000 samples and
-    // 2,304,000 ticks after the first chunk's start.
+    // At 8 kHz and 120 BPM a tick is 25 / 6 samples; 12 hours are 345,600,000 samples and
+    // 82,944,000 ticks after the first chunk's start.
     const Case cases[] = {
         { "a span of 61,440 ticks plays", { { 0, 61440 } }, 256001 },
         { "a span of 61,441 ticks is dropped", { { 0, 61441 } }, 0 },
         { "an empty span is dropped", { { 0, 384 }, { 500, 500 } }, 1601 },
-        { "a chunk ending past 20 minutes is dropped", { { 0, 384 }, { 2303617, 2304001 } }, 1601 },
-        { "a chunk ending on the 20-minute mark plays, clamped to the cap", { { 0, 384 }, { 2303616, 2304000 } }, 9600000 },
+        { "a chunk ending past 12 hours is dropped", { { 0, 384 }, { 82943617, 82944001 } }, 1601 },
+        { "a chunk ending on the 12-hour mark plays, clamped to the cap", { { 0, 384 }, { 82943616, 82944000 } }, 345600000 },
     };
 
     for (const auto& c : cases)

@@ -9,6 +9,8 @@
 #include <engine/playback/ChunkPlacement.h>
 #include <engine/playback/ClipEdits.h>
 #include <engine/playback/LaneLayout.h>
+#include <engine/playback/PlaybackWindows.h>
+#include <cstring>
 
 #include <functional>
 #include <map>
@@ -52,6 +54,35 @@ size_t pagesRebuilt (const BakedLane& before, const BakedLane& after)
     for (size_t p = 0; p < after.pageCount(); ++p)
         rebuilt += p < before.pageCount() && before.page (p) == after.page (p) ? 0 : 1;
     return rebuilt;
+}
+
+/** Every page of a lane baked around a playhead holds what the whole lane holds there, those
+    the playhead's windows reach are all baked, and those not baked read as silence. */
+void expectWindowsMatch (const BakedLane& baked, const juce::AudioBuffer<float>& whole, const std::vector<size_t>& windows)
+{
+    ASSERT_EQ (baked.length(), whole.getNumSamples());
+    const auto audio = laneAudio (baked);
+    size_t bakedPages = 0;
+
+    for (size_t p = 0; p < baked.pageCount(); ++p)
+    {
+        const auto from = (int) (p * BakedPage::frames);
+        const auto count = (int) std::min<int64_t> (BakedPage::frames, baked.length() - from);
+        const auto isWindow = std::find (windows.begin(), windows.end(), p) != windows.end();
+        EXPECT_TRUE (! isWindow || baked.isBaked (p)) << "page " << p;
+        bakedPages += baked.isBaked (p) && baked.page (p) != nullptr ? 1 : 0;
+
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto* got = audio.getReadPointer (c, from);
+            if (baked.isBaked (p))
+                EXPECT_EQ (std::memcmp (got, whole.getReadPointer (c, from), (size_t) count * sizeof (float)), 0) << "page " << p;
+            else
+                EXPECT_EQ (audio.getMagnitude (c, from, count), 0.0f) << "page " << p;
+        }
+    }
+
+    EXPECT_LE (bakedPages, windows.size());
 }
 
 /** A lane baked as one buffer: every chunk decoded (each decode kept for later bakes) and
@@ -188,6 +219,10 @@ TEST (PlaybackMixerPages, TwentyMinuteLaneWithRandomEditsMatchesAWholeLaneBake)
     lane.mixer->decodeCacheCap = 1048576; // about 130 of the lane's 600 decodes
     WholeLaneBake whole;
 
+    // The same lane baked only around a playhead somewhere in it, playing or stopped, looping or not.
+    PlaybackMixer windowed (lane.store, lane.transport, *lane.budget, [] (uint8_t) { return ScriptedPayload::make (2); });
+    ASSERT_TRUE (windowed.setLane (slowRate, 1, 0, 0));
+
     int chunks = 596;
     for (int i = 0; i < chunks; ++i)
         lane.put (laneChunk (i, 0));
@@ -231,7 +266,24 @@ TEST (PlaybackMixerPages, TwentyMinuteLaneWithRandomEditsMatchesAWholeLaneBake)
         edit.apply();
 
         const auto& rebaked = lane.bakeAndGet (bpm);
-        expectSameAudio (laneAudio (rebaked), whole.bake (lane.store, *ClipEdits::make (offsets, hidden), bpm, crossfadeMs));
+        const auto expected = whole.bake (lane.store, *ClipEdits::make (offsets, hidden), bpm, crossfadeMs);
+        expectSameAudio (laneAudio (rebaked), expected);
+
+        windowed.setClipEdits (ClipEdits::make (offsets, hidden));
+        windowed.setCrossfadeMs (crossfadeMs);
+        const auto beats = (double) expected.getNumSamples() / (60.0 / bpm * slowRate);
+        Playhead playhead { random.nextDouble() * beats, random.nextBool(), random.nextDouble() * beats };
+        if (random.nextBool())
+            playhead = { playhead.ppq, playhead.playing, playhead.playStartPpq, true, playhead.ppq - 16.0, playhead.ppq + 16.0 };
+        // A playing playhead in a place not baked gets its own pages first, the rest of its windows next.
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            ASSERT_TRUE (windowed.bakeAround (bpm, playhead));
+            passReader (windowed);
+        }
+        const auto& around = *windowed.publishedBuffer();
+        const LanePlacement placement { around.startSample(), around.length(), around.samplesPerBeat(), 0.0, slowRate };
+        expectWindowsMatch (around, expected, PlaybackWindows::pages (placement, playhead));
 
         if (edit.appends)
         {

@@ -258,3 +258,72 @@ TEST (SessionTempoState, TheTempoComesBackFromTheProjectAndNothingInTheFileIsTru
     EXPECT_EQ (follower.authority().epoch, 0u);
     EXPECT_FALSE (follower.isEpochMine());
 }
+
+// Where two maps part inside captured ranges: only range starts and change points are looked at,
+// and the earliest parting gives the tick and the second map's tempo there.
+TEST (SessionTempo, MapsAreComparedAtRangeStartsAndChangePointsOnly)
+{
+    using gantrook::rewrite::compareTempoMaps;
+    using Ranges = std::vector<SessionTempo::TickRange>;
+    const auto steady120 = mapOf ({ { 0, 120.0 } });
+
+    struct Case
+    {
+        const char* what;
+        TempoMap a, b;
+        Ranges ranges;
+        bool mismatch;
+        int64_t tick;
+        double bpm;
+    };
+    const std::vector<Case> cases {
+        { "no ranges compare nothing", steady120, mapOf ({ { 0, 90.0 } }), {}, false, 0, 120.0 },
+        { "an empty and a reversed range compare nothing", steady120, mapOf ({ { 0, 90.0 } }),
+          { { 3840, 3840 }, { 7680, 3840 } }, false, 0, 120.0 },
+        { "same tempo", steady120, mapOf ({ { 0, 120.0 } }), { { 0, 3840 } }, false, 0, 120.0 },
+        { "under 0.001 BPM is the same tempo", steady120, mapOf ({ { 0, 120.0009 } }), { { 0, 3840 } }, false, 0, 120.0 },
+        { "a whole map apart, at the range start", steady120, mapOf ({ { 0, 124.0 } }), { { 1920, 3840 } }, true, 1920, 124.0 },
+        { "b changes inside the range", steady120, mapOf ({ { 0, 120.0 }, { 2000, 96.0 } }), { { 0, 3840 } }, true, 2000, 96.0 },
+        { "a changes inside the range", mapOf ({ { 0, 120.0 }, { 960, 140.0 } }), steady120, { { 0, 3840 } }, true, 960, 120.0 },
+        { "a change after the range's end is not seen", steady120, mapOf ({ { 0, 120.0 }, { 3840, 96.0 } }),
+          { { 0, 3840 } }, false, 0, 120.0 },
+        { "an empty map counts as 120", TempoMap {}, steady120, { { 0, 3840 } }, false, 0, 120.0 },
+        { "the earliest parting of unordered ranges", steady120, mapOf ({ { 0, 120.0 }, { 1000, 100.0 }, { 9000, 80.0 } }),
+          { { 8000, 9600 }, { 0, 3840 } }, true, 1000, 100.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto found = compareTempoMaps (c.a, c.b, c.ranges);
+        EXPECT_EQ (found.mismatch, c.mismatch) << c.what;
+        EXPECT_EQ (found.tick, c.tick) << c.what;
+        EXPECT_DOUBLE_EQ (found.bpm, c.bpm) << c.what;
+    }
+}
+
+// A peer captured bars 1-8 at 124 BPM where this instance, at 120, captured nothing: the session
+// follows the peer there, the peer's lane agrees with it and the own lane, captured later, too.
+TEST (SessionTempo, APeerCaptureWhereThisInstanceHasNoneSetsTheTempoWithoutMarkingEitherLane)
+{
+    using gantrook::rewrite::compareTempoMaps;
+    SessionTempo tempo;
+    tempo.observeHostTempo (0, 120.0);
+    tempo.setPeerTempoMap (2, mapOf ({ { 0, 124.0 } }));
+    tempo.setCoveredRanges ({ { 8 * 3840, 12 * 3840 } }, { { 2, { { 0, 8 * 3840 } } } });
+
+    const auto state = tempo.currentState();
+    const auto effective = snapshotTempoMaps (state);
+    EXPECT_EQ (effective, mapOf ({ { 0, 124.0 }, { 8 * 3840, 120.0 } }));
+    EXPECT_FALSE (compareTempoMaps (state.sessionTempoMap, effective, state.ownRanges).mismatch);
+    EXPECT_FALSE (compareTempoMaps (state.peers.at (2).map, effective, state.peers.at (2).ranges).mismatch);
+
+    // Had this instance captured bar 5 as well, its lane would part from the session there.
+    tempo.setCoveredRanges ({ { 4 * 3840, 5 * 3840 } }, { { 2, { { 0, 8 * 3840 } } } });
+    const auto overlapping = tempo.currentState();
+    const auto found = compareTempoMaps (overlapping.sessionTempoMap, snapshotTempoMaps (overlapping), overlapping.ownRanges);
+    EXPECT_FALSE (found.mismatch) << "where this instance captured, its own tempo is the session's";
+    const auto peerFound = compareTempoMaps (overlapping.peers.at (2).map, snapshotTempoMaps (overlapping), overlapping.peers.at (2).ranges);
+    EXPECT_TRUE (peerFound.mismatch);
+    EXPECT_EQ (peerFound.tick, 4 * 3840);
+    EXPECT_DOUBLE_EQ (peerFound.bpm, 120.0);
+}

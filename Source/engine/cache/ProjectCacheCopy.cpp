@@ -40,27 +40,40 @@ bool copyCheckedFile (const juce::File& source, const juce::File& target)
     return ok;
 }
 
-bool copyFileUnlessNewerThere (const juce::File& source, const juce::File& target)
+bool copyFileUnlessNewerThere (const juce::File& source, const juce::File& target, CopyProgress* progress)
 {
+    const auto copied = [&] (bool ok) {
+        if (progress != nullptr)
+            progress->done += source.getSize();
+        return ok;
+    };
     if (target.existsAsFile()
         && target.getLastModificationTime() >= source.getLastModificationTime())
-        return true;
+        return copied (true);
     if (target.exists() && ! target.existsAsFile())
-        return false;
-    return copyCheckedFile (source, target);
+        return copied (false);
+    return copied (copyCheckedFile (source, target));
 }
 
-bool copyMainLaneTakes (const juce::File& peerFolder, const juce::File& target)
+bool copyMainLaneTakes (const juce::File& peerFolder, const juce::File& target, CopyProgress* progress)
 {
     bool ok = createDirectoryTree (target);
     for (const auto& file : peerFolder.findChildFiles (juce::File::findFiles, false, "*", noLinks))
         if (isMainLaneTake (file))
-            ok = copyFileUnlessNewerThere (file, target.getChildFile (file.getFileName())) && ok;
+            ok = copyFileUnlessNewerThere (file, target.getChildFile (file.getFileName()), progress) && ok;
     return ok;
+}
+
+std::int64_t bytesOfFilesIn (const juce::File& folder)
+{
+    std::int64_t bytes = 0;
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, true, "*", noLinks))
+        bytes += file.getSize();
+    return bytes;
 }
 } // namespace
 
-bool copyProjectCache (const juce::File& source, const juce::File& destination, bool copyEverything)
+bool copyProjectCache (const juce::File& source, const juce::File& destination, bool copyEverything, CopyProgress* progress)
 {
     if (! source.isDirectory())
         return false;
@@ -75,13 +88,13 @@ bool copyProjectCache (const juce::File& source, const juce::File& destination, 
         if (entry.isSymbolicLink())
             continue; // never followed out of the cache
         if (! copyEverything && entry.isDirectory() && name.startsWithIgnoreCase ("peer-"))
-            ok = copyMainLaneTakes (entry, target) && ok;
+            ok = copyMainLaneTakes (entry, target, progress) && ok;
         else if (! copyEverything && entry.isDirectory() && name.equalsIgnoreCase ("trash"))
             continue;
         else if (entry.isDirectory())
-            ok = copyProjectCache (entry, target, copyEverything) && ok;
+            ok = copyProjectCache (entry, target, copyEverything, progress) && ok;
         else
-            ok = copyFileUnlessNewerThere (entry, target) && ok;
+            ok = copyFileUnlessNewerThere (entry, target, progress) && ok;
     }
 
     return ok;
@@ -124,7 +137,7 @@ bool relocateProjectFolder (const juce::File& source, const juce::File& destinat
     return source.deleteRecursively (false);
 }
 
-CacheRootMoveOutcome moveCacheRootProjects (const juce::File& oldRoot, const juce::File& newRoot)
+CacheRootMoveOutcome moveCacheRootProjects (const juce::File& oldRoot, const juce::File& newRoot, CopyProgress* progress)
 {
     CacheRootMoveOutcome outcome;
     if (! oldRoot.isDirectory() || oldRoot == newRoot)
@@ -146,15 +159,29 @@ CacheRootMoveOutcome moveCacheRootProjects (const juce::File& oldRoot, const juc
         if (entry.isDirectory() && ! entry.isSymbolicLink() && isUuidString (entry.getFileName()))
             projects.add (entry.getFileName());
 
-    for (const auto& name : projects)
+    std::vector<std::int64_t> projectBytes;
+    if (progress != nullptr)
     {
+        std::int64_t total = 0;
+        for (const auto& name : projects)
+            total += projectBytes.emplace_back (bytesOfFilesIn (oldRoot.getChildFile (name)));
+        progress->total += total;
+    }
+
+    for (int i = 0; i < projects.size(); ++i)
+    {
+        const auto& name = projects[i];
         const auto source = oldRoot.getChildFile (name);
         const auto destination = newRoot.getChildFile (name);
 
         const bool newHere = ! destination.exists();
         if (newHere && platform::renameFile (source, destination))
+        {
+            if (progress != nullptr)
+                progress->done += projectBytes[(size_t) i];
             arrived.push_back ({ source, destination, true, true });
-        else if (copyProjectCache (source, destination, true))
+        }
+        else if (copyProjectCache (source, destination, true, progress))
             arrived.push_back ({ source, destination, false, newHere });
         else
         {

@@ -8,6 +8,8 @@ namespace gantrook::rewrite::engine
 namespace
 {
 constexpr uint8_t filePartKind = static_cast<uint8_t> (ChunkKind::filePart);
+constexpr uint8_t audioKind = static_cast<uint8_t> (ChunkKind::audio);
+constexpr int64_t unlimitedResidence = std::numeric_limits<int64_t>::max();
 constexpr size_t keysPerReplayStep = 16;
 constexpr int64_t persistBatchBytes = 4194304;
 
@@ -51,6 +53,14 @@ ChunkStore::PutResult ChunkStore::put (Chunk chunk, bool fromDisk)
 {
     std::unique_lock lock (mutex);
     const auto key = chunk.key;
+
+    // A released audio take that is about to become the older take is read back first, so
+    // that it is kept as one (a released take that cannot be read is left out, as a released
+    // file part is).
+    if (const auto held = entries.find (key); held != entries.end() && held->second.releasedBytes > 0
+                                             && held->second.current.contentHash != chunk.contentHash)
+        readBackReleased (lock, key);
+
     auto found = entries.find (key);
     PutResult result;
 
@@ -80,6 +90,10 @@ ChunkStore::PutResult ChunkStore::put (Chunk chunk, bool fromDisk)
 
         if (chunk.contentHash == entry.current.contentHash)
         {
+            // Released only once it was on disk: nothing to take in or write again.
+            if (entry.releasedBytes > 0)
+                return PutResult::unchanged;
+
             if (entry.notResident && chunk.data.getSize() > 0)
             {
                 heldBytes += sizeOf (chunk);
@@ -109,7 +123,10 @@ ChunkStore::PutResult ChunkStore::put (Chunk chunk, bool fromDisk)
     }
 
     if (fromDisk)
+    {
         found->second.onDisk = true;
+        touchReleasable (found->second, key);
+    }
 
     const auto evicted = evictionEnabled ? evictOverBudget (key) : std::vector<Chunk::Key> {};
 
@@ -129,8 +146,10 @@ ChunkStore::PutResult ChunkStore::put (Chunk chunk, bool fromDisk)
         return result;
     }
 
-    // The key just put is never evicted, so `found` is still valid.
+    // The key just put is never evicted, so `found` is still valid. Takes leave memory only
+    // once the copies handed to the back end are made.
     const auto takes = takesOf (found->second);
+    releaseOverResidentBudget();
     auto* target = backend;
     callBackend (lock, [&] {
         target->persist (takes);
@@ -142,9 +161,13 @@ ChunkStore::PutResult ChunkStore::put (Chunk chunk, bool fromDisk)
 
 void ChunkStore::replaceCurrent (Entry& entry, Chunk&& chunk)
 {
+    forgetReleasable (entry);
     if (entry.olderTake)
         heldBytes -= sizeOf (*entry.olderTake);
     heldDiskBytes -= entry.currentFootprint + entry.olderFootprint;
+    heldBytes -= entry.releasedBytes;
+    releasedBytes -= entry.releasedBytes;
+    entry.releasedBytes = 0;
 
     // A released take has no bytes in memory: kept as the older take it would later be
     // restored or persisted as an empty take, over the content still on disk.
@@ -178,15 +201,85 @@ bool ChunkStore::get (const Chunk::Key& key, Chunk& out)
     out = found->second.current;
 
     if (! found->second.notResident)
+    {
+        touchReleasable (found->second, key);
+        return true;
+    }
+
+    return loadReleased (lock, key, out);
+}
+
+ChunkStore::ReadResult ChunkStore::read (const Chunk::Key& key, uint64_t contentHash, Chunk& out, bool orOlderTake)
+{
+    std::unique_lock lock (mutex);
+    const auto found = entries.find (key);
+
+    if (found == entries.end())
+        return ReadResult::absent;
+
+    auto& entry = found->second;
+    if (entry.current.contentHash != contentHash)
+    {
+        if (! orOlderTake || ! entry.olderTake || entry.olderTake->contentHash != contentHash)
+            return ReadResult::absent;
+
+        out = *entry.olderTake;
+        return ReadResult::found;
+    }
+
+    out = entry.current;
+
+    if (! entry.notResident)
+    {
+        touchReleasable (entry, key);
+        return ReadResult::found;
+    }
+
+    return loadReleased (lock, key, out) ? ReadResult::found : ReadResult::unreadable;
+}
+
+bool ChunkStore::loadReleased (std::unique_lock<std::mutex>& lock, const Chunk::Key& key, Chunk& out)
+{
+    const auto expected = entries.find (key)->second.current.contentHash;
+    auto* source = backend;
+    bool loaded = false;
+
+    if (source != nullptr)
+        callBackend (lock, [&] { loaded = source->load (key, out); });
+    else
+        lock.unlock();
+
+    // What comes back must be the content the store holds: anything else would play or send
+    // as if it were that take.
+    if (loaded && out.contentHash == expected)
         return true;
 
-    auto* source = backend;
-    if (source == nullptr)
+    failedReads.fetch_add (1);
+    return false;
+}
+
+bool ChunkStore::readBackReleased (std::unique_lock<std::mutex>& lock, const Chunk::Key& key)
+{
+    Chunk loaded;
+    const auto ok = loadReleased (lock, key, loaded);
+    lock.lock();
+    if (! ok)
         return false;
 
-    bool loaded = false;
-    callBackend (lock, [&] { loaded = source->load (key, out); });
-    return loaded;
+    // The entry may have changed while the lock was released: only the same released take
+    // takes the bytes back.
+    const auto found = entries.find (key);
+    if (found == entries.end() || found->second.releasedBytes == 0 || found->second.current.contentHash != loaded.contentHash)
+        return false;
+
+    auto& entry = found->second;
+    heldBytes += sizeOf (loaded) - entry.releasedBytes;
+    releasedBytes -= entry.releasedBytes;
+    entry.releasedBytes = 0;
+    entry.current.data.swapWith (loaded.data);
+    entry.notResident = false;
+    touchReleasable (entry, key);
+    return true;
 }
 
 bool ChunkStore::containsWithHash (const Chunk::Key& key, uint64_t hash) const
@@ -358,6 +451,11 @@ int32_t ChunkStore::takeCount (const Chunk::Key& key) const
 bool ChunkStore::restorePreviousTake (const Chunk::Key& key)
 {
     std::unique_lock lock (mutex);
+
+    // A released audio take is read back, so that it can be kept as the older take.
+    if (const auto held = entries.find (key); held != entries.end() && held->second.releasedBytes > 0 && held->second.olderTake)
+        readBackReleased (lock, key);
+
     const auto found = entries.find (key);
 
     // A released current take has no bytes in memory to keep as the older take.
@@ -369,6 +467,7 @@ bool ChunkStore::restorePreviousTake (const Chunk::Key& key)
     std::swap (entry.currentFootprint, entry.olderFootprint);
     // The restored content is not known to be persisted; until it is, its bytes must not be released.
     entry.onDisk = false;
+    forgetReleasable (entry);
     markChanged();
 
     if (backend == nullptr)
@@ -443,6 +542,32 @@ void ChunkStore::enableEviction()
     markChanged();
 }
 
+void ChunkStore::setResidentBudget (int64_t bytes)
+{
+    std::lock_guard lock (mutex);
+    const bool wasTracking = residentBudget != unlimitedResidence;
+    residentBudget = std::max<int64_t> (bytes, 0);
+
+    // Which takes may leave is tracked only once a budget is set; those on disk so far join in key order.
+    if (! wasTracking)
+        for (auto& [key, entry] : entries)
+            touchReleasable (entry, key);
+
+    releaseOverResidentBudget();
+}
+
+int64_t ChunkStore::residentBudgetBytes() const
+{
+    std::lock_guard lock (mutex);
+    return residentBudget;
+}
+
+int64_t ChunkStore::residentBytes() const
+{
+    std::lock_guard lock (mutex);
+    return heldBytes - releasedBytes;
+}
+
 int64_t ChunkStore::releaseFilePartData()
 {
     std::lock_guard lock (mutex);
@@ -467,9 +592,11 @@ void ChunkStore::clear()
     std::unique_lock lock (mutex);
     entries.clear();
     lru.clear();
+    releasable.clear();
     pendingWrites.clear();
     pendingRemovals.clear();
     heldBytes = 0;
+    releasedBytes = 0;
     heldDiskBytes = 0;
     markChanged();
 
@@ -505,9 +632,11 @@ std::vector<Chunk> ChunkStore::clearTakingUnpersisted()
             unpersisted.push_back (std::move (entry.current));
     entries.clear();
     lru.clear();
+    releasable.clear();
     pendingWrites.clear();
     pendingRemovals.clear();
     heldBytes = 0;
+    releasedBytes = 0;
     markChanged();
     return unpersisted;
 }
@@ -634,6 +763,9 @@ void ChunkStore::markPersisted (const Chunk::Key& key, uint64_t contentHash)
         entry.current.data.reset();
         entry.notResident = true;
     }
+
+    touchReleasable (entry, key);
+    releaseOverResidentBudget();
 }
 
 void ChunkStore::discardPendingClear()
@@ -671,6 +803,7 @@ void ChunkStore::setBackend (Backend* newBackend)
     // entries when it takes its turn: a newer put of the same key either came before it (and
     // the batch writes the same newest content again) or comes after it.
     backend = newBackend;
+    releaseOverResidentBudget();
     const bool clearFirst = std::exchange (pendingClear, false);
     const auto removals = std::exchange (pendingRemovals, {});
     auto replay = std::exchange (pendingWrites, {});
@@ -713,7 +846,7 @@ void ChunkStore::setBackend (Backend* newBackend)
 //==============================================================================
 int64_t ChunkStore::bytesOf (const Entry& entry) noexcept
 {
-    return sizeOf (entry.current) + (entry.olderTake ? sizeOf (*entry.olderTake) : 0);
+    return sizeOf (entry.current) + entry.releasedBytes + (entry.olderTake ? sizeOf (*entry.olderTake) : 0);
 }
 
 std::vector<Chunk> ChunkStore::takesOf (const Entry& entry)
@@ -741,6 +874,8 @@ std::set<uint16_t> ChunkStore::fileStreamsPresent() const
 
 void ChunkStore::eraseEntry (Entries::iterator entry)
 {
+    forgetReleasable (entry->second);
+    releasedBytes -= entry->second.releasedBytes;
     heldBytes -= bytesOf (entry->second);
     heldDiskBytes -= entry->second.currentFootprint + entry->second.olderFootprint;
 
@@ -797,6 +932,46 @@ void ChunkStore::touchLru (Entry& entry, const Chunk::Key& key)
 
     entry.lruSequence = nextLruSequence++;
     lru.emplace (entry.lruSequence, key);
+}
+
+void ChunkStore::touchReleasable (Entry& entry, const Chunk::Key& key)
+{
+    forgetReleasable (entry);
+
+    const bool mayLeave = residentBudget != unlimitedResidence && key.kind == audioKind && entry.onDisk
+                       && ! entry.notResident && ! entry.current.silent && entry.current.data.getSize() > 0;
+    if (! mayLeave)
+        return;
+
+    entry.residentSequence = nextResidentSequence++;
+    releasable.emplace (entry.residentSequence, key);
+}
+
+void ChunkStore::forgetReleasable (Entry& entry)
+{
+    if (entry.residentSequence != 0)
+        releasable.erase (entry.residentSequence);
+    entry.residentSequence = 0;
+}
+
+void ChunkStore::releaseOverResidentBudget()
+{
+    // Only a back end can read a released take back.
+    if (backend == nullptr)
+        return;
+
+    while (heldBytes - releasedBytes > residentBudget && ! releasable.empty())
+    {
+        const auto oldest = releasable.begin();
+        auto& entry = entries.find (oldest->second)->second;
+        releasable.erase (oldest);
+        entry.residentSequence = 0;
+
+        entry.releasedBytes = sizeOf (entry.current);
+        releasedBytes += entry.releasedBytes;
+        entry.current.data.reset();
+        entry.notResident = true;
+    }
 }
 
 void ChunkStore::queuePersist (const Chunk::Key& key)

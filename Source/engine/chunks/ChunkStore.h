@@ -19,6 +19,10 @@ namespace gantrook::rewrite::engine
     with pinning, byte and entry budgets, optional least-recently-stored eviction, a
     change counter that readers poll without locking, and an optional persistence back end.
 
+    Audio takes that the back end holds may leave memory: past a resident budget the least
+    recently used of them are released, and reading one reads it back through the back end.
+    A take not yet known to be on disk always stays. Unlimited unless an owner sets a budget.
+
     Safe to call from any thread but the audio thread. The back end is only ever called
     with the store's mutex released, so it may call back into the store. Its calls leave
     the store one at a time and in the order in which the store's operations made them, so
@@ -73,6 +77,14 @@ public:
 
     using KeyAndHash = std::pair<Chunk::Key, uint64_t>;
 
+    /** How a read of one take went. */
+    enum class ReadResult : int32_t
+    {
+        found = 0,
+        absent = 1,     // no such key, or not with that content
+        unreadable = 2, // held on disk only, and reading it back failed
+    };
+
     static constexpr int64_t defaultByteBudget = 262144000; // 250 MiB
     static constexpr int32_t defaultEntryBudget = 131072;
     static constexpr int64_t orphanFileStreamGraceMs = 90000;
@@ -84,8 +96,12 @@ public:
 
     PutResult put (Chunk chunk, bool fromDisk = false);
 
-    /** Copies the current take. A released file part is read back through the back end. */
+    /** Copies the current take. A released take is read back through the back end. */
     bool get (const Chunk::Key& key, Chunk& out);
+    /** Copies the key's current take when it has this content, else, when asked to, its older
+        take with this content. A released take is read back through the back end, and must
+        come back with the same content. */
+    ReadResult read (const Chunk::Key& key, uint64_t contentHash, Chunk& out, bool orOlderTake = false);
     bool containsWithHash (const Chunk::Key& key, uint64_t hash) const;
     void listKeys (uint32_t peer, std::vector<KeyAndHash>& out) const;
     int32_t chunkCount() const;
@@ -93,7 +109,7 @@ public:
     KindBytes bytesByKind() const;
     /** Merged musical ranges of every audio and MIDI chunk, over all peers. */
     std::vector<TickRange> coveredTickRanges() const;
-    /** The lane's current takes by start tick; released file parts come with empty data. */
+    /** The lane's current takes by start tick; released takes come with empty data. */
     void chunksForLane (uint32_t peer, std::vector<Chunk>& out, uint16_t stream, uint8_t kind) const;
     /** The lane's sounding takes without their payload bytes: what a mixer plays. A long lane's
         re-bake reads them to find what changed before it fetches the few chunks it decodes, and a
@@ -130,6 +146,16 @@ public:
     void enableEviction();
 
     uint64_t generation() const noexcept { return changeCount.load(); }
+
+    /** From now on audio takes known to be on disk leave memory, least recently used first,
+        while the takes held in memory fill more than this many bytes; values below 0 become 0.
+        Takes effect at once while a back end is attached (else once one is). */
+    void setResidentBudget (int64_t bytes);
+    int64_t residentBudgetBytes() const;
+    /** Bytes of takes held in memory: totalBytes without the audio takes left on disk. */
+    int64_t residentBytes() const;
+    /** Reads of released takes that failed since construction. */
+    uint64_t readBackFailures() const noexcept { return failedReads.load(); }
 
     /** Frees the bytes of file parts known to be on disk; returns the bytes freed. */
     int64_t releaseFilePartData();
@@ -170,11 +196,13 @@ private:
         Chunk current;
         std::optional<Chunk> olderTake;
         bool pinned = false;
-        bool notResident = false; // file part whose bytes were released; reads go to the back end
+        bool notResident = false; // a take whose bytes were released; reads go to the back end
+        int64_t releasedBytes = 0; // of a released audio take, which still counts as held
         bool onDisk = false;      // the current content is known to be persisted
         int64_t currentFootprint = 0; // disk footprints, kept while a released take has no bytes
         int64_t olderFootprint = 0;
         uint64_t lruSequence = 0; // 0 = no node in lru
+        uint64_t residentSequence = 0; // 0 = not releasable (no node in releasable)
     };
 
     using Entries = std::map<Chunk::Key, Entry>;
@@ -190,6 +218,11 @@ private:
     bool wouldPassHoldingLimit (int64_t addedKeys, int64_t addedDiskBytes) const noexcept;
     std::vector<Chunk::Key> evictOverBudget (const Chunk::Key& justPut);
     void touchLru (Entry& entry, const Chunk::Key& key);
+    void touchReleasable (Entry& entry, const Chunk::Key& key);
+    void forgetReleasable (Entry& entry);
+    void releaseOverResidentBudget();
+    bool readBackReleased (std::unique_lock<std::mutex>& lock, const Chunk::Key& key);
+    bool loadReleased (std::unique_lock<std::mutex>& lock, const Chunk::Key& key, Chunk& out);
     void queuePersist (const Chunk::Key& key);
     void queueRemoval (const Chunk::Key& key);
     void removeFromPersistence (std::unique_lock<std::mutex>& lock, const std::vector<Chunk::Key>& keys);
@@ -210,6 +243,11 @@ private:
     bool evictionEnabled = false;
     uint64_t nextLruSequence = 1;
     std::map<uint64_t, Chunk::Key> lru; // smallest sequence = least recently stored
+    int64_t residentBudget = std::numeric_limits<int64_t>::max();
+    int64_t releasedBytes = 0;                 // audio takes held only on disk
+    uint64_t nextResidentSequence = 1;
+    std::map<uint64_t, Chunk::Key> releasable; // audio takes on disk and in memory; smallest = least recently used
+    std::atomic<uint64_t> failedReads { 0 };
     std::atomic<uint64_t> changeCount { 0 };
     Backend* backend = nullptr;
     std::set<Chunk::Key> pendingWrites;   // remembered while detached

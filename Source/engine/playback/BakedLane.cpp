@@ -4,10 +4,13 @@
 
 namespace gantrook::rewrite::engine
 {
-BakedLane::BakedLane (int64_t length, int64_t startSample, double samplesPerBeat, std::vector<Page> pagesIn)
-    : frameCount (length), firstSample (startSample), beatSamples (samplesPerBeat), pages (std::move (pagesIn))
+BakedLane::BakedLane (int64_t length, int64_t startSample, double samplesPerBeat, std::vector<Page> pagesIn,
+                      std::vector<uint8_t> unbaked)
+    : frameCount (length), firstSample (startSample), beatSamples (samplesPerBeat), pages (std::move (pagesIn)),
+      unbakedPages (std::move (unbaked))
 {
     jassert ((int64_t) pages.size() * BakedPage::frames >= frameCount);
+    jassert (unbakedPages.empty() || unbakedPages.size() == pages.size());
 }
 
 /** Calls visit (page or null, offset in the page, offset in the request, samples) for
@@ -26,6 +29,19 @@ void BakedLane::forEachStretch (int64_t frame, int count, Visit&& visit) const n
         visit (pages[index].get(), (int) offset, (int) (at - frame), (int) samples);
         at += samples;
     }
+}
+
+bool BakedLane::isBaked (int64_t frame, int count) const noexcept
+{
+    const auto from = std::max<int64_t> (frame, 0);
+    const auto to = std::min<int64_t> (frame + count, frameCount);
+    if (unbakedPages.empty() || to <= from)
+        return true;
+
+    for (auto index = from >> BakedPage::frameBits; index <= (to - 1) >> BakedPage::frameBits; ++index)
+        if (! isBaked ((size_t) index))
+            return false;
+    return true;
 }
 
 void BakedLane::read (int64_t frame, int count, juce::AudioBuffer<float>& destination,

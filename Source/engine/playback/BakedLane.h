@@ -22,7 +22,9 @@ struct BakedPage
 
 /** A lane baked for playback: length stereo samples laid end to end in pages, the first
     of them at host-rate position startSample (from tick 0 at the bake's tempo). A page
-    that no chunk reaches is absent and reads as silence.
+    that no chunk reaches is absent and reads as silence. A lane baked around a playhead
+    holds only the pages near it: every other page that chunks may reach is absent too,
+    reads as silence and is marked unbaked, so that a reader knows it is not the lane's sound.
 
     Immutable once published. The audio thread reads the lane its mixer published; any
     other thread reads one it holds through PlaybackMixer::bakedLane, which keeps the lane
@@ -32,15 +34,20 @@ class BakedLane
 public:
     using Page = std::shared_ptr<const BakedPage>;
 
-    BakedLane (int64_t length, int64_t startSample, double samplesPerBeat, std::vector<Page> pages);
+    /** unbaked is empty when every page is baked, else one flag per page. */
+    BakedLane (int64_t length, int64_t startSample, double samplesPerBeat, std::vector<Page> pages,
+               std::vector<uint8_t> unbaked = {});
 
     int64_t length() const noexcept { return frameCount; }
     int64_t startSample() const noexcept { return firstSample; }
     double samplesPerBeat() const noexcept { return beatSamples; }
 
     size_t pageCount() const noexcept { return pages.size(); }
-    /** Null for a silent page. */
+    /** Null for a silent or unbaked page. */
     const Page& page (size_t index) const noexcept { return pages[index]; }
+    bool isBaked (size_t index) const noexcept { return unbakedPages.empty() || unbakedPages[index] == 0; }
+    /** True when the lane's samples [frame, frame + count) are all baked (those outside the lane are). */
+    bool isBaked (int64_t frame, int count) const noexcept;
 
     /** Copies count samples of the lane from frame on into destination from
         destinationStart on, every destination channel c taking lane channel min(c, 1);
@@ -62,5 +69,6 @@ private:
     int64_t firstSample;
     double beatSamples;
     std::vector<Page> pages;
+    std::vector<uint8_t> unbakedPages;
 };
 } // namespace gantrook::rewrite::engine

@@ -15,6 +15,21 @@ namespace
             buffer.setSize (2, std::max (samples, buffer.getNumSamples()), false, false, true);
     }
 
+    double twoMinutes (double sampleRate) noexcept { return sampleRate * 120.0; }
+
+    /** Whole packets at the usual rates come out as whole host samples. */
+    int lengthOfPackets (int32_t packets, double sampleRate) noexcept
+    {
+        return (int) std::min (std::ceil ((double) packets * packetSamples * sampleRate / ChunkDecoder::codecRate),
+                               twoMinutes (sampleRate));
+    }
+
+    /** What a decode may take in before it knows whether a successor carries it on. */
+    int capacityFor (int chunkLength, double sampleRate) noexcept
+    {
+        return (int) std::min ((double) chunkLength + packetSamples, twoMinutes (sampleRate));
+    }
+
     void copyRange (const juce::AudioBuffer<float>& from, int start, int count, juce::AudioBuffer<float>& to, int size)
     {
         to.setSize (2, size, false, false, true);
@@ -33,10 +48,8 @@ bool ChunkDecoder::decode (ChunkPayload& codec, double sampleRate, const Chunk& 
     historyFrom = feedFrom - (copies ? 0 : StereoResampler::historySamples);
 
     const auto packets = std::min (codec.packetCount (chunk), std::max (chunk.count, 0));
-    const auto twoMinutes = sampleRate * 120.0;
-    // Whole packets at the usual rates come out as whole host samples.
-    const auto chunkLength = (int) std::min (std::ceil ((double) packets * packetSamples * sampleRate / codecRate), twoMinutes);
-    const auto capacity = (int) std::min ((double) chunkLength + packetSamples, twoMinutes);
+    const auto chunkLength = lengthOfPackets (packets, sampleRate);
+    const auto capacity = capacityFor (chunkLength, sampleRate);
     const auto continuationLimit = next != nullptr ? (int) std::ceil (sampleRate * 0.02) + 8 : 0;
     growTo (decodeScratch, std::max (capacity, chunkLength + continuationLimit));
 
@@ -72,6 +85,13 @@ bool ChunkDecoder::decode (ChunkPayload& codec, double sampleRate, const Chunk& 
     const auto carryCount = decoded.count - mainCount;
     copyRange (decodeScratch, mainCount, carryCount, out.continuation, carryCount);
     return everyPacketDecoded;
+}
+
+int64_t ChunkDecoder::mainLengthBound (int32_t packets, double sampleRate) noexcept
+{
+    // Without a successor the main part is all the decode took in; with one, at most the
+    // chunk's own length. Never empty.
+    return std::max (1, capacityFor (lengthOfPackets (std::max (packets, 0), sampleRate), sampleRate));
 }
 
 void ChunkDecoder::take (const juce::AudioBuffer<float>& block, int samples, Target& target)

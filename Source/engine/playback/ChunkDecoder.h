@@ -29,6 +29,10 @@ public:
     bool decode (ChunkPayload& codec, double sampleRate, const Chunk& chunk,
                  const Chunk* previous, const Chunk* next, DecodedChunk& out);
 
+    /** The most samples the main part of a decode of a chunk of this many packets can hold,
+        whatever its bytes: what a lane is laid out by before the chunk is decoded. */
+    static int64_t mainLengthBound (int32_t packets, double sampleRate) noexcept;
+
 private:
     struct Target
     {

@@ -134,6 +134,15 @@ int64_t reachOf (const LaidOutChunk& placement, int64_t mainLength, int64_t cont
          + continuationReach (placement, mainLength, continuationLength);
 }
 
+int64_t reachBound (const LayoutInput& chunk, int64_t fadeSamples) noexcept
+{
+    // Before a contiguous successor the body and the gap fill the span, and the decoder
+    // carried past it plays for at most the crossfade; anywhere else the whole decode plays.
+    if (chunk.contiguousAfter)
+        return std::max (chunk.start, chunk.end) + std::max<int64_t> (fadeSamples, 0);
+    return chunk.start + std::max<int64_t> (chunk.mainLength, 0);
+}
+
 void mixLaidOutChunk (const LaneWindow& destination, const LaidOutChunk& placement, const DecodedChunk& source)
 {
     const auto& main = source.main;

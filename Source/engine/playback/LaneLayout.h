@@ -54,6 +54,12 @@ struct LaneWindow
     these lengths writes into its lane. */
 int64_t reachOf (const LaidOutChunk& placement, int64_t mainLength, int64_t continuationLength) noexcept;
 
+/** One past the last lane sample a chunk can write, whatever its decode holds, given
+    chunk.mainLength no shorter than any decode of it can be (ChunkDecoder::mainLengthBound):
+    a chunk is laid out by its own lengths and its neighbours', so this is what tells which
+    chunks a stretch of the lane needs before any of them is decoded. */
+int64_t reachBound (const LayoutInput& chunk, int64_t fadeSamples) noexcept;
+
 /** Adds the part of one laid-out chunk that falls inside the window into both of its
     channels. Every sample comes out as it would with the whole lane as the window. */
 void mixLaidOutChunk (const LaneWindow& destination, const LaidOutChunk& placement, const DecodedChunk& source);

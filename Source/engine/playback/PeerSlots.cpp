@@ -20,6 +20,7 @@ PeerSlots::Slot::Slot (uint32_t number, const TransportSnapshot& transportIn)
     : slot (number), mainMixer (store, transportIn)
 {
     store.setHoldingLimit (holdingLimit);
+    store.setResidentBudget (residentAudioBudget);
 }
 
 PeerSlots::PeerSlots (const TransportSnapshot& transportIn)
@@ -125,6 +126,14 @@ std::shared_ptr<ChunkStore> PeerSlots::storeFor (int32_t slot) const
     std::lock_guard lock (mutex);
     const auto record = getLocked (slot);
     return record != nullptr ? std::shared_ptr<ChunkStore> (record, &record->store) : nullptr;
+}
+
+std::function<bool (const Chunk::Key&, Chunk&)> PeerSlots::chunkReader (int32_t slot) const
+{
+    return [this, slot] (const Chunk::Key& key, Chunk& out) {
+        const auto held = storeFor (slot);
+        return held != nullptr && held->get (key, out);
+    };
 }
 
 std::vector<std::shared_ptr<PlaybackMixer>> PeerSlots::mixersOf (int32_t slot) const

@@ -36,6 +36,9 @@ public:
     static constexpr size_t maxMixersPerSlot = 8;
     static constexpr size_t maxSnapshotMixers = slotCount * maxMixersPerSlot;
     static constexpr int64_t minimumStoreBudget = 1048576;
+    /** What a peer's store keeps of its audio in memory once it is on disk: the rest is read
+        back from the cache as the lane's playhead reaches it. About 10 minutes at 25 kB/s. */
+    static constexpr int64_t residentAudioBudget = 16LL * 1048576;
 
     /** What one peer may leave on this computer, whatever it sends: as many chunks as a store's
         entry budget, and files filling as much of the disk as the largest cache budget the
@@ -100,6 +103,9 @@ public:
     /** (0, 0) is the main mixer, anything else the first lane of that stream and kind. */
     std::shared_ptr<PlaybackMixer> mixerFor (int32_t slot, uint16_t stream, uint8_t kind) const;
     std::shared_ptr<ChunkStore> storeFor (int32_t slot) const;
+    /** Reads a chunk of whatever store the slot holds when it is called, its bytes read back
+        from the cache when they left memory; false for a free slot. */
+    std::function<bool (const Chunk::Key&, Chunk&)> chunkReader (int32_t slot) const;
     /** The main mixer, then every lane mixer. */
     std::vector<std::shared_ptr<PlaybackMixer>> mixersOf (int32_t slot) const;
     /** Calls visit with the slot's store under the table's mutex; false (not called) for

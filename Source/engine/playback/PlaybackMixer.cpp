@@ -1,6 +1,7 @@
 #include "PlaybackMixer.h"
 #include "ChunkPlacement.h"
 #include "LaneLayout.h"
+#include "PlaybackWindows.h"
 #include "../capture/TempoMap.h"
 #include <base/DiagnosticsLog.h>
 #include <base/WorkerStop.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <utility>
 
 namespace gantrook::rewrite::engine
@@ -17,8 +19,40 @@ namespace
     constexpr double fallbackSampleRate = 48000.0;
     constexpr double tempoTolerance = 0.01;
     constexpr double crossfadeTolerance = 0.01;
-    // Far beyond any session; keeps llround and the block arithmetic in range.
-    constexpr double maxRenderPosition = 1.0e15;
+
+    /** Where a block at a host position falls in a lane: the lane sample of its first sample,
+        and the part [from, to) of it that lies inside the lane. */
+    struct BlockSpan
+    {
+        int64_t offset = 0;
+        int64_t from = 0;
+        int64_t to = 0;
+    };
+
+    std::optional<BlockSpan> blockSpan (const BakedLane* lane, double ppqPosition, double offsetBeats, int samples) noexcept
+    {
+        if (lane == nullptr || lane->length() <= 0 || ! (lane->samplesPerBeat() > 0.0))
+            return {};
+
+        const LanePlacement placement { lane->startSample(), lane->length(), lane->samplesPerBeat(), offsetBeats };
+        const auto offset = placement.sampleAt (ppqPosition);
+        if (! offset)
+            return {};
+
+        const auto from = std::max<int64_t> (*offset, 0);
+        const auto to = std::min<int64_t> (*offset + samples, lane->length());
+        if (to <= from)
+            return {};
+
+        return BlockSpan { *offset, from, to };
+    }
+
+    /** True when what a block at this position plays of the lane is baked: all of it, or none is there. */
+    bool isBakedAt (const BakedLane* lane, double ppqPosition, double offsetBeats, int samples) noexcept
+    {
+        const auto span = blockSpan (lane, ppqPosition, offsetBeats, samples);
+        return ! span || lane->isBaked (span->from, (int) (span->to - span->from));
+    }
 
     /** Erases the chunks for which drop is true, and their stored keys with them. */
     template <typename Drop>
@@ -51,6 +85,15 @@ struct PlaybackMixer::LaneChunk
     int64_t mainLength = 0;
     int64_t continuationLength = 0;
     bool decodedThisBake = false;
+};
+
+/** How a lane is laid out for the pages a bake makes. */
+struct PlaybackMixer::Layout
+{
+    std::vector<uint8_t> inWantedPage;              // per chunk: it may write into a page the bake makes
+    std::vector<ChunkContribution> contributions;   // exact for those chunks
+    std::map<size_t, PageRecipe> recipes;           // of every page the bake makes
+    std::vector<uint8_t> mayHaveSound;              // per page: some chunk may write into it
 };
 
 PlaybackMixer::PlaybackMixer (ChunkStore& storeIn, const TransportSnapshot& transportIn)
@@ -96,6 +139,7 @@ bool PlaybackMixer::setLane (double sampleRate, uint32_t peer, uint16_t stream, 
         std::lock_guard lock (laneMutex);
         pendingLane = std::move (next);
         lanePending = true;
+        laneSettled = false;
     }
     laneEpoch.fetch_add (1);
     return ready;
@@ -126,28 +170,75 @@ void PlaybackMixer::renderBlock (juce::AudioBuffer<float>& output, double ppqPos
 {
     // Tells the worker that every buffer retired up to now is out of this thread's reach.
     readerCount.store (publishCount.load());
+    notePlayhead (ppqPosition, playing);
 
     if (! playing || ! enabled.load() || soloSilenced.load() || muted.load())
         return;
 
+    const auto samples = output.getNumSamples();
+    const auto offsetBeats = timelineOffsetBeats.load();
     const auto* lanePlayed = published.load();
-    if (lanePlayed == nullptr || lanePlayed->length() <= 0 || ! (lanePlayed->samplesPerBeat() > 0.0))
-        return;
 
-    const auto position = (ppqPosition - timelineOffsetBeats.load()) * lanePlayed->samplesPerBeat();
-    if (! (std::abs (position) < maxRenderPosition))
-        return;
+    // Until the lane bound last is baked, nothing published says what it holds.
+    if (! laneSettled.load() || ! isBakedAt (lanePlayed, ppqPosition, offsetBeats, samples))
+    {
+        lanePlayed = waitUntilBaked (ppqPosition, samples);
+        if (! laneSettled.load() || ! isBakedAt (lanePlayed, ppqPosition, offsetBeats, samples))
+            unbakedBlockCount.fetch_add (1);
+    }
 
-    const auto offset = (int64_t) std::llround (position) - lanePlayed->startSample();
-    const auto from = std::max<int64_t> (offset, 0);
-    const auto to = std::min<int64_t> (offset + output.getNumSamples(), lanePlayed->length());
-    if (to <= from)
+    const auto span = blockSpan (lanePlayed, ppqPosition, offsetBeats, samples);
+    if (! span)
         return;
 
     const auto requestedGain = gain.load();
     const auto laneGain = std::isfinite (requestedGain) ? std::clamp (requestedGain, 0.0f, 1.0f) : 0.0f;
 
-    lanePlayed->addTo (from, (int) (to - from), output, (int) (from - offset), laneGain);
+    lanePlayed->addTo (span->from, (int) (span->to - span->from), output, (int) (span->from - span->offset), laneGain);
+}
+
+void PlaybackMixer::notePlayhead (double ppqPosition, bool playing) noexcept
+{
+    if (playing && ! wasPlaying)
+    {
+        playStartPpq = ppqPosition;
+        offlineWaitRanOut = false;
+    }
+    wasPlaying = playing;
+    heard.write ({ ppqPosition, playStartPpq, playing });
+}
+
+const BakedLane* PlaybackMixer::waitUntilBaked (double ppqPosition, int samples) noexcept
+{
+    const auto* lanePlayed = published.load();
+    if (offlineWaitRanOut || ! transport.read().offline || ! isThreadRunning())
+        return lanePlayed;
+
+    // An offline render waits for the worker rather than play silence where the lane has
+    // sound, as the capture waits for ring space; a worker that cannot keep up is waited for
+    // only once in a playing pass.
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + offlineWaitLimitMs;
+    while (! laneSettled.load() || ! isBakedAt (lanePlayed, ppqPosition, timelineOffsetBeats.load(), samples))
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+        {
+            offlineWaitRanOut = true;
+            break;
+        }
+
+        notify();
+        juce::Thread::sleep (1);
+        readerCount.store (publishCount.load());
+        lanePlayed = published.load();
+    }
+    return lanePlayed;
+}
+
+Playhead PlaybackMixer::heardPlayhead() const noexcept
+{
+    const auto position = heard.read();
+    const auto host = transport.read();
+    return { position.ppq, position.playing, position.playStartPpq, host.looping, host.loopStartPpq, host.loopEndPpq };
 }
 
 //==============================================================================
@@ -156,7 +247,8 @@ void PlaybackMixer::run()
     while (! threadShouldExit())
     {
         workerPass();
-        wait (passIntervalMs);
+        if (! morePagesWanted.load())
+            wait (enabled.load() ? playheadPassIntervalMs : passIntervalMs);
     }
 }
 
@@ -164,23 +256,39 @@ bool PlaybackMixer::workerPass()
 {
     std::lock_guard lock (bakeMutex);
     bool baked = false;
+    morePagesWanted = false;
 
-    if (enabled.load() && ! frozen.load())
+    if (enabled.load())
     {
-        const auto now = observe();
+        const auto playhead = heardPlayhead();
 
-        if (! hasBaked || differsFromLastBake (now))
+        if (! frozen.load())
         {
-            adoptPendingLane();
-            baked = bakeLocked (now.bpm);
-            if (baked)
+            const auto now = observe();
+
+            if (! hasBaked || differsFromLastBake (now) || retryIsDue())
             {
-                lastBake = now;
-                hasBaked = true;
+                adoptPendingLane();
+                baked = bakeLocked ({ now.bpm, now.crossfadeMs, playhead, false });
+                if (baked)
+                {
+                    lastBake = now;
+                    hasBaked = true;
+                }
             }
+            else if (windowsNeedBaking (playhead))
+            {
+                baked = bakeLocked ({ lastBake.bpm, lastBake.crossfadeMs, playhead, false });
+            }
+        }
+        else if (hasBaked && windowsNeedBaking (playhead))
+        {
+            // Frozen: the playhead still moves on, through the lane as it was frozen.
+            baked = bakeLocked ({ lastBake.bpm, lastBake.crossfadeMs, playhead, true });
         }
     }
 
+    reportUnbakedBlocks();
     reclaimRetired();
     return baked;
 }
@@ -205,11 +313,61 @@ bool PlaybackMixer::differsFromLastBake (const Observed& now) const noexcept
         || std::abs ((double) now.crossfadeMs - (double) lastBake.crossfadeMs) > crossfadeTolerance;
 }
 
+bool PlaybackMixer::windowsNeedBaking (const Playhead& playhead) const
+{
+    if (current == nullptr)
+        return false;
+
+    const LanePlacement placement { current->startSample(), current->length(), current->samplesPerBeat(),
+                                    timelineOffsetBeats.load(), lane.sampleRate };
+    for (const auto page : PlaybackWindows::pages (placement, playhead))
+        if (! current->isBaked (page))
+            return true;
+    return false;
+}
+
+bool PlaybackMixer::retryIsDue() const
+{
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    return std::any_of (unreadable.begin(), unreadable.end(), [now] (const auto& entry) { return entry.second.retryAt <= now; });
+}
+
+void PlaybackMixer::reportUnbakedBlocks()
+{
+    constexpr double reportIntervalMs = 10000.0;
+    const auto blocks = unbakedBlockCount.load();
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    if (blocks == unbakedLogged || (unbakedLogged > 0 && now - unbakedLoggedAt < reportIntervalMs))
+        return;
+
+    logDiagnostic ("MIXER: " + juce::String ((int64_t) (blocks - unbakedLogged))
+                   + " block(s) played silence where the lane was not baked yet (the host jumped to a place not prepared) peer="
+                   + juce::String (lane.peer) + " stream=" + juce::String (lane.stream));
+    unbakedLogged = blocks;
+    unbakedLoggedAt = now;
+}
+
 bool PlaybackMixer::bake (double bpm)
 {
     std::lock_guard lock (bakeMutex);
     adoptPendingLane();
-    return bakeLocked (bpm);
+    return bakeLocked ({ bpm, crossfadeMs.load(), std::nullopt, false });
+}
+
+bool PlaybackMixer::bakeAround (double bpm, const Playhead& playhead, bool fromListedChunks)
+{
+    std::lock_guard lock (bakeMutex);
+    adoptPendingLane();
+    return bakeLocked ({ bpm, crossfadeMs.load(), playhead, fromListedChunks });
+}
+
+bool PlaybackMixer::prepareAt (double bpm, double ppqPosition, int samples)
+{
+    if (isBakedAt (publishedBuffer(), ppqPosition, timelineOffsetBeats.load(), samples))
+        return true;
+
+    // Not urgent as a jump is: whoever renders waits for this bake, so it bakes all the windows at once.
+    return bakeAround (bpm, { ppqPosition, false, ppqPosition }, true);
 }
 
 void PlaybackMixer::adoptPendingLane()
@@ -225,6 +383,10 @@ void PlaybackMixer::adoptPendingLane()
     measured.clear();
     publishedRecipes.clear(); // decodes at another rate or of another lane: no page carries over
     islandKeys.clear();
+    unreadable.clear();
+    listedChunks.clear();
+    listedKeys.clear();
+    listed = false;
 }
 
 bool PlaybackMixer::shouldAbandonBake() const
@@ -233,7 +395,21 @@ bool PlaybackMixer::shouldAbandonBake() const
 }
 
 //==============================================================================
-bool PlaybackMixer::bakeLocked (double bpm)
+bool PlaybackMixer::bakeLocked (const BakeRequest& request)
+{
+    const auto done = bakeCurrentLane (request);
+
+    // Only what was baked of the lane bound last settles it.
+    if (done)
+    {
+        std::lock_guard lock (laneMutex);
+        if (pendingLane == nullptr)
+            laneSettled = true;
+    }
+    return done;
+}
+
+bool PlaybackMixer::bakeCurrentLane (const BakeRequest& request)
 {
     if (lane.payload == nullptr || ! lane.payload->isReady())
         return true;
@@ -246,29 +422,44 @@ bool PlaybackMixer::bakeLocked (double bpm)
     if (! lane.payload->hasAudio())
         return publishNothing (true);
 
+    // Chunks that could not be read are tried again once their time has come.
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    for (auto it = unreadable.begin(); it != unreadable.end();)
+        it = it->second.retryAt <= now ? unreadable.erase (it) : std::next (it);
+
     // Chunks are listed without their bytes and fetched one by one to decode; a chunk
-    // replaced in between sends the bake back to the listing.
+    // replaced in between sends the bake back to the listing. A chunk that cannot be read
+    // is left out and the lane laid out again without it, which ends: each round leaves
+    // out one more.
+    sameChunks = request.sameChunks && listed;
     constexpr int attempts = 3;
-    for (int attempt = 0; attempt < attempts; ++attempt)
+    for (int attempt = 0; attempt < attempts;)
     {
         storeMoved = false;
-        const auto baked = bakeFromStore (bpm);
+        lostAChunk = false;
+        const auto baked = bakeFromStore (request);
+        if (lostAChunk)
+            continue;
         if (! storeMoved)
             return baked;
+        ++attempt;
     }
     return false;
 }
 
-bool PlaybackMixer::bakeFromStore (double bpm)
+bool PlaybackMixer::bakeFromStore (const BakeRequest& request)
 {
+    if (! sameChunks)
+        listLaneChunks();
+
     std::vector<Chunk::Key> storedKeys;
-    auto chunks = collectLaneChunks (storedKeys);
+    auto chunks = readableListedChunks (storedKeys);
     if (chunks.empty())
         return publishNothing (true);
 
-    const auto samplesPerBeat = 60.0 / clampBpm (bpm) * lane.sampleRate;
+    const auto samplesPerBeat = 60.0 / clampBpm (request.bpm) * lane.sampleRate;
     const auto samplesPerTick = samplesPerBeat / ticksPerBeat;
-    const auto capSamples = (int64_t) (lane.sampleRate * 60.0 * 20.0);
+    const auto capSamples = (int64_t) (lane.sampleRate * maxLaneSeconds);
     const auto capTicks = (int64_t) std::ceil ((double) capSamples / std::max (samplesPerTick, 1.0e-9));
 
     dropOutOfRangeSpans (chunks, storedKeys, capTicks);
@@ -279,10 +470,7 @@ bool PlaybackMixer::bakeFromStore (double bpm)
         reportIslands (chunks);
 
     auto laneChunks = linkNeighbours (chunks, storedKeys);
-    if (! measureChunks (laneChunks))
-        return false;
-
-    const auto spans = placeLaneChunks (laneChunks, bpm);
+    const auto spans = placeLaneChunks (laneChunks, request.bpm);
     int64_t laneStart = std::numeric_limits<int64_t>::max();
     int64_t laneEnd = std::numeric_limits<int64_t>::min();
     for (const auto& span : spans)
@@ -304,15 +492,83 @@ bool PlaybackMixer::bakeFromStore (double bpm)
         length = capSamples;
     }
 
-    const auto contributions = layOutContributions (laneChunks, spans, laneStart);
-    auto recipes = pageRecipes (contributions, length);
-    auto fresh = freshPages (recipes);
-    if (! mixFreshPages (laneChunks, contributions, length, fresh))
+    const auto pageCount = (size_t) ((length + BakedPage::frames - 1) >> BakedPage::frameBits);
+    std::vector<size_t> wantedPages;
+    if (request.around)
+    {
+        const LanePlacement placement { laneStart, length, samplesPerBeat, timelineOffsetBeats.load(), lane.sampleRate };
+        wantedPages = PlaybackWindows::pages (placement, *request.around);
+    }
+    else
+    {
+        wantedPages.resize (pageCount);
+        std::iota (wantedPages.begin(), wantedPages.end(), size_t { 0 });
+    }
+
+    Layout layout;
+    if (! layOut (laneChunks, spans, laneStart, length, request.crossfadeMs, wantedPages, layout))
         return false;
 
-    auto pages = pagesOf (recipes, std::move (fresh));
-    return publish (std::make_shared<const BakedLane> (length, laneStart, samplesPerBeat, std::move (pages)),
-                    std::move (recipes));
+    // After a jump the pages where the playhead is go first, the rest of its windows on the next pass.
+    const auto unbakedNow = [this] (size_t page) {
+        return current == nullptr || page >= current->pageCount() || ! current->isBaked (page);
+    };
+    const auto urgent = request.around && request.around->playing && ! wantedPages.empty() && unbakedNow (wantedPages.front());
+
+    std::vector<std::shared_ptr<BakedPage>> fresh (pageCount);
+    std::vector<BakedLane::Page> pages (pageCount);
+    std::vector<uint8_t> baked (pageCount, 0);
+    std::map<size_t, PageRecipe> recipes;
+    size_t building = 0;
+    bool deferred = false;
+
+    for (const auto page : wantedPages)
+    {
+        auto& recipe = layout.recipes[page];
+        if (recipe.chunks.empty())
+        {
+            baked[page] = 1;
+            continue;
+        }
+
+        const auto shared = publishedRecipes.find (page);
+        if (shared != publishedRecipes.end() && ! unbakedNow (page) && shared->second == recipe)
+            pages[page] = current->page (page);
+        else if (urgent && building >= urgentPages)
+        {
+            deferred = true;
+            continue;
+        }
+        else
+        {
+            fresh[page] = std::make_shared<BakedPage>();
+            ++building;
+        }
+
+        baked[page] = 1;
+        recipes[page] = std::move (recipe);
+    }
+
+    if (! mixFreshPages (laneChunks, layout, length, fresh))
+        return false;
+
+    for (size_t page = 0; page < pageCount; ++page)
+        if (fresh[page] != nullptr)
+            pages[page] = std::move (fresh[page]);
+
+    std::vector<uint8_t> unbaked;
+    if (request.around)
+    {
+        unbaked.resize (pageCount);
+        for (size_t page = 0; page < pageCount; ++page)
+            unbaked[page] = baked[page] == 0 && layout.mayHaveSound[page] ? 1 : 0;
+    }
+
+    const auto didPublish = publish (std::make_shared<const BakedLane> (length, laneStart, samplesPerBeat, std::move (pages),
+                                                                        std::move (unbaked)),
+                                     std::move (recipes));
+    morePagesWanted = didPublish && deferred;
+    return didPublish;
 }
 
 std::vector<PlaybackMixer::LaneChunk> PlaybackMixer::linkNeighbours (const std::vector<Chunk>& chunks,
@@ -348,42 +604,128 @@ std::vector<TimelineSpan> PlaybackMixer::placeLaneChunks (const std::vector<Lane
     return placeOnTimeline (placement, bpm, lane.sampleRate);
 }
 
-std::vector<ChunkContribution> PlaybackMixer::layOutContributions (const std::vector<LaneChunk>& laneChunks,
-                                                                   const std::vector<TimelineSpan>& spans,
-                                                                   int64_t laneStart) const
+bool PlaybackMixer::layOut (std::vector<LaneChunk>& laneChunks, const std::vector<TimelineSpan>& spans, int64_t laneStart,
+                            int64_t length, float fadeMs, const std::vector<size_t>& wantedPages, Layout& out)
 {
-    const auto fadeSamples = (int64_t) std::llround (getCrossfadeMs() * 0.001 * lane.sampleRate);
+    const auto fadeSamples = (int64_t) std::llround (fadeMs * 0.001 * lane.sampleRate);
     const auto edgeFade = std::min ((int64_t) std::llround (lane.sampleRate * 0.001), fadeSamples);
+    const auto pageCount = (size_t) ((length + BakedPage::frames - 1) >> BakedPage::frameBits);
+    const auto count = laneChunks.size();
 
-    std::vector<LayoutInput> layoutInputs (laneChunks.size());
-    for (size_t j = 0; j < laneChunks.size(); ++j)
+    std::vector<uint8_t> wanted (pageCount, 0);
+    for (const auto page : wantedPages)
+        wanted[page] = 1;
+
+    // Laid out first by the most any decode of each chunk can hold, which tells the chunks the
+    // wanted pages need without decoding any; those and their contiguous neighbours, whose
+    // lengths their fades depend on, are measured, and laid out again exactly.
+    std::vector<LayoutInput> inputs (count);
+    std::vector<int32_t> reachingFrom (pageCount + 1, 0);
+    std::vector<uint8_t> needed (count, 0);
+    out.inWantedPage.assign (count, 0);
+
+    for (size_t j = 0; j < count; ++j)
     {
         const auto& entry = laneChunks[j];
-        layoutInputs[j] = { spans[j].start - laneStart, spans[j].end - laneStart, entry.mainLength,
-                            entry.continuationLength, entry.previous != nullptr, entry.next != nullptr };
+        inputs[j] = { spans[j].start - laneStart, spans[j].end - laneStart,
+                      ChunkDecoder::mainLengthBound (entry.chunk->count, lane.sampleRate), 0,
+                      entry.previous != nullptr, entry.next != nullptr };
+
+        const auto from = std::max<int64_t> (inputs[j].start, 0);
+        const auto to = std::min (reachBound (inputs[j], fadeSamples), length);
+        if (to <= from)
+            continue;
+
+        const auto first = (size_t) (from >> BakedPage::frameBits);
+        const auto last = (size_t) ((to - 1) >> BakedPage::frameBits);
+        ++reachingFrom[first];
+        --reachingFrom[last + 1];
+        for (auto page = first; page <= last && out.inWantedPage[j] == 0; ++page)
+            out.inWantedPage[j] = wanted[page];
+
+        if (out.inWantedPage[j] != 0)
+        {
+            needed[j] = 1;
+            needed[j - (entry.previous != nullptr ? 1 : 0)] = 1;
+            needed[j + (entry.next != nullptr ? 1 : 0)] = 1;
+        }
     }
 
-    const auto placed = layOutLane (layoutInputs, fadeSamples, edgeFade);
+    out.mayHaveSound.assign (pageCount, 0);
+    int32_t reaching = 0;
+    for (size_t page = 0; page < pageCount; ++page)
+    {
+        reaching += reachingFrom[page];
+        out.mayHaveSound[page] = reaching > 0 ? 1 : 0;
+    }
 
-    std::vector<ChunkContribution> contributions (laneChunks.size());
-    for (size_t j = 0; j < laneChunks.size(); ++j)
-        contributions[j] = { laneChunks[j].inputs, laneChunks[j].mainLength, laneChunks[j].continuationLength, placed[j] };
-    return contributions;
+    if (! measureChunks (laneChunks, needed))
+        return false;
+
+    for (size_t j = 0; j < count; ++j)
+    {
+        if (needed[j] == 0)
+            continue;
+        inputs[j].mainLength = laneChunks[j].mainLength;
+        inputs[j].continuationLength = laneChunks[j].continuationLength;
+    }
+
+    const auto placed = layOutLane (inputs, fadeSamples, edgeFade);
+
+    out.contributions.assign (count, {});
+    for (const auto page : wantedPages)
+        out.recipes[page].frames = std::min (BakedPage::frames, length - (int64_t) page * BakedPage::frames);
+
+    for (size_t j = 0; j < count; ++j)
+    {
+        if (out.inWantedPage[j] == 0)
+            continue;
+
+        const auto& entry = laneChunks[j];
+        out.contributions[j] = { entry.inputs, entry.mainLength, entry.continuationLength, placed[j] };
+        const auto span = pagesReachedBy (out.contributions[j], length);
+        for (auto page = span.first; page <= span.last; ++page)
+            if (wanted[page] != 0)
+                out.recipes[page].chunks.push_back (out.contributions[j]);
+    }
+
+    return true;
 }
 
-std::vector<Chunk> PlaybackMixer::collectLaneChunks (std::vector<Chunk::Key>& storedKeys)
+void PlaybackMixer::listLaneChunks()
 {
-    std::vector<Chunk> chunks;
-    store.chunkHeadersForLane (lane.peer, chunks, lane.stream, lane.kind);
+    listedChunks.clear();
+    listedKeys.clear();
+    store.chunkHeadersForLane (lane.peer, listedChunks, lane.stream, lane.kind);
 
     if (const auto edits = clipEdits())
+        edits->applyTo (listedChunks, listedKeys);
+    else
+        for (const auto& c : listedChunks)
+            listedKeys.push_back (c.key);
+
+    listed = true;
+}
+
+std::vector<Chunk> PlaybackMixer::readableListedChunks (std::vector<Chunk::Key>& storedKeys) const
+{
+    std::vector<Chunk> chunks;
+    chunks.reserve (listedChunks.size());
+    storedKeys.reserve (listedChunks.size());
+
+    for (size_t i = 0; i < listedChunks.size(); ++i)
     {
-        edits->applyTo (chunks, storedKeys);
-        return chunks;
+        const auto left = unreadable.find (listedKeys[i]);
+        if (left != unreadable.end() && left->second.contentHash == listedChunks[i].contentHash)
+            continue;
+
+        auto& header = chunks.emplace_back();
+        header.key = listedChunks[i].key;
+        header.contentHash = listedChunks[i].contentHash;
+        header.count = listedChunks[i].count;
+        storedKeys.push_back (listedKeys[i]);
     }
 
-    for (const auto& c : chunks)
-        storedKeys.push_back (c.key);
     return chunks;
 }
 
@@ -438,22 +780,31 @@ void PlaybackMixer::reportIslands (const std::vector<Chunk>& chunks)
     }
 }
 
-bool PlaybackMixer::measureChunks (std::vector<LaneChunk>& laneChunks)
+bool PlaybackMixer::measureChunks (std::vector<LaneChunk>& laneChunks, const std::vector<uint8_t>& needed)
 {
     std::set<Chunk::Key> inUse;
     std::map<DecodeIdentity, DecodeLengths> lengths;
 
     for (size_t j = 0; j < laneChunks.size(); ++j)
     {
+        auto& entry = laneChunks[j];
+        const DecodeIdentity identity { entry.chunk->key, entry.inputs };
+        const auto known = measured.find (identity);
+        if (needed[j] == 0)
+        {
+            // Remembered while the chunk stays in the lane as it is, for when the playhead reaches it.
+            if (known != measured.end())
+                lengths.emplace (identity, known->second);
+            continue;
+        }
+
         if (shouldAbandonBake())
             return false;
 
-        auto& entry = laneChunks[j];
-        const DecodeIdentity identity { entry.chunk->key, entry.inputs };
         inUse.insert (identity.key);
 
         DecodeLengths decoded;
-        if (const auto known = measured.find (identity); known != measured.end())
+        if (known != measured.end())
         {
             decoded = known->second;
         }
@@ -482,22 +833,7 @@ bool PlaybackMixer::measureChunks (std::vector<LaneChunk>& laneChunks)
     return true;
 }
 
-std::vector<std::shared_ptr<BakedPage>> PlaybackMixer::freshPages (const std::vector<PageRecipe>& recipes) const
-{
-    std::vector<std::shared_ptr<BakedPage>> fresh (recipes.size());
-
-    for (size_t p = 0; p < recipes.size(); ++p)
-    {
-        const auto shared = current != nullptr && p < publishedRecipes.size() && recipes[p] == publishedRecipes[p];
-        if (! recipes[p].chunks.empty() && ! shared)
-            fresh[p] = std::make_shared<BakedPage>();
-    }
-
-    return fresh;
-}
-
-bool PlaybackMixer::mixFreshPages (const std::vector<LaneChunk>& laneChunks,
-                                   const std::vector<ChunkContribution>& contributions, int64_t length,
+bool PlaybackMixer::mixFreshPages (const std::vector<LaneChunk>& laneChunks, const Layout& layout, int64_t length,
                                    std::vector<std::shared_ptr<BakedPage>>& fresh)
 {
     int deferred = 0;
@@ -506,10 +842,14 @@ bool PlaybackMixer::mixFreshPages (const std::vector<LaneChunk>& laneChunks,
     // the whole lane would, and each chunk is decoded at most once more.
     for (size_t j = 0; j < laneChunks.size(); ++j)
     {
+        if (layout.inWantedPage[j] == 0)
+            continue;
+
         if (shouldAbandonBake())
             return false;
 
-        const auto span = pagesReachedBy (contributions[j], length);
+        const auto& contribution = layout.contributions[j];
+        const auto span = pagesReachedBy (contribution, length);
         bool reachesFreshPage = false;
         for (auto p = span.first; p <= span.last && ! reachesFreshPage; ++p)
             reachesFreshPage = fresh[p] != nullptr;
@@ -539,7 +879,7 @@ bool PlaybackMixer::mixFreshPages (const std::vector<LaneChunk>& laneChunks,
             const LaneWindow window { { fresh[p]->channels[0].data(), fresh[p]->channels[1].data() },
                                       pageStart,
                                       std::min (BakedPage::frames, length - pageStart) };
-            mixLaidOutChunk (window, contributions[j].placement, *source);
+            mixLaidOutChunk (window, contribution.placement, *source);
         }
     }
 
@@ -554,30 +894,50 @@ bool PlaybackMixer::mixFreshPages (const std::vector<LaneChunk>& laneChunks,
     return true;
 }
 
-std::vector<BakedLane::Page> PlaybackMixer::pagesOf (const std::vector<PageRecipe>& recipes,
-                                                     std::vector<std::shared_ptr<BakedPage>>&& fresh) const
-{
-    std::vector<BakedLane::Page> pages (recipes.size());
-
-    for (size_t p = 0; p < recipes.size(); ++p)
-    {
-        if (fresh[p] != nullptr)
-            pages[p] = std::move (fresh[p]);
-        else if (! recipes[p].chunks.empty())
-            pages[p] = current->page (p);
-    }
-
-    return pages;
-}
-
 bool PlaybackMixer::fetchChunk (const LaneChunk& entry, Chunk& out)
 {
-    if (store.get (entry.storedKey, out) && out.contentHash == entry.chunk->contentHash
-        && out.count == entry.chunk->count)
-        return true;
+    // A lane baked from the chunks listed before takes a chunk replaced since from its older take.
+    switch (store.read (entry.storedKey, entry.chunk->contentHash, out, sameChunks))
+    {
+        case ChunkStore::ReadResult::found:
+            if (out.count == entry.chunk->count)
+                return true;
+            break;
 
-    storeMoved = true;
+        case ChunkStore::ReadResult::unreadable:
+            leaveOut (entry, true);
+            return false;
+
+        case ChunkStore::ReadResult::absent:
+            break;
+    }
+
+    // A lane baked from the chunks listed before cannot list them again: what is gone plays as silence.
+    if (sameChunks)
+        leaveOut (entry, false);
+    else
+        storeMoved = true;
     return false;
+}
+
+void PlaybackMixer::leaveOut (const LaneChunk& entry, bool failedRead)
+{
+    constexpr size_t maxLoggedUnreadable = 16;
+    unreadable[entry.storedKey] = { entry.chunk->contentHash,
+                                    juce::Time::getMillisecondCounterHiRes() + std::max (readRetryMs.load(), 0) };
+    lostAChunk = true;
+    if (! failedRead)
+        return;
+
+    unreadableCount.fetch_add (1);
+    if (unreadableLogged < maxLoggedUnreadable)
+    {
+        ++unreadableLogged;
+        logDiagnostic ("MIXER: chunk ticks=" + juce::String (entry.storedKey.tickStart) + ".."
+                       + juce::String (entry.storedKey.tickEnd) + " peer=" + juce::String (lane.peer) + " stream="
+                       + juce::String (lane.stream)
+                       + " could not be read back from the cache - it plays as silence and is read again later");
+    }
 }
 
 bool PlaybackMixer::decodeChunk (const std::vector<LaneChunk>& laneChunks, size_t index, DecodedChunk& out)
@@ -610,7 +970,7 @@ bool PlaybackMixer::hasRoomToPublish()
     return false;
 }
 
-bool PlaybackMixer::publish (std::shared_ptr<const BakedLane> baked, std::vector<PageRecipe> recipes)
+bool PlaybackMixer::publish (std::shared_ptr<const BakedLane> baked, std::map<size_t, PageRecipe> recipes)
 {
     jassert (retiredCount < maxRetiredBuffers); // every bake makes room before it starts
 

@@ -6,8 +6,10 @@
 #include "ClipEdits.h"
 #include "DecodeCache.h"
 #include "PageRecipe.h"
+#include "PlaybackWindows.h"
 #include "../chunks/ChunkPayload.h"
 #include "../chunks/ChunkStore.h"
+#include <base/SequenceLock.h>
 #include <engine/state/TransportSnapshot.h>
 
 #include <juce_core/juce_core.h>
@@ -18,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -38,6 +41,15 @@ namespace gantrook::rewrite::engine
     every page no newer lane shares, is freed once the audio thread has begun a render
     after the exchange.
 
+    The worker bakes only the pages near the playhead the audio thread last reported
+    (PlaybackWindows), so what a lane holds does not grow with the session: as the host
+    plays on, pages ahead are baked and pages left behind dropped. A chunk is decoded only
+    when a page it may reach is baked. Where the host jumps to a place not baked, the audio
+    thread plays silence there and counts the block, in real time, until the worker has
+    baked it (in a few blocks); in an offline render it waits for the worker instead, at
+    most offlineWaitLimitMs per block. Every page baked holds exactly what a bake of the
+    whole lane holds there.
+
     Threads: the worker bakes (or, for an export, the job's thread calls bake on a mixer
     whose thread never runs); one audio thread calls renderBlock; the message thread binds
     the lane and sets the flags. The mixer must outlive every render that can reach it,
@@ -54,7 +66,12 @@ public:
     static constexpr size_t maxRetiredBuffers = 4;
     static constexpr float maxCrossfadeMs = 20.0f;
     static constexpr int stopTimeoutMs = 1000;
-    static constexpr int passIntervalMs = 100;
+    static constexpr int passIntervalMs = 100;                   // while the lane is not enabled
+    static constexpr int playheadPassIntervalMs = 10;            // while it is: the worker follows the playhead
+    static constexpr int offlineWaitLimitMs = 4000;
+    static constexpr int defaultReadRetryMs = 1000;
+    static constexpr double maxLaneSeconds = 12.0 * 3600.0;
+    static constexpr size_t urgentPages = 2;                     // baked first after a jump, before the rest
     static constexpr int32_t maxChunkSpanTicks = 61440;          // 64 beats
     static constexpr int64_t islandGapTicks = 7680;              // 8 beats
     static constexpr size_t maxReportedIslands = 128;
@@ -77,19 +94,36 @@ public:
     void setClipEdits (std::shared_ptr<const ClipEdits> edits);
     std::shared_ptr<const ClipEdits> clipEdits() const;
 
-    /** Audio thread only: adds the lane into output at the host position ppqPosition.
-        Never allocates, locks or waits. */
+    /** Audio thread only: adds the lane into output at the host position ppqPosition and
+        reports the position to the worker. Never allocates, locks or waits, but in an
+        offline render (the transport says so) on a lane not yet baked there, whose worker
+        runs: then it waits for the worker, at most offlineWaitLimitMs, and after a wait that
+        ran out no more until the host starts playing again. */
     void renderBlock (juce::AudioBuffer<float>& output, double ppqPosition, bool playing) noexcept;
 
-    /** Rebuilds the lane at this tempo and publishes it; true when published (or when there
-        was nothing to do). False when it was abandoned (exit request, new lane) or when the
-        reader has not yet passed the lanes retired before: then nothing was decoded or
+    /** Rebuilds the whole lane at this tempo and publishes it; true when published (or when
+        there was nothing to do). False when it was abandoned (exit request, new lane) or when
+        the reader has not yet passed the lanes retired before: then nothing was decoded or
         allocated, and a later call bakes again. */
     bool bake (double bpm);
 
-    /** One pass of the worker: bakes when the lane is enabled, not frozen, and its chunks,
-        edits, lane, tempo or crossfade changed since the last bake that succeeded; then
-        frees the retired lanes the reader has passed. Returns true when a bake succeeded. */
+    /** As bake, but only the pages around the playhead (PlaybackWindows) are baked; the rest
+        of the lane is published unbaked. With sameChunks, the chunks and edits the last bake
+        listed are used again, so that a lane baked stretch by stretch comes from one state
+        of the store. */
+    bool bakeAround (double bpm, const Playhead& playhead, bool sameChunks = false);
+
+    /** For a mixer whose worker does not run, on the thread that bakes it and renders it: makes
+        sure the block of this many samples at ppqPosition is baked, baking around it from the
+        chunks the last bake listed when it is not. False when that bake failed. */
+    bool prepareAt (double bpm, double ppqPosition, int samples);
+
+    /** One pass of the worker: when the lane is enabled and not frozen, bakes around the
+        playhead when its chunks, edits, lane, tempo or crossfade changed since the last bake
+        that succeeded, when a chunk that could not be read is due for another try, or when
+        the playhead reached pages not baked; a frozen lane bakes only for the playhead, from
+        the chunks it was frozen with. Then frees the retired lanes the reader has passed.
+        Returns true when a bake succeeded. */
     bool workerPass();
 
     /** Empties the decode cache and returns its bytes to the budget. */
@@ -106,6 +140,8 @@ public:
     std::atomic<float> gain { 0.8f };         // linear, 0..1
     std::atomic<double> timelineOffsetBeats { 0.0 };
     std::atomic<int64_t> decodeCacheCap { defaultDecodeCacheCap };
+    /** How long a chunk whose bytes could not be read back plays as silence before the next try. */
+    std::atomic<int> readRetryMs { defaultReadRetryMs };
 
     //==============================================================================
     // Inspection.
@@ -127,6 +163,13 @@ public:
     std::vector<Chunk::Key> cachedKeys() const;
     size_t reportedIslandCount() const;
     const DecodeBudget& decodeBudget() const noexcept { return budget; }
+    /** Blocks played in real time with silence where the lane was not yet baked (after a jump
+        to a place not prepared), and offline blocks whose wait ran out. */
+    uint64_t unbakedBlocks() const noexcept { return unbakedBlockCount.load(); }
+    /** Chunks that could not be read back from the cache and played as silence, counted at each failed try. */
+    uint64_t unreadableChunks() const noexcept { return unreadableCount.load(); }
+    /** Where the audio thread last was. */
+    Playhead heardPlayhead() const noexcept;
 
 private:
     struct Lane
@@ -149,6 +192,29 @@ private:
 
     struct LaneChunk;
 
+    /** What one bake makes: the tempo and crossfade, and the pages around a playhead or every page. */
+    struct BakeRequest
+    {
+        double bpm = 120.0;
+        float crossfadeMs = 0.0f;
+        std::optional<Playhead> around;
+        bool sameChunks = false;
+    };
+
+    /** What the audio thread reports every block. */
+    struct HeardPosition
+    {
+        double ppq = 0.0;
+        double playStartPpq = 0.0;
+        bool playing = false;
+    };
+
+    /** A chunk whose bytes could not be read back, left out of the lane until retryAt. */
+    struct Unreadable
+    {
+        uint64_t contentHash = 0;
+        double retryAt = 0.0;
+    };
     struct Retired
     {
         std::shared_ptr<const BakedLane> lane;
@@ -174,35 +240,44 @@ private:
         int64_t continuation = 0;
     };
 
+    struct Layout;
+
     void run() override;
 
     Observed observe() const;
     bool differsFromLastBake (const Observed& now) const noexcept;
+    Playhead playheadForWindows() const noexcept;
+    bool windowsNeedBaking (const Playhead& playhead) const;
+    bool retryIsDue() const;
+    void reportUnbakedBlocks();
     void adoptPendingLane();
     bool shouldAbandonBake() const;
-    bool bakeLocked (double bpm);
-    bool bakeFromStore (double bpm);
-    std::vector<Chunk> collectLaneChunks (std::vector<Chunk::Key>& storedKeys);
+    bool bakeLocked (const BakeRequest& request);
+    bool bakeCurrentLane (const BakeRequest& request);
+    bool bakeFromStore (const BakeRequest& request);
+    void listLaneChunks();
+    std::vector<Chunk> readableListedChunks (std::vector<Chunk::Key>& storedKeys) const;
     void dropOutOfRangeSpans (std::vector<Chunk>& chunks, std::vector<Chunk::Key>& storedKeys, int64_t capTicks);
     void reportIslands (const std::vector<Chunk>& chunks);
     static std::vector<LaneChunk> linkNeighbours (const std::vector<Chunk>& chunks,
                                                   const std::vector<Chunk::Key>& storedKeys);
-    bool measureChunks (std::vector<LaneChunk>& lane);
+    bool measureChunks (std::vector<LaneChunk>& lane, const std::vector<uint8_t>& needed);
     std::vector<TimelineSpan> placeLaneChunks (const std::vector<LaneChunk>& lane, double bpm) const;
-    std::vector<ChunkContribution> layOutContributions (const std::vector<LaneChunk>& lane,
-                                                        const std::vector<TimelineSpan>& spans,
-                                                        int64_t laneStart) const;
+    bool layOut (std::vector<LaneChunk>& lane, const std::vector<TimelineSpan>& spans, int64_t laneStart,
+                 int64_t length, float crossfadeMs, const std::vector<size_t>& wantedPages, Layout& out);
     bool fetchChunk (const LaneChunk& entry, Chunk& out);
+    void leaveOut (const LaneChunk& entry, bool failedRead);
     bool decodeChunk (const std::vector<LaneChunk>& lane, size_t index, DecodedChunk& out);
-    std::vector<std::shared_ptr<BakedPage>> freshPages (const std::vector<PageRecipe>& recipes) const;
-    bool mixFreshPages (const std::vector<LaneChunk>& lane, const std::vector<ChunkContribution>& contributions,
-                        int64_t length, std::vector<std::shared_ptr<BakedPage>>& fresh);
-    std::vector<BakedLane::Page> pagesOf (const std::vector<PageRecipe>& recipes,
-                                          std::vector<std::shared_ptr<BakedPage>>&& fresh) const;
-    bool publish (std::shared_ptr<const BakedLane> baked, std::vector<PageRecipe> recipes);
+    bool mixFreshPages (const std::vector<LaneChunk>& lane, const Layout& layout, int64_t length,
+                        std::vector<std::shared_ptr<BakedPage>>& fresh);
+    bool publish (std::shared_ptr<const BakedLane> baked, std::map<size_t, PageRecipe> recipes);
     bool publishNothing (bool clearCache);
     void reclaimRetired();
     bool hasRoomToPublish();
+
+    // The audio thread's.
+    const BakedLane* waitUntilBaked (double ppqPosition, int samples) noexcept;
+    void notePlayhead (double ppqPosition, bool playing) noexcept;
 
     ChunkStore& store;
     const TransportSnapshot& transport;
@@ -218,8 +293,17 @@ private:
     DecodedChunk mixScratch;
     Chunk fetched, fetchedPrevious, fetchedNext;      // a chunk being decoded and its neighbours, with their bytes
     bool storeMoved = false;                          // a chunk to decode was replaced after the lane was listed
-    std::map<DecodeIdentity, DecodeLengths> measured; // of the last bake's chunks, so unchanged ones need no decode
-    std::vector<PageRecipe> publishedRecipes;         // how each page of the published lane was made
+    bool lostAChunk = false;                          // a chunk to decode could not be read and was left out
+    bool sameChunks = false;                          // the bake running uses the chunks listed before
+    bool listed = false;
+    std::vector<Chunk> listedChunks;                  // the lane as last listed, after the clip edits, without bytes
+    std::vector<Chunk::Key> listedKeys;               // where the store keeps each of them
+    std::map<Chunk::Key, Unreadable> unreadable;
+    size_t unreadableLogged = 0;
+    std::map<DecodeIdentity, DecodeLengths> measured; // of chunks decoded before, so unchanged ones need no decode
+    std::map<size_t, PageRecipe> publishedRecipes;    // how each page the published lane holds was made
+    uint64_t unbakedLogged = 0;
+    double unbakedLoggedAt = 0.0;
     bool rejectLogged = false;
     bool spanCapLogged = false;
     bool budgetLogged = false;
@@ -234,6 +318,7 @@ private:
     std::unique_ptr<Lane> pendingLane;
     std::atomic<bool> lanePending { false };
     std::atomic<uint64_t> laneEpoch { 0 };
+    std::atomic<bool> laneSettled { false }; // a bake of the lane bound last has ended (under laneMutex when written)
 
     std::atomic<float> crossfadeMs { 5.0f };
 
@@ -248,5 +333,14 @@ private:
     std::atomic<uint64_t> readerCount { 0 };
     std::atomic<uint64_t> decodes { 0 };
     std::atomic<uint64_t> decodeErrors { 0 };
+    std::atomic<bool> morePagesWanted { false }; // a bake left pages around the playhead for the next pass
+    std::atomic<uint64_t> unbakedBlockCount { 0 };
+    std::atomic<uint64_t> unreadableCount { 0 };
+
+    SequenceLocked<HeardPosition> heard;
+    // The audio thread's own.
+    bool wasPlaying = false;
+    double playStartPpq = 0.0;
+    bool offlineWaitRanOut = false;
 };
 } // namespace gantrook::rewrite::engine

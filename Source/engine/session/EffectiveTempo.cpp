@@ -1,6 +1,7 @@
 #include "EffectiveTempo.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace gantrook::rewrite
 {
@@ -84,5 +85,36 @@ TempoMap snapshotTempoMaps (const SessionTempo::State& state)
         effective.set (tick, holder != nullptr ? holder->bpmAt (tick) : capturersTempo (state, tick));
 
     return effective;
+}
+
+TempoComparison compareTempoMaps (const TempoMap& a, const TempoMap& b, const std::vector<SessionTempo::TickRange>& ranges)
+{
+    TempoComparison first;
+
+    for (const auto& range : ranges)
+    {
+        if (range.end <= range.start)
+            continue;
+
+        std::vector<int64_t> samples { range.start };
+        for (const auto* map : { &a, &b })
+            for (const auto& entry : map->entries())
+                if (range.start <= entry.tick && entry.tick < range.end)
+                    samples.push_back (entry.tick);
+
+        std::sort (samples.begin(), samples.end());
+        for (const auto tick : samples)
+        {
+            if (first.mismatch && first.tick <= tick)
+                break;
+            if (std::abs (a.bpmAt (tick) - b.bpmAt (tick)) >= TempoMap::sameTempoTolerance)
+            {
+                first = { true, tick, b.bpmAt (tick) };
+                break;
+            }
+        }
+    }
+
+    return first;
 }
 } // namespace gantrook::rewrite

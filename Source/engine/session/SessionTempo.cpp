@@ -19,6 +19,12 @@ SessionTempo::Authority SessionTempo::authority() const
     return state.authority;
 }
 
+SessionTempo::State SessionTempo::currentState() const
+{
+    const std::lock_guard lock (mutex);
+    return state;
+}
+
 TempoMap SessionTempo::comparisonRows() const
 {
     const std::lock_guard lock (mutex);

@@ -58,6 +58,8 @@ public:
     /** The map this instance shares and saves. */
     TempoMap tempoMap() const;
     Authority authority() const;
+    /** Everything the effective tempo and the mismatch checks are built from, in one lock. */
+    State currentState() const;
     /** The effective session tempo (snapshotTempoMaps of the current state). */
     TempoMap comparisonRows() const;
     bool isEpochMine() const;

@@ -23,6 +23,10 @@ public:
         double bpm = 120.0;
         double ppq = 0.0;
         bool playing = false;
+        bool offline = false; // the host renders faster or slower than real time
+        bool looping = false; // the host plays its loop, from loopStartPpq to loopEndPpq
+        double loopStartPpq = 0.0;
+        double loopEndPpq = 0.0;
     };
 
     /** The ring sample index at the start of the last captured block and the

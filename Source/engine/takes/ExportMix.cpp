@@ -29,13 +29,9 @@ PlaybackMixer* ExportMix::addLane (ChunkStore& store, uint32_t peer, const Playb
 
 void ExportMix::bake (double bpm)
 {
-    // An export bakes each lane once: a lane's decoded chunks are dropped as soon as its bake
-    // is done, so they neither pile up across lanes nor crowd the live mixers' shared budget.
+    bakedBpm = bpm;
     for (auto& mixer : mixers)
-    {
-        mixer->bake (bpm);
-        mixer->clearDecodeCache();
-    }
+        mixer->bakeAround (bpm, {});
 }
 
 void ExportMix::abandonBakes()
@@ -73,7 +69,14 @@ void ExportMix::renderBlock (juce::AudioBuffer<float>& block, int64_t position)
     block.clear();
 
     for (auto& mixer : mixers)
-        if (const auto* buffer = mixer->publishedBuffer(); buffer != nullptr && buffer->samplesPerBeat() > 0.0)
-            mixer->renderBlock (block, (double) position / buffer->samplesPerBeat(), true);
+    {
+        const auto* buffer = mixer->publishedBuffer();
+        if (buffer == nullptr || ! (buffer->samplesPerBeat() > 0.0))
+            continue;
+
+        const auto ppq = (double) position / buffer->samplesPerBeat();
+        mixer->prepareAt (bakedBpm, ppq, block.getNumSamples());
+        mixer->renderBlock (block, ppq, true);
+    }
 }
 } // namespace gantrook::rewrite::engine

@@ -9,9 +9,11 @@
 namespace gantrook::rewrite::engine
 {
 /** The lanes of one mix export: a private mixer per lane with the live lane's settings copied
-    at the start, baked once on the export's thread and then read block by block exactly as
-    the audio thread reads a live mixer. The slots the lanes come from are held, so a peer
-    released during the export keeps its store until the export lets go. */
+    at the start, baked on the export's thread a few seconds at a time, as the export reads on
+    through it, and read block by block exactly as the audio thread reads a live mixer. Every
+    stretch of a lane is baked from the chunks listed at the start, so that an export is made
+    of one state of the session. The slots the lanes come from are held, so a peer released
+    during the export keeps its store until the export lets go. */
 class ExportMix
 {
 public:
@@ -34,7 +36,7 @@ public:
     bool isEmpty() const noexcept { return mixers.empty(); }
     size_t laneCount() const noexcept { return mixers.size(); }
 
-    /** Bakes every lane at the tempo; the export's thread only. */
+    /** Lists every lane and bakes its start at the tempo; the export's thread only. */
     void bake (double bpm);
 
     /** Makes a bake that runs now, or any later one, give up early. Any thread. */
@@ -43,10 +45,12 @@ public:
     /** Where the baked lanes lie, muted ones included. */
     Span span() const;
 
-    /** Replaces the block's first numSamples with the mix at session sample position. */
+    /** Replaces the block's first numSamples with the mix at session sample position, baking
+        the lanes on where the block reaches past what is baked. */
     void renderBlock (juce::AudioBuffer<float>& block, int64_t position);
 
 private:
+    double bakedBpm = 120.0;
     std::vector<std::shared_ptr<PeerSlots::Slot>> slots; // declared first: destroyed after the mixers
     std::vector<std::unique_ptr<PlaybackMixer>> mixers;
 };

@@ -19,6 +19,12 @@ namespace
             && chunk.key.tickEnd <= WaveformPeakCache::maxTick;
     }
 
+    /** An audio chunk handed out without the bytes it has: they were left on disk. */
+    bool leftOnDisk (const Chunk& chunk) noexcept
+    {
+        return chunk.key.kind == (uint8_t) ChunkKind::audio && ! chunk.silent && chunk.data.getSize() == 0;
+    }
+
     int32_t decodeCapacity (int32_t count) noexcept
     {
         if (count >= 500)
@@ -42,10 +48,10 @@ WaveformPeakCache::~WaveformPeakCache()
     stopWorkerThread (*this, stopTimeoutMs, "WaveformPeakCache");
 }
 
-void WaveformPeakCache::setListener (int32_t laneId, LaneSource source)
+void WaveformPeakCache::setListener (int32_t laneId, LaneSource source, ChunkReader reader)
 {
     const std::lock_guard<std::mutex> lock (sourcesMutex);
-    sources[laneId] = std::move (source);
+    sources[laneId] = { std::move (source), std::move (reader) };
 }
 
 void WaveformPeakCache::removeLane (int32_t laneId)
@@ -116,7 +122,7 @@ void WaveformPeakCache::publishLanePeaks (int32_t laneId, std::shared_ptr<const 
     publications.fetch_add (1);
 }
 
-std::vector<std::pair<int32_t, WaveformPeakCache::LaneSource>> WaveformPeakCache::copySources() const
+std::vector<std::pair<int32_t, WaveformPeakCache::Source>> WaveformPeakCache::copySources() const
 {
     const std::lock_guard<std::mutex> lock (sourcesMutex);
     return { sources.begin(), sources.end() };
@@ -160,11 +166,11 @@ void WaveformPeakCache::runPass()
     {
         if (threadShouldExit())
             return;
-        computeLanePeaks (id, source);
+        computeLanePeaks (id, source.chunks, source.reader);
     }
 }
 
-bool WaveformPeakCache::computeLanePeaks (int32_t laneId, const LaneSource& source)
+bool WaveformPeakCache::computeLanePeaks (int32_t laneId, const LaneSource& source, const ChunkReader& reader)
 {
     auto& state = laneStates[laneId];
 
@@ -265,8 +271,26 @@ bool WaveformPeakCache::computeLanePeaks (int32_t laneId, const LaneSource& sour
         }
 
         const auto* previous = i > 0 && chunks[i - 1].key.tickEnd == chunk.key.tickStart ? &chunks[i - 1] : nullptr;
-        state.chunkPeaks[chunk.key] = chunkPeaks (chunk, previous);
         --budget;
+
+        // Read back only to be outlined; one that cannot be read now is outlined on a later pass.
+        Chunk read, readPrevious;
+        const auto withBytes = [&] (const Chunk*& held, Chunk& into) {
+            if (held == nullptr || ! leftOnDisk (*held) || ! reader)
+                return true;
+            if (! reader (held->key, into) || into.contentHash != held->contentHash)
+                return false;
+            held = &into;
+            return true;
+        };
+        const Chunk* outlined = &chunk;
+        if (! withBytes (outlined, read) || ! withBytes (previous, readPrevious))
+        {
+            complete = false;
+            continue;
+        }
+
+        state.chunkPeaks[chunk.key] = chunkPeaks (*outlined, previous);
     }
 
     for (auto it = state.chunkPeaks.begin(); it != state.chunkPeaks.end();)

@@ -27,8 +27,11 @@ namespace gantrook::rewrite::engine
 class WaveformPeakCache : private juce::Thread
 {
 public:
-    /** Fills the lane's chunks and its generation; false when the lane does not exist. */
+    /** Fills the lane's chunks and its generation; false when the lane does not exist. A chunk
+        whose bytes left memory comes without them. */
     using LaneSource = std::function<bool (std::vector<Chunk>& chunks, uint64_t& generation)>;
+    /** Reads a chunk of the lane with its bytes; false when it cannot be read now. */
+    using ChunkReader = std::function<bool (const Chunk::Key& key, Chunk& out)>;
 
     static constexpr int32_t baseBucketTicks = 60;
     static constexpr int32_t maxTick = 0x3FFFFFFF;
@@ -89,7 +92,9 @@ public:
 
     void startWorker() { startThread(); }
 
-    void setListener (int32_t laneId, LaneSource source);
+    /** reader reads the chunks the source hands out without their bytes, when the cache has
+        not outlined them yet; none: such chunks are outlined as they come. */
+    void setListener (int32_t laneId, LaneSource source, ChunkReader reader = {});
     void removeLane (int32_t laneId);
     /** Computing runs only while active; switching on wakes the worker at once. */
     void setActive (bool on);
@@ -106,10 +111,16 @@ public:
     /** One pass over every registered lane, on the calling thread; the worker runs these. */
     void runPass();
     /** True when something was published. */
-    bool computeLanePeaks (int32_t laneId, const LaneSource& source);
+    bool computeLanePeaks (int32_t laneId, const LaneSource& source, const ChunkReader& reader = {});
     ChunkPeaks chunkPeaks (const Chunk& chunk, const Chunk* previous);
 
 private:
+    struct Source
+    {
+        LaneSource chunks;
+        ChunkReader reader;
+    };
+
     struct LaneState
     {
         int64_t lastGeneration = -1;
@@ -123,14 +134,14 @@ private:
     void publishLanePeaks (int32_t laneId, std::shared_ptr<const LanePeaks> peaks);
     bool isPublished (int32_t laneId) const;
     std::vector<int32_t> registeredLanes() const;
-    std::vector<std::pair<int32_t, LaneSource>> copySources() const;
+    std::vector<std::pair<int32_t, Source>> copySources() const;
     void buildLevels (LanePeaks& peaks, const LaneState& state) const;
 
     mutable std::mutex peaksMutex;
     std::map<int32_t, std::shared_ptr<const LanePeaks>> published;
 
     mutable std::mutex sourcesMutex;
-    std::map<int32_t, LaneSource> sources;
+    std::map<int32_t, Source> sources;
 
     // The computing thread's own.
     std::map<int32_t, LaneState> laneStates;

@@ -511,8 +511,17 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
                 position.ppq = *ppq;
                 blockPpq = *ppq;
             }
+
+            // The lanes keep the host's loop baked, so that it plays on through the wrap.
+            const auto loop = info->getLoopPoints();
+            position.looping = info->getIsLooping() && loop.hasValue();
+            position.loopStartPpq = loop ? loop->ppqStart : 0.0;
+            position.loopEndPpq = loop ? loop->ppqEnd : 0.0;
         }
     }
+
+    // An offline render waits for the lanes' workers rather than play what is not baked yet.
+    position.offline = offlineRender.load();
 
     transport.publishTransport (position);
 

@@ -7,6 +7,7 @@
 #include <base/SerialJobThread.h>
 #include <engine/cache/CacheLoader.h>
 #include <engine/cache/ChunkDiskStore.h>
+#include <engine/cache/ProjectCacheCopy.h>
 #include <engine/capture/CaptureRing.h>
 #include <engine/capture/ChunkEncoder.h>
 #include <engine/capture/MidiCapture.h>
@@ -346,9 +347,15 @@ public:
     /** The host restored a project state and the project identity is settled. */
     bool isProjectStateSettled() const noexcept { return isHostStateRestored() && isProjectIdentitySettled(); }
 
-    /** Applies what a restore held back while peers were live; true when nothing was pending or
-        it was applied, false (keeping it) while a peer is live. Message thread. */
-    bool applyPendingProjectState();
+    enum class HeldBackApply
+    {
+        applied,
+        nothingPending,
+        refusedWhilePeersLive,  // kept for later
+    };
+
+    /** Applies what a restore held back while peers were live. Message thread. */
+    HeldBackApply applyPendingProjectState();
     /** Empty when nothing is held back; else the sentence that explains what and why. */
     juce::String describeHeldBackProjectState() const;
     /** Moves whenever what is held back may have changed. */
@@ -636,6 +643,9 @@ public:
     /** True while a cache job holds this instance's disk stores: one of its own, or another
         instance's move of the cache root. */
     bool isCacheJobRunning() const;
+    /** How far this instance's running root move (bytes) or undo (files) has come, 0..1;
+        negative while it cannot tell or no such job runs. Any thread. */
+    double cacheJobProgress() const;
 
     // Each starts its job and returns true, or returns false, starting nothing, while a cache
     // job holds the disk stores it needs.
@@ -1012,6 +1022,7 @@ private:
     const PluginProcessor* diskLoanHolder = nullptr;     // under diskLoanMutex
     std::vector<std::function<void()>> workPutOff;       // message thread
     bool finishingCacheJob = false;                      // message thread: a stage's finish runs
+    CopyProgress cacheJobFiles;                          // restarted on the message thread, counted on the cache worker
 
     // The Hub of the process and the passes that keep an instance in step with it (ProcessorHub.cpp).
 public:

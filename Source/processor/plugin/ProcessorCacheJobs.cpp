@@ -21,6 +21,11 @@ bool PluginProcessor::isCacheJobRunning() const
     return diskLoanHolder != nullptr;
 }
 
+double PluginProcessor::cacheJobProgress() const
+{
+    return isCacheJobRunning() ? cacheJobFiles.fraction() : -1.0;
+}
+
 std::optional<PluginProcessor::DiskLoan> PluginProcessor::lendDiskStores (PluginProcessor& holder)
 {
     {

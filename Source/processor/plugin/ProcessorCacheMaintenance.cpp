@@ -174,11 +174,12 @@ bool PluginProcessor::applyCacheFolder (const juce::File& folder)
 
     auto outcome = std::make_shared<CacheJobOutcome>();
     auto moved = std::make_shared<CacheRootMoveOutcome>();
-    const auto work = [old, target, moved, outcome] {
-        *moved = moveCacheRootProjects (old, target);
+    cacheJobFiles.restart (0);
+    const auto work = [old, target, moved, outcome, progress = &cacheJobFiles] {
+        *moved = moveCacheRootProjects (old, target, progress);
         if (moved->ok() && sameRoot (old, defaultCacheRoot()))
         {
-            const auto legacy = moveCacheRootProjects (legacyCacheRoot(), target);
+            const auto legacy = moveCacheRootProjects (legacyCacheRoot(), target, progress);
             moved->moved += legacy.moved;
             moved->leftBehind.addArray (legacy.leftBehind);
         }
@@ -336,10 +337,14 @@ bool PluginProcessor::undoReset()
     auto held = std::make_shared<Held>();
     const auto slots = occupiedSlots();
 
+    cacheJobFiles.restart (0);
     const auto moveBack = [this, outcome, project, trash, slots, held] {
         auto& undoneHere = outcome->undo;
-        for (const auto& file : trash.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+        const auto files = trash.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no);
+        cacheJobFiles.total = files.size();
+        for (const auto& file : files)
         {
+            ++cacheJobFiles.done;
             const auto destination = project.getChildFile (file.getRelativePathFrom (trash));
             const bool current = isCurrentTakeFile (file);
             if (destination.existsAsFile())

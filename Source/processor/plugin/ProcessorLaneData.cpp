@@ -379,7 +379,8 @@ void PluginProcessor::syncLanePeakFeeders()
 
     for (const auto& [id, lane] : listed)
         if (extraPeakLanes.insert (id).second)
-            peakCache.setListener (id, laneSource (lane.slot, lane.stream, lane.kind));
+            peakCache.setListener (id, laneSource (lane.slot, lane.stream, lane.kind),
+                                   lane.slot > 0 ? peerSlots.chunkReader (lane.slot) : nullptr);
 
     for (auto it = extraPeakLanes.begin(); it != extraPeakLanes.end();)
     {

@@ -262,17 +262,17 @@ bool PluginProcessor::restoreHostState (const void* data, size_t size)
     return true;
 }
 
-bool PluginProcessor::applyPendingProjectState()
+PluginProcessor::HeldBackApply PluginProcessor::applyPendingProjectState()
 {
     SavedProjectState held;
 
     {
         const std::lock_guard<std::mutex> lock (savedProjectStateMutex);
         if (! savedProjectState.pending)
-            return true;
+            return HeldBackApply::nothingPending;
 
         if (transport.livePeers() > 0)
-            return false;
+            return HeldBackApply::refusedWhilePeersLive;
 
         held = std::exchange (savedProjectState, {});
     }
@@ -294,7 +294,7 @@ bool PluginProcessor::applyPendingProjectState()
 
     syncWithHub();
     wakeTrackLink();
-    return true;
+    return HeldBackApply::applied;
 }
 
 juce::String PluginProcessor::describeHeldBackProjectState() const

@@ -37,7 +37,7 @@ void PluginProcessor::registerPeakLanes()
             store->chunksForLane ((uint32_t) slot, chunks, 0, (uint8_t) engine::ChunkKind::audio);
             takeEditor.filterHiddenRanges (chunks);
             return true;
-        });
+        }, peerSlots.chunkReader (slot));
     }
 }
 

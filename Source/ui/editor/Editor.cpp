@@ -20,6 +20,7 @@ PluginEditor::PluginEditor (PluginProcessor& owner) : juce::AudioProcessorEditor
     installTourHandlers();
     installSessionHandlers();
     installScriptVerbs();
+    installDigestCard();
     showProcessorState();
     setWantsKeyboardFocus (false);
 
@@ -59,6 +60,7 @@ void PluginEditor::buildRegions()
     root.addAndMakeVisible (roleSwitch);
     root.addAndMakeVisible (footer);
     root.addAndMakeVisible (edgeGlow);
+    root.addChildComponent (digestPanel);
     header.setBufferedToImage (true);
     footer.setBufferedToImage (true);
 

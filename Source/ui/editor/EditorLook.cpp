@@ -38,7 +38,7 @@ void PluginEditor::applyTheme()
         region->setPalette (palette);
     roleSwitch.setPalette (palette);
     roleSwitch.repaint();
-    for (auto* region : std::initializer_list<shell::Region*> { &footer, &edgeGlow, &firstRun, &pairPopover, &toasts, &diagnosticsDrawer })
+    for (auto* region : std::initializer_list<shell::Region*> { &footer, &edgeGlow, &digestPanel, &firstRun, &pairPopover, &toasts, &diagnosticsDrawer })
         region->setPalette (palette);
 
     loadingOverlay.setThemeId (themeId);
@@ -49,6 +49,7 @@ void PluginEditor::applyReduceMotion (bool on)
 {
     pairPopover.setReduceMotion (on);
     toasts.setReduceMotion (on);
+    digestPanel.setReduceMotion (on);
     trackRole.setReduceMotion (on);
     footer.mixBadge().setReduceMotion (on);
     widgets::setReduceMotion (*this, on);

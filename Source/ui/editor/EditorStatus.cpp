@@ -33,6 +33,7 @@ void PluginEditor::timerCallback()
 
     waitForSettledProject (now);
     saveWindowSizeWhenSettled (now);
+    runMonitors (now);
 
     trackRole.advanceStatusPulse();
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EditorDialogs.h"
+#include "EditorMonitors.h"
 #include "ProcessorHooks.h"
 #include "SessionLanesPass.h"
 #include "ShellReducer.h"
@@ -8,6 +9,7 @@
 #include "UiScriptChannel.h"
 
 #include <processor/plugin/PluginProcessor.h>
+#include <ui/panels/chrome/DigestPanel.h>
 #include <ui/panels/chrome/FooterRegion.h>
 #include <ui/panels/chrome/HeaderRegion.h>
 #include <ui/panels/chrome/LoadingOverlay.h>
@@ -136,6 +138,13 @@ private:
     void addShellScriptVerbs();
     void addSessionScriptVerbs();
 
+    // The periodic monitors and the what's-new card (EditorMonitorsTick.cpp).
+    void installDigestCard();
+    editor::MonitorReadings readMonitors();
+    void runMonitors (juce::uint32 now);
+    void moveDigestCard (editor::DigestMove move);
+    void closeDigestCard();
+
     // Teardown (EditorTeardown.cpp).
     void detachOpenGlUnderWatchdog();
     /** What the detach watchdog does when the detach never returns: ends the process. */
@@ -196,6 +205,8 @@ private:
     editor::Gate playlistGate, recentSessionsGate, lanPeersGate, resumeProgressGate;
     editor::SettleWait settleWait;
     editor::WindowSizeDebounce windowSize { {} };
+    editor::Gate monitorGate;
+    editor::MonitorState monitors;
 
     // 3..7: the window, the renderer, the root and the splash.
     juce::ComponentBoundsConstrainer constrainer;
@@ -213,6 +224,7 @@ private:
     widgets::GKSegmented roleSwitch;
     shell::FooterRegion footer;
     shell::EdgeGlow edgeGlow;
+    shell::DigestPanel digestPanel;
     shell::FirstRunOverlay firstRun;
     shell::PairPopover pairPopover;
     shell::ToastStack toasts;

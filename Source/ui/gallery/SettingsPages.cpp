@@ -6,8 +6,10 @@
 #include <ui/settings_tabs/CacheTab.h>
 #include <ui/settings_tabs/NetworkTab.h>
 #include <ui/settings_tabs/NoticesOverlay.h>
+#include <ui/settings_tabs/SettingsDialog.h>
 #include <ui/settings_tabs/SyncTab.h>
 #include <ui/settings_tabs/TabButton.h>
+#include <ui/settings_tabs/TempoTexts.h>
 #include <ui/settings_tabs/ThemeTab.h>
 #include <ui/widgets/GKPill.h>
 
@@ -376,6 +378,98 @@ private:
     NoticesOverlay overlay;
 };
 
+/** A session whose tempo a peer now holds: Bo captured bars 1-8 at 124 BPM and sped up at bar 9,
+    where this host played 120, and the holder, Cy, has left. */
+shell::TempoPanelFacts partedTempoFacts()
+{
+    shell::TempoPanelFacts facts;
+    facts.effective.set (0, 124.0);
+    facts.effective.set (8 * 3840, 126.5);
+    facts.effective.set (12 * 3840, 120.0);
+    facts.playheadBeats = 34.0;
+    facts.authority.kind = engine::TempoAuthority::namedHolder;
+    facts.authority.peer = -1;
+    facts.authority.holderName = "Cy";
+    facts.peers = { { 1, "Bo" }, { 2, "" } };
+    facts.isHub = true;
+    facts.hostDescription = "Bitwig Studio";
+    facts.ownMapHasPoints = true;
+    return facts;
+}
+
+/** The settings dialog over a stand-in editor, on the tab that --mode names (0 Audio, 1 Cache
+    with an export running, 2 Network, 3 Display, 4 Theme, 6 About; Audio by default), or, with
+    mode 7, on the Cache tab while the settings cannot be saved, or, with mode 8, on the Display tab
+    with the tempo section as the editor fills it while a peer's capture parts from this host's. */
+class DialogPage : public GalleryPage
+{
+public:
+    explicit DialogPage (int mode)
+    {
+        dialog.setBounds (0, 0, 1000, 700);
+        addAndMakeVisible (dialog);
+
+        dialog.setCrossfadeMs (5.0f);
+        dialog.setChunkLengthBeats (4.0);
+
+        constexpr std::int64_t mb = 1048576;
+        std::vector<CacheTab::SourceUsage> sources { { "Ana", 0, 388, 88 * mb, 88 * mb, 0, 0 }, { "Ben", 1, 150, 31 * mb, 30 * mb, 512 * 1024, 700 * 1024 },
+                                                     { "You", -1, 412, 96 * mb, 92 * mb, 4 * mb, 0 } };
+        dialog.setCacheUsage ({ sources, 215 * mb, 500 * mb });
+        dialog.setCacheFolder ("/home/ana/.local/share/Vantrope/cache", {}, 0);
+        dialog.setResetRecovery (true, "23 takes (4 MB) from the last reset on 5 Mar 2026 3:04:05pm are still in the trash folder, and "
+                                       "still using that space. Emptying it deletes them for good.");
+        dialog.setExportProgress (0.46);
+
+        dialog.setDisplayName ("Ana K");
+        dialog.setCloudSyncState (true, true, "synced 2 min ago");
+        dialog.setUploadLimitKBps (256);
+        dialog.setSessionDataBytes (48 * mb + 350000, 1536);
+
+        SyncTab::TempoState tempo;
+        tempo.statusText = "Session tempo from Ana's DAW, captured over 48 bars.";
+        tempo.mapLines = { "bar 1: 120.00 BPM", "bar 17: 96.00 BPM" };
+        tempo.authorityChoices = { "Host default", "This host", "Ana's DAW" };
+        tempo.authorityIndex = 2;
+        tempo.clearEnabled = true;
+        dialog.setTempoState (tempo);
+        dialog.setUiScale (100);
+
+        engine::UpdateCheckResult update;
+        update.state = engine::UpdateCheckResult::upToDate;
+        dialog.setUpdateStatus (update);
+        dialog.setCrashReportCount (1);
+
+        if (mode == 8)
+        {
+            dialog.setTempoState (shell::tempoPanelState (partedTempoFacts()));
+            dialog.setActiveTab (3);
+            dialog.getViewport().setViewPosition (0, 440);
+        }
+        else if (mode == 7)
+        {
+            dialog.setActiveTab (shell::SettingsDialog::cacheTabIndex);
+            dialog.setSaveStatus (false, {});
+        }
+        else
+            dialog.setActiveTab (mode < 0 ? 0 : mode);
+    }
+
+    juce::Rectangle<int> preferredBounds() const override { return { 0, 0, 1000, 700 }; }
+
+    void setPalette (const tokens::Palette* newPalette) override
+    {
+        GalleryPage::setPalette (newPalette);
+        for (const auto& info : tokens::themeList)
+            if (&tokens::paletteFor (info.id) == newPalette)
+                dialog.setActiveTheme (info.id);
+        dialog.setPalette (newPalette);
+    }
+
+private:
+    shell::SettingsDialog dialog;
+};
+
 template <typename Page>
 GalleryPageEntry entry (const char* name)
 {
@@ -387,7 +481,10 @@ std::vector<GalleryPageEntry> settingsPages()
 {
     return { entry<AudioPage> ("settings-audio"),     entry<CachePage> ("settings-cache"),  entry<NetworkPage> ("settings-network"),
              entry<DisplayPage> ("settings-display"), entry<ThemePage> ("settings-theme"),  entry<AboutPage> ("settings-about"),
-             entry<NoticesPage> ("notices") };
+             entry<NoticesPage> ("notices"),
+             { "settings-dialog", [] (const GalleryOptions& options) -> std::unique_ptr<GalleryPage> {
+                  return std::make_unique<DialogPage> (options.mode);
+              } } };
 }
 
 } // namespace gantrook::rewrite::gallery

@@ -1,0 +1,121 @@
+// The periodic monitors on the status tick: once a second the editor reads what the engine
+// counts, lets the monitors decide what is news, and shows it; the what's-new card comes and
+// goes with them.
+#include "PluginEditor.h"
+
+#include "DigestLines.h"
+#include "EditorGeometry.h"
+
+#include <base/DiagnosticsLog.h>
+#include <base/SettingsStore.h>
+#include <engine/playback/PeerSlots.h>
+#include <ui/shell/BuildInfo.h>
+
+namespace gantrook::rewrite
+{
+namespace
+{
+constexpr juce::uint32 monitorPeriodMs = 1000;
+constexpr int digestCardWidth = 320, digestCardRightInset = 332, digestCardTopInset = 36;
+
+editor::DigestSlotTable digestSlotsOf (const PluginProcessor& processor, const engine::PeerSlots& slots)
+{
+    editor::DigestSlotTable table;
+    for (int slot = 1; slot <= (int) table.size(); ++slot)
+        if (const auto record = slots.get (slot))
+            table[(size_t) slot - 1] = { true, processor.peerSlotName (slot), record->store.chunkCount() > 0 };
+    return table;
+}
+} // namespace
+
+void PluginEditor::installDigestCard()
+{
+    digestPanel.onClose = [this] { closeDigestCard(); };
+}
+
+editor::MonitorReadings PluginEditor::readMonitors()
+{
+    editor::MonitorReadings readings;
+    const auto& transport = processor.getTransportSnapshot();
+    readings.offlineCaptures = processor.offlineRendersThatChangedCaptures();
+    readings.codecReady = transport.codecReady.load();
+    readings.notPersisted = transport.diskWritesFailed.load() + transport.diskWritesDropped.load();
+    readings.persisted = transport.diskWritesDone.load();
+    readings.ownVersion = shell::productVersion();
+
+    const auto owner = processor.sessionOwnerPeerLinks();
+    for (size_t i = 0; i < readings.peers.size(); ++i)
+    {
+        const auto live = transport.slotEntry ((int) i + 1)->isLive();
+        const auto& link = owner[i];
+        readings.peers[i] = { live, link.live, link.recordUnderstood, link.unreadableRecords, link.appVersion };
+        readings.peersLive[i] = live;
+    }
+
+    readings.settingsSaved = settingsSaveSucceeded();
+    readings.settingsSaveDetail = settingsSaveMessage();
+    readings.digestSignature = digestSignature (processor.whatsNewDigest());
+    return readings;
+}
+
+void PluginEditor::runMonitors (juce::uint32 now)
+{
+    if (! monitorGate.pass (now, monitorPeriodMs))
+        return;
+
+    auto step = editor::runMonitors (monitors, readMonitors());
+    monitors = std::move (step.state);
+
+    for (const auto& toast : step.notices.toasts)
+    {
+        shell::ToastStack::Request request;
+        request.kind = toast.kind;
+        request.title = toast.title;
+        request.body = toast.body;
+        request.sticky = toast.sticky;
+        // The settings dialog is not part of this window yet: until it is, the toast only tells.
+        pushToast (request);
+    }
+
+    // The footer has no place for the build notice yet; the log keeps it meanwhile.
+    if (step.notices.buildNoticeText)
+        logDiagnostic ("EDITOR: build notice \"" + *step.notices.buildNoticeText + "\"");
+
+    moveDigestCard (step.notices.digest);
+}
+
+void PluginEditor::moveDigestCard (editor::DigestMove move)
+{
+    using editor::DigestMove;
+    if (move == DigestMove::none || move == DigestMove::offerInFooter)
+        return;
+
+    if (move == DigestMove::hide)
+    {
+        digestPanel.hide();
+        return;
+    }
+
+    const auto slots = digestSlotsOf (processor, processor.getPeerSlots());
+    digestPanel.setLines (editor::buildDigestLines (processor.whatsNewDigest(),
+                                                    [&slots] (int slot) { return editor::digestLabelOf (slots, slot); }));
+
+    // Over the top right of the session body, where the playlist lies.
+    const auto body = editor::layoutEditor (root.getWidth(), root.getHeight()).body;
+    const juce::Rectangle<int> target (body.getRight() - digestCardRightInset, body.getY() + digestCardTopInset, digestCardWidth,
+                                       digestPanel.preferredHeight());
+    if (move == DigestMove::show)
+        digestPanel.showAt (target);
+    else
+        digestPanel.setBounds (target);
+}
+
+void PluginEditor::closeDigestCard()
+{
+    processor.markAllSeen();
+    monitors = editor::digestClosed (monitors);
+    digestPanel.hide();
+    repaint();
+}
+
+} // namespace gantrook::rewrite

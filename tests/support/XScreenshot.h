@@ -47,12 +47,13 @@ inline int distinctColours (const juce::Image& image, int limit = 64)
 }
 
 /** True when a 1056 by 984 shot of the editor shows its interface rather than the splash: the
-    header's bottom line is drawn, and the splash's logo (its mark's lowest block) is gone. */
+    header's bottom line is drawn, and the splash's logo (its mark's lowest block) is gone. The
+    body's colour is read at its left edge, beside the start screen's cards. */
 inline bool showsEditorInterface (const juce::Image& shot)
 {
     if (shot.getWidth() < 1056 || shot.getHeight() < 984)
         return false;
-    const auto body = shot.getPixelAt (500, 200);
+    const auto body = shot.getPixelAt (40, 600);
     return shot.getPixelAt (500, 51) != body && shot.getPixelAt (324, 552) == body;
 }
 

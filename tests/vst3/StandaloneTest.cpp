@@ -1,5 +1,4 @@
-#include "ChildProcess.h"
-#include "VirtualDisplay.h"
+#include "StandaloneRig.h"
 
 #include <ScratchFolder.h>
 #include <ToneChunkFiles.h>
@@ -11,127 +10,11 @@
 // Last: the X headers define words (None, Bool) that other headers use as names.
 #include <XScreenshot.h>
 
-#include <cmath>
-#include <csignal>
-#include <functional>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
+#include <optional>
 
 namespace
 {
-using namespace std::chrono_literals;
-
-// JACK's dummy back end at 48 kHz in blocks of 512, under a server name of its own.
-class JackServer
-{
-public:
-    JackServer (const std::string& serverName, const juce::File& log)
-        : name (serverName),
-          server ({ { "jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p", "512" },
-                    { { "JACK_NO_AUDIO_RESERVATION", "1" } },
-                    log })
-    {
-        ready = server.started()
-             && runsSuccessfully ({ { "jack_wait", "-s", name, "-w", "-t", "30" }, {}, log }, 40s);
-    }
-
-    bool isReady() const { return ready; }
-
-    // The server's ports, one a line, as jack_lsp lists them.
-    juce::String ports (const juce::File& listing) const
-    {
-        listing.deleteFile();
-        if (! runsSuccessfully ({ { "jack_lsp", "-s", name }, {}, listing }, 30s))
-            return {};
-        return listing.loadFileAsString();
-    }
-
-private:
-    std::string name;
-    ChildProcess server;
-    bool ready = false;
-};
-
-// The settings the standalone holder reads at start ("~/.config/<name>.settings"): its audio
-// device is the JACK server's system ports.
-void writeJackDeviceSettings (const juce::File& home, const juce::String& programName)
-{
-    juce::XmlElement properties ("PROPERTIES");
-    auto* value = properties.createNewChildElement ("VALUE");
-    value->setAttribute ("name", "audioSetup");
-    auto* setup = value->createNewChildElement ("DEVICESETUP");
-    setup->setAttribute ("deviceType", "JACK");
-    setup->setAttribute ("audioOutputDeviceName", "system");
-    setup->setAttribute ("audioInputDeviceName", "system");
-    setup->setAttribute ("audioDeviceRate", 48000);
-    setup->setAttribute ("audioDeviceBufferSize", 512);
-
-    const auto settings = home.getChildFile (".config").getChildFile (programName + ".settings");
-    settings.getParentDirectory().createDirectory();
-    ASSERT_TRUE (properties.writeTo (settings));
-}
-
-juce::String logOf (const juce::File& log)
-{
-    return "\n--- " + log.getFileName() + " ---\n" + log.loadFileAsString().getLastCharacters (4000);
-}
-
-using Environment = std::vector<std::pair<std::string, std::string>>;
-
-// A standalone program on a display of its own, playing through a JACK server of its own.
-class StandaloneProgramTest : public testing::Test
-{
-protected:
-    static constexpr auto startLimit = 120s;
-
-    // Starts the display, the server and the program, with its audio device set to the server.
-    void start (const juce::File& program, Environment environment)
-    {
-        writeJackDeviceSettings (home, program.getFileName());
-
-        display = std::make_unique<VirtualDisplay> (scratch / "xvfb.log");
-        ASSERT_FALSE (display->name().empty()) << "Xvfb did not start (scripts/setup.sh installs it)" << logOf (scratch / "xvfb.log");
-
-        jack = std::make_unique<JackServer> (serverName, scratch / "jackd.log");
-        ASSERT_TRUE (jack->isReady()) << "jackd did not start (scripts/setup.sh installs it)" << logOf (scratch / "jackd.log");
-
-        environment.insert (environment.end(), { { "HOME", home.getFullPathName().toStdString() },
-                                                 { "DISPLAY", display->name() },
-                                                 { "JACK_DEFAULT_SERVER", serverName } });
-        standalone = std::make_unique<ChildProcess> (ChildProcess::Options { { program.getFullPathName().toStdString() },
-                                                                             environment, programLog });
-        ASSERT_TRUE (standalone->started()) << standalone->startError();
-    }
-
-    // Polls until the condition holds, the program has ended or a generous limit has passed.
-    bool waitFor (const std::function<bool()>& condition)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + startLimit;
-        while (! condition() && standalone->isRunning() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for (50ms);
-        return condition();
-    }
-
-    // Sends SIGTERM as a session manager or a shell would, and expects a clean exit.
-    void quitsCleanly()
-    {
-        standalone->signal (SIGTERM);
-        const auto status = standalone->waitForExit (60s);
-        ASSERT_TRUE (status.has_value()) << "the program did not quit" << logOf (programLog);
-        EXPECT_TRUE (WIFEXITED (*status) && WEXITSTATUS (*status) == 0) << "wait status " << *status << logOf (programLog);
-    }
-
-    ScratchFolder scratch;
-    const juce::File home = scratch / "home";
-    const juce::File programLog = scratch / "program.log";
-    const std::string serverName = "vantrope-test-" + std::to_string (getpid());
-    std::unique_ptr<VirtualDisplay> display;
-    std::unique_ptr<JackServer> jack;
-    std::unique_ptr<ChildProcess> standalone;
-};
+using namespace standalone_rig;
 
 TEST_F (StandaloneProgramTest, RunsOnJackUnderXvfbAndQuitsOnTerminate)
 {

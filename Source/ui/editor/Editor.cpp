@@ -20,6 +20,8 @@ PluginEditor::PluginEditor (PluginProcessor& owner) : juce::AudioProcessorEditor
     installChat();
     installSharedFiles();
     installTourHandlers();
+    installSessionHandlers();
+    installScriptVerbs();
     installDigestCard();
     showProcessorState();
     setWantsKeyboardFocus (false);
@@ -54,6 +56,7 @@ void PluginEditor::buildRegions()
 
     root.addAndMakeVisible (header);
     root.addChildComponent (startScreen);
+    root.addChildComponent (activeBody);
     root.addChildComponent (trackRole);
 
     roleSwitch.useCardStyle();
@@ -108,6 +111,12 @@ void PluginEditor::showProcessorState()
     const auto role = processor.getInstanceRole();
     roleSwitch.setSelectedIndex (midi ? role - 1 : role);
     roleSwitch.setEnabled (false);
+
+    refreshSessionName();
+    refreshRecentSessions();
+    refreshLaneFacts();
+    // The first refresh finds the body it starts with unchanged; the panels still need showing.
+    refreshSoloToggle();
 }
 
 void PluginEditor::sizeWindow()

@@ -31,7 +31,7 @@ void PluginEditor::resized()
     startScreen.setBounds (layout.inset);
     activeBody.setBounds (layout.body);
     trackRole.setBounds (layout.inset);
-    for (auto* overlay : std::initializer_list<juce::Component*> { &firstRun, &pairPopover, &toasts, &diagnosticsDrawer })
+    for (auto* overlay : std::initializer_list<juce::Component*> { &firstRun, &pairPopover, &peerSync, &inspector, &toasts, &diagnosticsDrawer })
         overlay->setBounds (layout.overlay);
 
     loadingOverlay.setBounds (getLocalBounds());

@@ -38,7 +38,7 @@ void PluginEditor::applyTheme()
         region->setPalette (palette);
     roleSwitch.setPalette (palette);
     roleSwitch.repaint();
-    for (auto* region : std::initializer_list<shell::Region*> { &footer, &edgeGlow, &firstRun, &pairPopover, &toasts, &diagnosticsDrawer })
+    for (auto* region : std::initializer_list<shell::Region*> { &footer, &edgeGlow, &firstRun, &pairPopover, &peerSync, &inspector, &toasts, &diagnosticsDrawer })
         region->setPalette (palette);
 
     loadingOverlay.setThemeId (themeId);

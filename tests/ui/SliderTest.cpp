@@ -162,6 +162,8 @@ TEST (GKSliderField, PressDragWheelAndKeysReportEveryChangeWithinTheRange)
     slider.setRange (0.0f, 1024.0f, "KB/s");
     std::vector<float> reports;
     slider.onChange = [&] (float v) { reports.push_back (v); };
+    std::vector<float> commits;
+    slider.onCommit = [&] (float v) { commits.push_back (v); };
     gui_test::TestWindow window (slider, { 0, 0, 294, 28 });
 
     window.moveTo ({ 50.0f, 14.0f });
@@ -171,12 +173,14 @@ TEST (GKSliderField, PressDragWheelAndKeysReportEveryChangeWithinTheRange)
     window.press ({ 285.0f, 14.0f }); // reported again though unchanged
     window.release ({ 285.0f, 14.0f });
     EXPECT_EQ (reports, (std::vector<float> { 256.0f, 768.0f, 1024.0f, 1024.0f }));
+    EXPECT_EQ (commits, (std::vector<float> { 1024.0f })) << "a press and its drag commit once, on release";
 
     reports.clear();
     window.wheel ({ 100.0f, 14.0f }, -0.3f);
     window.wheel ({ 100.0f, 14.0f }, 0.0f, 0.0f); // no motion, no change
     ASSERT_EQ (reports.size(), 1u);
     EXPECT_NEAR (reports.back(), 1024.0f - 10.24f, 1e-3f);
+    EXPECT_EQ (commits.size(), 2u) << "a wheel step commits at once";
 
     slider.grabKeyboardFocus();
     struct KeyCase
@@ -195,6 +199,7 @@ TEST (GKSliderField, PressDragWheelAndKeysReportEveryChangeWithinTheRange)
         EXPECT_NEAR (slider.getValue(), k.value, 1e-3f) << k.key;
     }
     EXPECT_FALSE (slider.keyPressed (juce::KeyPress ('a'))) << "other keys go to the parent";
+    EXPECT_EQ (commits.size(), 2u + std::size (keys)) << "every key step commits";
 }
 
 TEST (GKSliderField, ADisabledSliderIgnoresTheUserAndSetValueStaysQuietAndLimited)

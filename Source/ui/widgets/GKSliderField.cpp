@@ -47,16 +47,33 @@ void GKSliderField::changeByUser (float newValue)
     repaint();
 }
 
+void GKSliderField::commit()
+{
+    if (onCommit)
+        onCommit (value);
+}
+
 void GKSliderField::mouseDown (const juce::MouseEvent& event)
 {
     // A disabled slider must not change a setting that its owner has switched off.
-    if (isEnabled())
-        changeByUser (mapping::sliderValueAt (event.position.x, getWidth(), minimum, maximum));
+    if (! isEnabled())
+        return;
+    dragging = true;
+    changeByUser (mapping::sliderValueAt (event.position.x, getWidth(), minimum, maximum));
 }
 
 void GKSliderField::mouseDrag (const juce::MouseEvent& event)
 {
-    mouseDown (event);
+    if (dragging)
+        changeByUser (mapping::sliderValueAt (event.position.x, getWidth(), minimum, maximum));
+}
+
+void GKSliderField::mouseUp (const juce::MouseEvent&)
+{
+    if (! dragging)
+        return;
+    dragging = false;
+    commit();
 }
 
 void GKSliderField::mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel)
@@ -68,6 +85,7 @@ void GKSliderField::mouseWheelMove (const juce::MouseEvent& event, const juce::M
         return;
     }
     changeByUser (mapping::nudged (value, minimum, maximum, steps));
+    commit();
 }
 
 bool GKSliderField::keyPressed (const juce::KeyPress& key)
@@ -76,11 +94,15 @@ bool GKSliderField::keyPressed (const juce::KeyPress& key)
     if (! steps || ! isEnabled())
         return false;
     changeByUser (mapping::nudged (value, minimum, maximum, *steps));
+    commit();
     return true;
 }
 
 void GKSliderField::enablementChanged()
 {
+    // A slider disabled mid-drag never sees its release; its gesture ends here, uncommitted.
+    if (! isEnabled())
+        dragging = false;
     updateCursorForEnablement (*this);
     repaint();
 }

@@ -82,6 +82,15 @@ struct TakesEditor
         return out.getMagnitude (480, samplesPerBeat - 960);
     }
 
+    /** Waits (bounded) for the peaks worker to draw the lanes anew after a change of their chunks. */
+    void waitForPeaks (std::int64_t publishedBefore)
+    {
+        auto& peaks = processor.getPeakCache();
+        for (int i = 0; i < 2000 && (peaks.publicationCount() == publishedBefore || peaks.hasUnfinishedLanes()); ++i)
+            juce::Thread::sleep (10);
+        EXPECT_NE (peaks.publicationCount(), publishedBefore);
+    }
+
     static shell::PlaylistView::SelectedClipInfo clip (int slot, std::vector<Chunk::Key> keys)
     {
         shell::PlaylistView::SelectedClipInfo info;
@@ -106,6 +115,7 @@ TEST (EditorTakes, DeletedOwnTakePlaysSilenceAndRestoreBringsItBack)
 
     auto& playlist = session.playlist();
     const auto middle = TakesEditor::clip (0, { keys[1] });
+    const auto published = session.processor.getPeakCache().publicationCount();
     playlist.onDeleteClip (middle);
     EXPECT_EQ (session.beatPeak (0, 1), 0.0f) << "the deleted take plays silence";
     EXPECT_GT (session.beatPeak (0, 0), 0.3f);
@@ -118,7 +128,7 @@ TEST (EditorTakes, DeletedOwnTakePlaysSilenceAndRestoreBringsItBack)
     EXPECT_TRUE (state.canRestore) << "the silence made the audio the older take";
 
     // Once the lane's waveform is drawn anew, the next feed shows its restorable range.
-    session.processor.getPeakCache().runPass();
+    session.waitForPeaks (published);
     session.tick();
     ASSERT_NE (playlist.findLaneByKey (0), nullptr);
     EXPECT_EQ (playlist.findLaneByKey (0)->hiddenCount(), 1);
@@ -262,8 +272,9 @@ TEST (EditorTakes, InspectorDescribesTheDoubleClickedTakeAndActsOnItWhileItIsCac
     EXPECT_FALSE (inspector.details().canReRequest) << "nobody to ask for an own take";
 
     // Deleted from the toolbar, the inspector follows on the next feed; Restore brings it back.
+    const auto published = session.processor.getPeakCache().publicationCount();
     playlist.onDeleteClip (TakesEditor::clip (0, { keys[1] }));
-    session.processor.getPeakCache().runPass();
+    session.waitForPeaks (published);
     session.tick();
     EXPECT_FALSE (inspector.details().canPlay);
     EXPECT_EQ (inspector.details().problemTitle, "This range was deleted");
@@ -282,4 +293,58 @@ TEST (EditorTakes, InspectorDescribesTheDoubleClickedTakeAndActsOnItWhileItIsCac
     inspector.onRestore();
     EXPECT_TRUE (EditorTestSeams::toasts (*session.editor).visibleTitles().contains ("Clip no longer cached"));
     EXPECT_FALSE (inspector.details().hasTake);
+}
+
+TEST (EditorTakes, FourLanesOfAudioShowTheSelectedClipsToolbarTheInspectorAndTheSyncPopover)
+{
+    TakesEditor session;
+    const auto own = session.putTone (0, 24);
+    for (int slot = 1; slot <= 3; ++slot)
+        session.putTone (slot, 8 + 8 * slot);
+    session.waitForPeaks (-1);
+    session.tick();
+    session.tick();
+
+    auto& playlist = session.playlist();
+    auto* ownLane = playlist.findLaneByKey (0);
+    ASSERT_NE (ownLane, nullptr);
+    EXPECT_EQ (playlist.laneCount(), 4);
+    for (int slot = 0; slot <= 3; ++slot)
+        EXPECT_NE (playlist.findLaneByKey (slot)->peaks(), nullptr) << "lane " << slot << " is drawn";
+
+    // What a click on the own clip does: the toolbar appears over it with every action offered.
+    ASSERT_TRUE (ownLane->selectClipContaining (own[4]));
+    playlist.updateClipToolbar();
+    EXPECT_TRUE (playlist.clipToolbar().isVisible());
+    const auto state = playlist.clipToolbarState (playlist.selectedClipInfo());
+    EXPECT_TRUE (state.canAudition && state.canPin && state.canDelete);
+    const auto shotsDir = juce::SystemStats::getEnvironmentVariable ("VANTROPE_SHOTS_DIR", {});
+    const auto shoot = [&] (const juce::String& name)
+    {
+        if (shotsDir.isEmpty())
+            return;
+        juce::PNGImageFormat png;
+        juce::FileOutputStream out (juce::File (shotsDir).getChildFile (name));
+        out.setPosition (0);
+        out.truncate();
+        png.writeImageToStream (gui_test::render (*session.editor), out);
+    };
+    shoot ("editor-lanes-toolbar.png");
+
+    shell::PlaylistView::ClipHit clip;
+    clip.position = { 300, 40 };
+    clip.laneName = "You";
+    clip.chunkNumber = 5;
+    clip.startBeat = 4.0f;
+    clip.endBeat = 5.0f;
+    clip.key = own[4];
+    clip.ownLane = true;
+    playlist.onClipDoubleClicked (clip);
+    EXPECT_TRUE (EditorTestSeams::inspector (*session.editor).isVisible());
+    shoot ("editor-lanes-inspector.png");
+    EditorTestSeams::inspector (*session.editor).setVisible (false);
+
+    playlist.onLaneHeaderClicked (2, { 24, 60 });
+    EXPECT_TRUE (EditorTestSeams::peerSync (*session.editor).isVisible());
+    shoot ("editor-lanes-peer-popover.png");
 }

@@ -185,8 +185,13 @@ TEST_F (HttpTransportTest, CapsTheBodyAtItsLimitInclusive)
 TEST_F (HttpTransportTest, TheShippedCapIsSixtyFourMebibytes)
 {
     constexpr std::int64_t cap = 67108864;
-    const auto transport = makeHttpTransport ({});
-    const auto exact = executeHttpRequest ("GET", service.base() + "/bytes?n=" + juce::String (cap), {}, std::nullopt, true, {});
+    // The shipped body cap with time enough to read 64 MiB on a loaded machine: the read time-out
+    // is a whole-request deadline, shown with its own test.
+    HttpClientOptions shipped;
+    shipped.limits.readTimeoutMs = 10 * 60 * 1000;
+    const auto transport = makeHttpTransport ({}, shipped);
+    const auto exact = executeHttpRequest ("GET", service.base() + "/bytes?n=" + juce::String (cap), {}, std::nullopt, true, {},
+                                           shipped);
     EXPECT_TRUE (exact.ok);
     EXPECT_EQ (std::int64_t (exact.bytes.getSize()), cap);
     EXPECT_TRUE (transport (requestTo (service.base() + "/bytes?n=" + juce::String (cap + 1))).transportFailed);

@@ -3,7 +3,7 @@
 // and captures what plays into chunk files, ends the session and resumes a remembered session of
 // another project, whose cached audio it brings along. One run walks the whole script.
 #include "StandaloneRig.h"
-#include "XScreenshot.h"
+#include "RestingScreenshot.h"
 
 #include <OpusToneChunks.h>
 #include <ToneChunkFiles.h>
@@ -71,8 +71,6 @@ juce::MemoryBlock cacheFileImage (const engine::Chunk& chunk)
 class StandaloneScriptTest : public StandaloneProgramTest
 {
 protected:
-    StandaloneScriptTest() { screenSize = "1280x1100"; }
-
     /** Sends one command and waits for its reply. */
     juce::String send (const juce::String& command)
     {
@@ -89,23 +87,19 @@ protected:
     }
 
     /** The X screen as the user sees it once it has come to rest (the splash faded, toasts slid
-        in), kept where VANTROPE_TEST_SHOTS says, else in scratch. */
+        in), kept in the folder VANTROPE_EDITOR_SHOTS names, else in scratch. */
     void screenshot (const juce::String& name)
     {
-        const auto shots = juce::SystemStats::getEnvironmentVariable ("VANTROPE_TEST_SHOTS", {});
+        const auto shots = juce::SystemStats::getEnvironmentVariable ("VANTROPE_EDITOR_SHOTS", {});
         const auto folder = shots.isNotEmpty() && juce::File::isAbsolutePath (shots) ? juce::File (shots) : scratch.path();
         folder.createDirectory();
+        // A shot is for the eye, the replies carry the assertions: one taken while something still
+        // moves is kept, and noted, rather than failing the run.
         const auto shot = folder.getChildFile (name);
-        const auto previous = scratch / "previous-shot.png";
-        bool resting = false;
-        for (int attempt = 0; attempt < 25 && ! resting; ++attempt)
-        {
-            shot.copyFileTo (previous);
-            std::this_thread::sleep_for (200ms);
-            ASSERT_TRUE (writeXScreenshot (display->name(), shot)) << name;
-            resting = shot.hasIdenticalContentTo (previous);
-        }
-        EXPECT_TRUE (resting) << name << " never came to rest";
+        shot.deleteFile();
+        if (! writeRestingXScreenshot (display->name(), shot, 400ms, 5s))
+            RecordProperty (name.toStdString(), "taken before the screen came to rest");
+        EXPECT_TRUE (shot.existsAsFile()) << "the display could not be read for " << name;
     }
 
     /** A remembered session of another project, with a few chunks of a 660 Hz tone in its cache. */

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+// Last: the X headers define words (None, Bool) that other headers use as names.
+#include <XScreenshot.h>
+
+#include <optional>
+
 namespace
 {
 using namespace standalone_rig;
@@ -30,6 +35,27 @@ TEST_F (StandaloneProgramTest, RunsOnJackUnderXvfbAndQuitsOnTerminate)
     EXPECT_TRUE (progress.loadFileAsString().endsWith ("destroyed\n")) << "the processor was not deleted on the way out";
 }
 
+/** The program's window on the display: the largest mapped top-level window there. */
+std::optional<juce::Rectangle<int>> programWindow (Display* x)
+{
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    std::optional<juce::Rectangle<int>> largest;
+    if (XQueryTree (x, DefaultRootWindow (x), &root, &parent, &children, &count) == 0)
+        return largest;
+    for (unsigned i = 0; i < count; ++i)
+    {
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes (x, children[i], &attributes) != 0 && attributes.map_state == IsViewable
+            && (! largest || attributes.width * attributes.height > largest->getWidth() * largest->getHeight()))
+            largest = juce::Rectangle<int> (attributes.x, attributes.y, attributes.width, attributes.height);
+    }
+    if (children != nullptr)
+        XFree (children);
+    return largest;
+}
+
 juce::StringArray chunkFilesBelow (const juce::File& folder)
 {
     juce::StringArray names;
@@ -44,6 +70,10 @@ TEST_F (StandaloneProgramTest, TheProgramPlaysTheSimulatedTransportAndLeavesNoCh
 {
     const auto settings = scratch / "settings";
     const auto diagnostics = settings.getChildFile ("diagnostics.log");
+    // The editor's frame on screen, not the first-run tour over it.
+    ASSERT_TRUE (settings.createDirectory());
+    ASSERT_TRUE (settings.getChildFile ("Vantrope.settings")
+                     .replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES><VALUE name=\"firstRunTourSeen\" val=\"1\"/></PROPERTIES>\n"));
     start (juce::File (VANTROPE_STANDALONE), { { "VANTROPE_SIM_TRANSPORT", "440" },
                                                { "VANTROPE_SETTINGS_DIR", settings.getFullPathName().toStdString() } });
     if (HasFatalFailure())
@@ -62,8 +92,33 @@ TEST_F (StandaloneProgramTest, TheProgramPlaysTheSimulatedTransportAndLeavesNoCh
     ASSERT_TRUE (waitFor ([&] { return playingLines() >= 3; })) << logOf (diagnostics) << logOf (programLog);
     EXPECT_TRUE (jack->ports (scratch / "ports.txt").contains ("Vantrope:out_1")) << "the program is no client of the JACK server";
 
+    // Its window shows the editor at its default size once the splash has given way.
+    ASSERT_TRUE (waitFor ([&] { return diagnostics.loadFileAsString().contains ("EDITOR: splash revealed root"); })) << logOf (diagnostics);
+    if (auto* x = XOpenDisplay (display->name().c_str()))
+    {
+        juce::Image shot;
+        const auto shown = waitFor ([&] {
+            const auto window = programWindow (x);
+            if (! window || window->getWidth() < 1056 || window->getHeight() < 984)
+                return false;
+            // The holder's window frames its content with an equal border on the left, right and
+            // bottom; the title bar is above.
+            const int border = (window->getWidth() - 1056) / 2;
+            shot = x_shot::grab (x, DefaultRootWindow (x), { window->getX() + border, window->getBottom() - border - 984, 1056, 984 });
+            return x_shot::showsEditorInterface (shot);
+        });
+        XCloseDisplay (x);
+        EXPECT_TRUE (shown) << "the interface replaced the splash on the screen";
+        x_shot::keep (shot, "standalone");
+    }
+    else
+    {
+        ADD_FAILURE() << "the test could not reach the program's display";
+    }
+
     quitsCleanly();
     EXPECT_TRUE (diagnostics.loadFileAsString().contains ("~PluginProcessor EXIT")) << "the processor was not torn down" << logOf (diagnostics);
+    EXPECT_TRUE (diagnostics.loadFileAsString().contains ("EDITOR: openGLContext.detach() done")) << "the editor was not closed" << logOf (diagnostics);
     EXPECT_EQ (chunkFilesBelow (settings.getChildFile ("cache")).joinIntoString (" "), "");
 }
 

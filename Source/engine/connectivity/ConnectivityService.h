@@ -12,6 +12,7 @@
 #include "RateWindow.h"
 #include "ResendRequest.h"
 
+#include <base/JobPool.h>
 #include <base/LifetimeAnchor.h>
 #include <engine/playback/PeerSlots.h>
 
@@ -660,7 +661,7 @@ private:
     // The exchanges' pool and transport; the flag cancels a request in flight when the pool stops.
     std::shared_ptr<std::atomic<bool>> brokerStopping;
     engine::HttpTransport brokerTransport;
-    std::unique_ptr<juce::ThreadPool> brokerPool;
+    JobPool brokerPool;
 
     // Relay credentials: message thread only, but for the epoch a pool thread's result carries.
     struct ParkedAttempt
@@ -677,7 +678,7 @@ private:
     std::atomic<uint64_t> relayFetchEpoch { 0 };
     int64_t relayFetchStartedAt = 0;
     std::vector<ParkedAttempt> parkedAttempts;
-    std::unique_ptr<juce::ThreadPool> relayPool;
+    JobPool relayPool;
 
     engine::RateWindow annotationsSent { annotationWindowMs, annotationsSentPerWindow }; // message thread
 
@@ -703,7 +704,7 @@ private:
     std::atomic<uint64_t> lanRequestCounter { 0 };
     std::atomic<int64_t> consentTimeoutMs { lanConsentTimeoutMs };
     std::atomic<int64_t> linkTimeoutMs { lanLinkTimeoutMs };
-    std::unique_ptr<juce::ThreadPool> lanDialPool; // the connect jobs; made on first use, drained before this goes
+    JobPool lanDialPool; // the connect jobs; made on first use, drained before this goes
     // Relay retries of failed LAN dials: message thread only. A slot is retried once until it is
     // brought up for another attempt; a dial that is itself a retry is never retried.
     std::array<bool, slotCount> relayDialStarted {};

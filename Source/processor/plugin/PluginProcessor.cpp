@@ -405,7 +405,8 @@ void PluginProcessor::releaseResources()
     joinCacheLoader();
     stopPlaybackThreads();
     // The track link stays: the Hub and the other instances of the project go on meeting this
-    // one while the host has released its audio.
+    // one while the host has released its audio. The notes played so far reach the disk first.
+    keepPlayedNotes();
     detachAndStopDiskStores();
     takeEditor.audition().stopAudition();
     logDiagnostic ("PROC[" + logTag() + "] releaseAudioResources EXIT");

@@ -2,6 +2,7 @@
 
 #include "TrackLinkThread.h"
 
+#include <base/JobPool.h>
 #include <base/LifetimeAnchor.h>
 #include <base/SerialJobThread.h>
 #include <engine/cache/CacheLoader.h>
@@ -744,7 +745,7 @@ private:
     juce::String availableVersion;                   // under updateStatusMutex
     engine::HttpTransport httpTransport;             // message thread
     std::optional<std::vector<engine::SigningKey>> updateKeyRing; // message thread
-    std::unique_ptr<juce::ThreadPool> webJobs;       // "Pool"; made on first use
+    JobPool webJobs;                                 // made on first use
     std::atomic<bool> webJobsStopping { false };     // cancels the web jobs' requests at teardown
     // Usage reports (ProcessorUsageReports.cpp); message thread unless atomic.
     class UsageReportTimer;
@@ -1035,6 +1036,7 @@ public:
     /** Starts or wakes the track-link thread (the Hub sync pass); stops it. */
     void startTrackLink();
     void stopTrackLink();
+    void keepPlayedNotes();
     bool isTrackLinkRunning() const noexcept { return trackLink != nullptr && trackLink->isThreadRunning(); }
     /** Runs the visitor on this instance's Hub; false when none could be visited. */
     bool visitHub (const HubVisitor& visitor);

@@ -22,7 +22,13 @@ void PluginProcessor::stopTrackLink()
     if (trackLink != nullptr)
         stopWorkerThread (*trackLink, TrackLinkThread::stopTimeoutMs, "trackLink");
 
+    keepPlayedNotes();
+}
+
+void PluginProcessor::keepPlayedNotes()
+{
     // Whatever was played into a bucket since the last pass is kept, finished or not.
+    const std::lock_guard lock (syncMutex);
     midiCapture.emitChunks (ownStore, false);
 }
 

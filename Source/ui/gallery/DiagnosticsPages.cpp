@@ -31,21 +31,22 @@ shell::diagnostics::Reading sampleReading()
     return reading;
 }
 
-/** The drawer over an editor-sized page: mode 1 waits for audio, any other mode shows a session
-    with three peer links, one of them relayed. */
+/** The drawer over an editor-sized area, inside a margin of window background like the other
+    overlays' pages: mode 1 waits for audio, any other mode shows a session with three peer links,
+    one of them relayed. */
 class DiagnosticsPage : public GalleryPage
 {
 public:
     explicit DiagnosticsPage (int mode)
     {
         addAndMakeVisible (drawer);
-        drawer.setBounds (preferredBounds());
+        drawer.setBounds (preferredBounds().reduced (margin));
         drawer.setVersionText ("v0.98.5");
         if (mode != 1)
             drawer.setSource ([] { return sampleReading(); });
     }
 
-    juce::Rectangle<int> preferredBounds() const override { return { 0, 0, 1056, 984 }; }
+    juce::Rectangle<int> preferredBounds() const override { return { 0, 0, 1056 + 2 * margin, 984 + 2 * margin }; }
 
     void setPalette (const tokens::Palette* newPalette) override
     {
@@ -54,6 +55,7 @@ public:
     }
 
 private:
+    static constexpr int margin = 16;
     shell::DiagnosticsDrawer drawer;
 };
 } // namespace

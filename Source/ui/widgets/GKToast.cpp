@@ -178,7 +178,8 @@ void GKToast::paint (juce::Graphics& g)
     {
         g.setColour ((*palette)[tokens::colour::textSecondary]);
         g.setFont (sansFont (12.0f));
-        g.drawFittedText (body, textLeft, 30, textWidth, 15 * bodyLineCount(), juce::Justification::topLeft, bodyLineCount());
+        // Wrapped onto the lines the card made room for, never squeezed onto fewer in a narrower type.
+        g.drawFittedText (body, textLeft, 30, textWidth, 15 * bodyLineCount(), juce::Justification::topLeft, bodyLineCount(), 1.0f);
     }
 }
 

@@ -1,5 +1,9 @@
 #include "../ClapTestSupport.h"
 
+#include <ScopedEnvironment.h>
+#include <ScratchFolder.h>
+#include <XScreenshot.h>
+
 #include <X11/Xlib.h>
 
 namespace claptest
@@ -47,13 +51,13 @@ int ignoreXError (Display*, XErrorEvent*) { return 0; }
 class HostWindow
 {
 public:
-    HostWindow() : display (XOpenDisplay (nullptr))
+    explicit HostWindow (unsigned width = 1280, unsigned height = 960) : display (XOpenDisplay (nullptr))
     {
         if (display == nullptr)
             return;
 
         XSetErrorHandler (ignoreXError);
-        window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1280, 960, 0, 0, 0);
+        window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, width, height, 0, 0, 0);
         XMapWindow (display, window);
         XSync (display, False);
     }
@@ -73,9 +77,9 @@ public:
     bool isOpen() const noexcept { return display != nullptr; }
 
     /** Pumps the plug-in's loop until the embedded window looks as expected. */
-    bool waitForChild (ClapTestHost& host, const std::function<bool (const ChildWindow&)>& condition)
+    bool waitForChild (ClapTestHost& host, const std::function<bool (const ChildWindow&)>& condition, int timeoutMs = 5000)
     {
-        return host.pumpUntil ([&] { XSync (display, False); return condition (childOf (display, window)); }, 5000);
+        return host.pumpUntil ([&] { XSync (display, False); return condition (childOf (display, window)); }, timeoutMs);
     }
 
     Display* display;
@@ -191,4 +195,96 @@ TEST (ClapEditor, InstanceDestroyedWithItsEditorOpenLeavesNothingBehind)
         EXPECT_EQ (childOf (parent.display, parent.window).count, 0);
     }
 }
+
+//==============================================================================
+// The shipped modules: the real editor embedded in the host's window, fifty times in one process.
+
+struct ShippedModule
+{
+    const char* variant;
+    const char* path;
+};
+
+class ShippedEditor : public testing::TestWithParam<ShippedModule>
+{
+protected:
+    /** Lines of the plug-in's diagnostics log that contain the text. */
+    int logLinesWith (const juce::String& text) const
+    {
+        juce::StringArray lines;
+        lines.addLines (scratch.path().getChildFile ("diagnostics.log").loadFileAsString());
+        int count = 0;
+        for (const auto& line : lines)
+            count += line.contains (text) ? 1 : 0;
+        return count;
+    }
+
+    const ScratchFolder scratch;
+    const ScopedEnvironment environment { { { "VANTROPE_SETTINGS_DIR", scratch.path().getFullPathName().toStdString() },
+                                            { "GANTROOK_SETTINGS_DIR", std::nullopt },
+                                            { "XDG_CONFIG_HOME", (scratch / "config").getFullPathName().toStdString() },
+                                            { "XDG_DATA_HOME", (scratch / "data").getFullPathName().toStdString() },
+                                            { "VANTROPE_SIM_TRANSPORT", std::nullopt } } };
+};
+
+TEST_P (ShippedEditor, OpensInTheHostsWindowDrawsItsInterfaceAndClosesFiftyTimes)
+{
+    // The frame itself, not the first-run tour over it.
+    ASSERT_TRUE (scratch.path().getChildFile ("Vantrope.settings").replaceWithText (
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES><VALUE name=\"firstRunTourSeen\" val=\"1\"/></PROPERTIES>\n"));
+
+    HostWindow parent (1056, 984);
+    ASSERT_TRUE (parent.isOpen()) << "needs an X server; CTest runs this under xvfb-run";
+
+    std::string error;
+    const auto module = ClapModule::load (GetParam().path, error);
+    ASSERT_NE (module, nullptr) << error;
+    ClapTestHost host (*module);
+    ASSERT_TRUE (host.isValid());
+    const auto* gui = host.extension<abi::PluginGui> (abi::guiExtension);
+    ASSERT_NE (gui, nullptr);
+    const auto* plugin = &host.instance();
+    abi::Window window { abi::windowApiX11, {} };
+    window.x11 = parent.window;
+
+    constexpr int cycles = 50;
+    for (int cycle = 0; cycle < cycles; ++cycle)
+    {
+        SCOPED_TRACE (cycle);
+        ASSERT_TRUE (gui->create (plugin, "x11", false));
+        uint32_t width = 0, height = 0;
+        ASSERT_TRUE (gui->getSize (plugin, &width, &height));
+        ASSERT_TRUE (gui->setParent (plugin, &window));
+        ASSERT_TRUE (gui->show (plugin));
+        ASSERT_TRUE (parent.waitForChild (host, [] (const ChildWindow& child) { return child.count == 1 && child.viewable; }, 60000));
+
+        if (cycle == 0)
+        {
+            EXPECT_EQ (width, 1056u);
+            EXPECT_EQ (height, 984u);
+            EXPECT_TRUE (gui->canResize (plugin));
+
+            ASSERT_TRUE (host.pumpUntil ([&] { return logLinesWith ("EDITOR: splash revealed root") == 1; }, 60000));
+            juce::Image shot;
+            EXPECT_TRUE (host.pumpUntil ([&] {
+                shot = x_shot::grab (parent.display, parent.window, { 0, 0, 1056, 984 });
+                return x_shot::showsEditorInterface (shot);
+            }, 60000)) << "the interface replaced the splash on the screen";
+            EXPECT_GT (x_shot::distinctColours (shot), 8);
+            x_shot::keep (shot, juce::String ("clap-") + GetParam().variant);
+        }
+
+        ASSERT_TRUE (gui->hide (plugin));
+        gui->destroy (plugin);
+        ASSERT_TRUE (parent.waitForChild (host, [] (const ChildWindow& child) { return child.count == 0; }, 60000));
+    }
+
+    EXPECT_EQ (logLinesWith ("EDITOR: ~PluginEditor ENTER"), cycles);
+    EXPECT_EQ (logLinesWith ("EDITOR: openGLContext.detach() done"), cycles);
+    EXPECT_EQ (host.mainThreadViolations(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Deliverables, ShippedEditor,
+                          testing::Values (ShippedModule { "Audio", VANTROPE_CLAP_AUDIO_MODULE }, ShippedModule { "Midi", VANTROPE_CLAP_MIDI_MODULE }),
+                          [] (const testing::TestParamInfo<ShippedModule>& info) { return std::string (info.param.variant); });
 } // namespace claptest

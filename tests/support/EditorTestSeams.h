@@ -47,6 +47,8 @@ struct EditorTestSeams
     static widgets::GKSegmented& roleSwitch (PluginEditor& e) { return e.roleSwitch; }
     static shell::FirstRunOverlay& firstRun (PluginEditor& e) { return e.firstRun; }
     static shell::PairPopover& pairPopover (PluginEditor& e) { return e.pairPopover; }
+    static shell::PeerSyncPopover& peerSync (PluginEditor& e) { return e.peerSync; }
+    static shell::CellInspect& inspector (PluginEditor& e) { return e.inspector; }
     static shell::ToastStack& toasts (PluginEditor& e) { return e.toasts; }
     static shell::DigestPanel& digestPanel (PluginEditor& e) { return e.digestPanel; }
     static shell::DiagnosticsDrawer& diagnosticsDrawer (PluginEditor& e) { return e.diagnosticsDrawer; }
@@ -60,6 +62,7 @@ struct EditorTestSeams
     static int bodyView (const PluginEditor& e) { return e.bodyView; }
     static bool sessionEnded (const PluginEditor& e) { return e.sessionEnded; }
     static const UiScriptChannel& scriptChannel (const PluginEditor& e) { return e.scriptChannel; }
+    static void feedPlaylist (PluginEditor& e, juce::uint32 now) { e.feedPlaylist (now); }
     static juce::String runScriptVerb (PluginEditor& e, const juce::String& command) { return e.scriptVerbs.run (parseUiScriptCommand (command)); }
 };
 } // namespace gantrook::rewrite

@@ -21,6 +21,9 @@ PluginEditor::PluginEditor (PluginProcessor& owner) : juce::AudioProcessorEditor
     installSharedFiles();
     installTourHandlers();
     installSessionHandlers();
+    installTakeHandlers();
+    installLaneHandlers();
+    installInspectorHandlers();
     installScriptVerbs();
     installDigestCard();
     showProcessorState();
@@ -75,7 +78,7 @@ void PluginEditor::buildRegions()
 
     // A child added later lies in front: the drawer in front of the popovers, the toasts in front
     // of everything.
-    for (auto* overlay : std::initializer_list<juce::Component*> { &firstRun, &pairPopover, &diagnosticsDrawer, &toasts })
+    for (auto* overlay : std::initializer_list<juce::Component*> { &firstRun, &pairPopover, &peerSync, &inspector, &diagnosticsDrawer, &toasts })
         root.addChildComponent (overlay);
 
     const auto version = "v" + shell::productVersion();

@@ -31,7 +31,8 @@ void PluginEditor::resized()
     startScreen.setBounds (layout.inset);
     activeBody.setBounds (layout.body);
     trackRole.setBounds (layout.inset);
-    for (auto* overlay : std::initializer_list<juce::Component*> { &firstRun, &pairPopover, &toasts, &diagnosticsDrawer, &chatPopup })
+    for (auto* overlay : std::initializer_list<juce::Component*> { &firstRun, &pairPopover, &peerSync, &inspector, &toasts, &diagnosticsDrawer,
+                                                                  &chatPopup })
         overlay->setBounds (layout.overlay);
 
     loadingOverlay.setBounds (getLocalBounds());

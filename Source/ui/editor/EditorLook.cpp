@@ -38,8 +38,8 @@ void PluginEditor::applyTheme()
         region->setPalette (palette);
     roleSwitch.setPalette (palette);
     roleSwitch.repaint();
-    for (auto* region : std::initializer_list<shell::Region*> { &footer, &edgeGlow, &digestPanel, &firstRun, &pairPopover, &toasts,
-                                                                &diagnosticsDrawer, &chatPopup })
+    for (auto* region : std::initializer_list<shell::Region*> { &footer, &edgeGlow, &digestPanel, &firstRun, &pairPopover, &peerSync,
+                                                                &inspector, &toasts, &diagnosticsDrawer, &chatPopup })
         region->setPalette (palette);
 
     loadingOverlay.setThemeId (themeId);

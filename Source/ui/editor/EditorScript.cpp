@@ -44,6 +44,7 @@ void PluginEditor::installScriptVerbs()
 {
     addShellScriptVerbs();
     addSessionScriptVerbs();
+    addLaneScriptVerbs();
 }
 
 void PluginEditor::addShellScriptVerbs()

@@ -52,6 +52,9 @@ void PluginEditor::timerCallback()
 
     refreshLaneFacts();
     refreshSessionLanes (now, playlistGateOpen);
+    if (playlistGateOpen && activeBody.isVisible())
+        feedPlaylist (now);
+    refreshPeerSyncPopover (now);
 
     if (diagnosticsDrawer.isVisible())
         diagnosticsDrawer.repaint();

@@ -2,6 +2,7 @@
 
 #include "EditorDialogs.h"
 #include "EditorMonitors.h"
+#include "PlaylistFeed.h"
 #include "ProcessorHooks.h"
 #include "SessionLanesPass.h"
 #include "ShellReducer.h"
@@ -17,8 +18,10 @@
 #include <ui/panels/chrome/LoadingOverlay.h>
 #include <ui/panels/diagnostics/DiagnosticsDrawer.h>
 #include <ui/panels/pairing/PairPopover.h>
+#include <ui/panels/peer/PeerSyncPopover.h>
 #include <ui/panels/role/TrackRoleBody.h>
 #include <ui/panels/session/ActiveBody.h>
+#include <ui/panels/session/CellInspect.h>
 #include <ui/panels/start/FirstRunOverlay.h>
 #include <ui/panels/start/SessionStartBody.h>
 #include <ui/shell/EdgeGlow.h>
@@ -172,6 +175,50 @@ private:
     void applySessionLanes (const SessionLanesPass& pass);
     void refreshPairPanelPeers (juce::uint32 now);
 
+    // The playlist feed (EditorPlaylistFeed.cpp).
+    void feedPlaylist (juce::uint32 now);
+    void feedWaveforms();
+    void feedLaneDetails();
+    void feedRequestedRanges();
+    void growTimelineSpan (float beat, bool playing);
+    void feedOwnPlayhead (float beat, bool playing);
+    void feedPeerPlayheads();
+
+    // Clips and takes in the playlist (EditorTakeActions.cpp).
+    void installTakeHandlers();
+    shell::ClipToolbar::State clipToolbarState (const shell::PlaylistView::SelectedClipInfo& info);
+    void auditionClip (const shell::PlaylistView::SelectedClipInfo& info);
+    void previewTakes (int slot, const std::vector<engine::Chunk::Key>& keys);
+    void restoreTakes (const shell::PlaylistView::SelectedClipInfo& info);
+    void pinTakes (const shell::PlaylistView::SelectedClipInfo& info, bool pinned);
+    void deleteTakes (const shell::PlaylistView::SelectedClipInfo& info);
+    void moveClip (const shell::PlaylistView::SelectedClipInfo& info, double beats);
+    void restoreLane (int slot, std::uint16_t stream, std::uint8_t kind);
+
+    // The chunk inspector (EditorInspector.cpp).
+    void installInspectorHandlers();
+    void inspectCell (const CellInspectHit& hit);
+    shell::CellInspect::Details buildTakeDetails (const CellInspectHit& hit);
+    /** The selected take read afresh; none, reported to the user, when it left the cache. */
+    std::optional<engine::ChunkDescription> selectedTake();
+    void refreshCellInspect();
+
+    // Whole lanes: mix, colour, the per-peer sync popover, resync and remove (EditorLaneActions.cpp).
+    void installLaneHandlers();
+    void setLaneGain (int peer, std::uint16_t stream, std::uint8_t kind, float value);
+    void setLaneMute (int peer, std::uint16_t stream, std::uint8_t kind, bool muted);
+    void setLaneSolo (int peer, std::uint16_t stream, bool soloed);
+    void setLaneCapture (int peer, std::uint16_t stream, bool on);
+    void laneSwatchClicked (int lane, juce::Point<int> at);
+    void openColourPicker (juce::Point<int> at);
+    shell::PeerSyncPopover::LaneFacts laneFactsFor (int slot) const;
+    void refreshPeerSyncPopover (juce::uint32 now);
+    /** Asks before removing; the answer's action removes. */
+    void confirmRemoveLane (int slot);
+    bool removeLane (int slot);
+    bool resyncLane (int slot);
+    void addLaneScriptVerbs();
+
     // The UI script channel (EditorScript.cpp); each flow adds its verbs from its own file.
     void pollUiScript();
     void installScriptVerbs();
@@ -223,6 +270,8 @@ private:
     std::map<int, juce::String> laneNames; // every named slot's display name
     std::map<int, int> laneColours;
     float timelineSpanBeats = 16.0f;
+    editor::PlaylistFeedMemory feed;
+    std::optional<CellInspectHit> selection; // the take the inspector last opened on
 
     // The session's life and the remembered sessions.
     int watchedAttempt = 0;     // the pairing attempt the pairing panel watches; 0 none
@@ -243,7 +292,7 @@ private:
     // The tick's schedule.
     editor::Gate badgePulseGate;
     editor::Gate filesChatGate;
-    editor::Gate playlistGate, recentSessionsGate, lanPeersGate, resumeProgressGate;
+    editor::Gate playlistGate, recentSessionsGate, lanPeersGate, resumeProgressGate, peerSyncGate;
     editor::SettleWait settleWait;
     editor::WindowSizeDebounce windowSize { {} };
     editor::Gate monitorGate;
@@ -268,6 +317,8 @@ private:
     shell::DigestPanel digestPanel;
     shell::FirstRunOverlay firstRun;
     shell::PairPopover pairPopover;
+    shell::PeerSyncPopover peerSync;
+    shell::CellInspect inspector;
     shell::ToastStack toasts;
     juce::TooltipWindow tooltips { this };
     shell::DiagnosticsDrawer diagnosticsDrawer;

@@ -1,0 +1,134 @@
+// The editor's playlist feed with six 20-minute lanes (the own lane and five peers, 600 chunks of
+// 4 beats at 120 BPM each), one run per 50 ms status tick. Goals: under 1 ms when nothing changed,
+// under 5 ms when one chunk arrived and its lane's waveform was published anew. Runs the real
+// editor on a real processor; under a virtual display (xvfb-run) like the GUI tests.
+#include <EditorTestSeams.h>
+
+#include <processor/plugin/PluginProcessor.h>
+#include <ui/editor/EditorFactory.h>
+#include <ui/shell/SharedUiClock.h>
+
+#include <engine/connectivity/ConnectivityService.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace
+{
+using namespace gantrook::rewrite;
+
+constexpr int peers = 5;
+constexpr int chunksPerLane = 600; // 20 minutes of 4-beat chunks at 120 BPM
+
+void useScratchSettings()
+{
+    static const bool done = [] {
+        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                .getChildFile ("vantrope-feed-bench-" + juce::String (juce::Time::currentTimeMillis()));
+        folder.createDirectory();
+        setenv ("VANTROPE_SETTINGS_DIR", folder.getFullPathName().toRawUTF8(), 1);
+        setenv ("VANTROPE_LAN_DISCOVERY", "off", 1);
+        return true;
+    }();
+    juce::ignoreUnused (done);
+}
+
+/** A silent chunk: the peaks worker draws it at once, so the lanes finish quickly. */
+engine::Chunk chunkAt (uint32_t peer, int index)
+{
+    return engine::Chunk::makeSilent ({ peer, 0, 0, index * 3840, (index + 1) * 3840 });
+}
+
+bool waitFor (const std::function<bool()>& done)
+{
+    for (int i = 0; i < 3000 && ! done(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    return done();
+}
+
+/** An open editor over six full lanes, its lanes built and every waveform drawn. */
+struct FeedSession
+{
+    const juce::ScopedJuceInitialiser_GUI messageLoop;
+    std::unique_ptr<PluginProcessor> processor;
+    PluginEditor* editor = nullptr;
+    juce::uint32 now = 800000;
+
+    FeedSession()
+    {
+        useScratchSettings();
+        shell::holdSharedUiClock (now);
+        processor = std::make_unique<PluginProcessor>();
+        waitFor ([this] { return processor->isCacheLoaded(); });
+
+        for (int i = 0; i < chunksPerLane; ++i)
+            processor->getOwnStore().put (chunkAt (0, i));
+        auto& slots = processor->getPeerSlots();
+        for (int32_t slot = 1; slot <= peers; ++slot)
+        {
+            slots.claim (slot);
+            processor->getConnectivity().setPeerIdentity (slot, "Peer " + juce::String (slot), juce::Time::currentTimeMillis());
+            processor->getTransportSnapshot().setSlotLive (slot, true);
+            for (int i = 0; i < chunksPerLane; ++i)
+                slots.storeFor (slot)->put (chunkAt ((uint32_t) slot, i));
+        }
+
+        installEditorFactory();
+        editor = dynamic_cast<PluginEditor*> (processor->createEditorIfNeeded());
+        for (int i = 0; i < 20; ++i)
+            tick();
+        waitFor ([this] { return ! processor->getPeakCache().hasUnfinishedLanes(); });
+        tick();
+    }
+
+    ~FeedSession()
+    {
+        processor->editorBeingDeleted (editor);
+        delete editor;
+        for (int32_t slot = 1; slot <= peers; ++slot)
+            processor->getTransportSnapshot().setSlotLive (slot, false);
+        shell::releaseSharedUiClock();
+    }
+
+    void tick()
+    {
+        now += 50;
+        shell::advanceSharedUiClock (50);
+        editor->timerCallback();
+    }
+
+    void feed()
+    {
+        now += 50;
+        EditorTestSeams::feedPlaylist (*editor, now);
+    }
+};
+
+void BM_PlaylistFeedWhenNothingChanged (benchmark::State& state)
+{
+    FeedSession session;
+    for (auto _ : state)
+        session.feed();
+}
+BENCHMARK (BM_PlaylistFeedWhenNothingChanged)->Unit (benchmark::kMicrosecond);
+
+void BM_PlaylistFeedWhenOneChunkArrived (benchmark::State& state)
+{
+    FeedSession session;
+    auto& peaks = session.processor->getPeakCache();
+    auto& store = *session.processor->getPeerSlots().storeFor (3);
+    int index = chunksPerLane;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        const auto published = peaks.publicationCount();
+        store.put (chunkAt (3, index++));
+        waitFor ([&] { return peaks.publicationCount() != published && ! peaks.hasUnfinishedLanes(); });
+        state.ResumeTiming();
+        session.feed();
+    }
+}
+BENCHMARK (BM_PlaylistFeedWhenOneChunkArrived)->Unit (benchmark::kMicrosecond)->Iterations (100);
+} // namespace

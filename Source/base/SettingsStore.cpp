@@ -236,6 +236,7 @@ bool SettingsStore::save()
             pendingEdits.erase (live);
     saveSucceeded = true;
     saveMessage = rewritten ? "The settings file was unreadable and has been rewritten." : "";
+    ++filesWritten;
     return true;
 }
 
@@ -277,6 +278,12 @@ bool SettingsStore::lastSaveSucceeded() const
 {
     const std::lock_guard<std::recursive_mutex> state (mutex());
     return saveSucceeded;
+}
+
+int SettingsStore::fileWrites() const
+{
+    const std::lock_guard<std::recursive_mutex> state (mutex());
+    return filesWritten;
 }
 
 juce::String SettingsStore::lastSaveMessage() const

@@ -82,6 +82,8 @@ public:
     juce::String lockName() const;
 
     bool lastSaveSucceeded() const;
+    /** How often this store has written its file. */
+    int fileWrites() const;
 
     /** Empty, "The settings file was unreadable and has been rewritten.", settingsFileBusyMessage
         or "Could not write " followed by the file's full path. */
@@ -105,6 +107,7 @@ private:
     std::map<juce::String, PendingEdit> pendingEdits;
     bool saveSucceeded = true;
     juce::String saveMessage;
+    int filesWritten = 0;
 };
 
 /** Where the settings file lives: "Vantrope.settings" in the override folder when one is set,

@@ -18,6 +18,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 namespace
 {
@@ -138,6 +140,28 @@ juce::String repeated (const juce::String& unit, int times)
     return text;
 }
 } // namespace
+
+// A dial takes the endpoint as one value: a host and a name in each other's place do not compile.
+template <typename Service, typename = void>
+struct TakesHostAndNameAsLooseTexts : std::false_type
+{
+};
+template <typename Service>
+struct TakesHostAndNameAsLooseTexts<Service, std::void_t<decltype (std::declval<Service&>().dialLanPeer (
+                                                  std::declval<juce::String>(), 0, LanInstanceId {}, std::declval<juce::String>()))>>
+    : std::true_type
+{
+};
+static_assert (! TakesHostAndNameAsLooseTexts<ConnectivityService>::value);
+
+TEST (LanPairing, TheEngineTeardownClosesTheSignallingListener)
+{
+    LanSide ada ("Ada");
+    const auto port = ada.port();
+    ASSERT_GT (port, 0);
+    ada.service->teardownEngine();
+    EXPECT_FALSE (Requester (port).connected()) << "nothing takes a LAN session once the engine is torn down";
+}
 
 TEST (LanPairing, ARequestReachesTheConsentNoticeWithACleanedNameAndTheAddressItCameFrom)
 {
@@ -369,7 +393,7 @@ TEST (LanPairing, AnAcceptedLinkThatNeverOpensTimesOutOnBothSidesAndFreesTheSlot
     consenting.service->setLanTimeouts (45000, 400);
 
     const LanInstanceId beaId { 7, 7, 7 };
-    dialling.service->dialLanPeer ("127.0.0.1", consenting.port(), beaId, "Bea");
+    dialling.service->dialLanPeer ({ "127.0.0.1", consenting.port() }, beaId, "Bea");
     ASSERT_TRUE (pumpUntil ([&] { return ! consenting.host.lanRequests.empty(); }, dialling.host, consenting.host));
     EXPECT_EQ (consenting.host.lanRequests[0].name, "Ada");
     ASSERT_EQ (dialling.links.size(), 1u);
@@ -397,7 +421,7 @@ TEST (LanPairing, DialsEndAsTheyShouldWhenRefusedDeclinedUnreachableOrRepeated)
     const LanInstanceId beaId { 1, 2, 3 };
 
     // Dialling this very instance.
-    dialling.service->dialLanPeer ("127.0.0.1", dialling.port(), beaId, "Myself");
+    dialling.service->dialLanPeer ({ "127.0.0.1", dialling.port() }, beaId, "Myself");
     EXPECT_EQ (dialling.host.lanOutcomes.back(), std::make_pair (LanOutcome::connectRefused, juce::String ("Myself")));
 
     // Nobody listens on the port.
@@ -407,13 +431,13 @@ TEST (LanPairing, DialsEndAsTheyShouldWhenRefusedDeclinedUnreachableOrRepeated)
         ASSERT_TRUE (probe.createListener (0, "127.0.0.1"));
         closedPort = probe.getBoundPort();
     }
-    dialling.service->dialLanPeer ("127.0.0.1", closedPort, {}, "Nobody");
+    dialling.service->dialLanPeer ({ "127.0.0.1", closedPort }, {}, "Nobody");
     ASSERT_TRUE (pumpUntil ([&] { return dialling.host.lanOutcomes.size() == 2; }, dialling.host));
     EXPECT_EQ (dialling.host.lanOutcomes.back(), std::make_pair (LanOutcome::peerUnreachable, juce::String ("Nobody")));
 
     // The same endpoint twice: the second dial is only reported.
-    dialling.service->dialLanPeer ("127.0.0.1", consenting.port(), beaId, "Bea");
-    dialling.service->dialLanPeer ("127.0.0.1", consenting.port(), beaId, "Bea");
+    dialling.service->dialLanPeer ({ "127.0.0.1", consenting.port() }, beaId, "Bea");
+    dialling.service->dialLanPeer ({ "127.0.0.1", consenting.port() }, beaId, "Bea");
     EXPECT_EQ (dialling.host.lanOutcomes.back(), std::make_pair (LanOutcome::dialAlreadyRunning, juce::String ("Bea")));
 
     // Bea's user declines: Ada hears it once, and her seat goes.
@@ -428,7 +452,7 @@ TEST (LanPairing, DialsEndAsTheyShouldWhenRefusedDeclinedUnreachableOrRepeated)
         EXPECT_EQ (dialling.service->transport (slot), nullptr) << slot;
 
     // With the attempt gone, Bea may be dialled again.
-    dialling.service->dialLanPeer ("127.0.0.1", consenting.port(), beaId, "Bea");
+    dialling.service->dialLanPeer ({ "127.0.0.1", consenting.port() }, beaId, "Bea");
     ASSERT_TRUE (pumpUntil ([&] { return consenting.host.lanRequests.size() == 2; }, dialling.host, consenting.host));
 }
 
@@ -441,7 +465,7 @@ TEST (LanPairing, TwoServicesPairOverTheSignallingConnectionOverWebRtcAndAKeptLa
     LanSide dialling ("Ada", factory), consenting ("Bea", factory);
 
     const LanInstanceId beaId { 9, 8, 7 };
-    dialling.service->dialLanPeer ("127.0.0.1", consenting.port(), beaId, "Bea");
+    dialling.service->dialLanPeer ({ "127.0.0.1", consenting.port() }, beaId, "Bea");
     ASSERT_TRUE (pumpUntil ([&] { return ! consenting.host.lanRequests.empty(); }, dialling.host, consenting.host));
     ASSERT_TRUE (consenting.service->acceptLanInvite (lastRequestId (consenting.host), 0));
 
@@ -463,7 +487,7 @@ TEST (LanPairing, TwoServicesPairOverTheSignallingConnectionOverWebRtcAndAKeptLa
     EXPECT_TRUE (consenting.host.lanOutcomes.empty());
 
     // Dialling a peer that is connected already is refused at once.
-    dialling.service->dialLanPeer ("127.0.0.1", consenting.port(), beaId, "Bea");
+    dialling.service->dialLanPeer ({ "127.0.0.1", consenting.port() }, beaId, "Bea");
     EXPECT_EQ (dialling.host.lanOutcomes.back(), std::make_pair (LanOutcome::peerAlreadyConnected, juce::String ("Bea")));
 
     // Bea ends the link; Ada's lane stays and is dialled again where it was reached. Bea's user

@@ -109,7 +109,7 @@ TEST (LanRelayDial, ADialThatEndsWithoutALinkIsRetriedOnceWithRelayServers)
     DialRig rig;
     ASSERT_TRUE (rig.started());
 
-    rig.service.dialLanPeer ("127.0.0.1", rig.endpoint.port(), peerId, "Bea");
+    rig.service.dialLanPeer ({ "127.0.0.1", rig.endpoint.port() }, peerId, "Bea");
     ASSERT_TRUE (pumpUntil ([&] { return rig.endpoint.connections.load() == 2 && rig.linkConfigs.size() == 2; }, rig.host))
         << "connections " << rig.endpoint.connections.load() << ", links " << rig.linkConfigs.size();
     EXPECT_EQ (rig.turn.requests.load(), 2) << "the dial's own request, then the retry's";
@@ -188,7 +188,7 @@ TEST (LanRelayDial, CancellingEveryPairingClosesADialledSessionWithoutARetryAndR
     ASSERT_TRUE (rig.started());
     rig.service.setBrokerBase (pairingService.base());
 
-    rig.service.dialLanPeer ("127.0.0.1", rig.endpoint.port(), peerId, "Bea");
+    rig.service.dialLanPeer ({ "127.0.0.1", rig.endpoint.port() }, peerId, "Bea");
     ASSERT_TRUE (pumpUntil ([&] { return rig.endpoint.connections.load() == 1 && rig.linkConfigs.size() == 1; }, rig.host));
     ASSERT_TRUE (rig.service.brokerHostPublish (0));
     ASSERT_TRUE (pumpUntil ([&] { return rig.linkConfigs.size() == 2; }, rig.host));

@@ -77,6 +77,9 @@ TEST (ProcessorAccessors, EveryAccessorAnswersFromARunningProcessorFedAudio)
     slots.get (1)->mainMixer.muted = true;
     slots.get (1)->mainMixer.gain = 0.5f;
     slots.get (2)->mainMixer.soloed = true;
+    processor.setPeerOffset (1, 2.5);
+    processor.nameOwnStream (2, 0, "Bass DI");
+    processor.nameOwnStream (0, 0, "Mix");
 
     const auto usage = processor.storageUsage();
     const auto str = [] (auto value) { return juce::String (value); };
@@ -108,6 +111,26 @@ TEST (ProcessorAccessors, EveryAccessorAnswersFromARunningProcessorFedAudio)
         { "peerLaneGain (-1)", [&] { return str (processor.peerLaneGain (-1)); }, "0.8" },
         { "peerLaneGain (largest int)", [&] { return str (processor.peerLaneGain (std::numeric_limits<int>::max())); }, "0.8" },
         { "isPeerLaneMuted (5)", [&] { return flag (processor.isPeerLaneMuted (5)); }, "false" },
+        { "peerOffset (1)", [&] { return str (processor.peerOffset (1)); }, "2.5" },
+        { "peerOffset (1) on its mixer", [&] { return str (slots.get (2)->mainMixer.timelineOffsetBeats.load()); }, "2.5" },
+        { "peerOffset (5)", [&] { return str (processor.peerOffset (5)); }, "0" },
+        { "isProjectStateSettled (no project restored)", [&] { return flag (processor.isProjectStateSettled()); }, "false" },
+        { "streamLabelEntries", [&] { return str ((int) processor.streamLabelEntries().size()); }, "2" },
+        { "namedExtraStreams", [&] {
+              juce::StringArray named;
+              for (const auto& entry : processor.namedExtraStreams())
+                  named.add (str (entry.slot) + "/" + str (entry.stream) + "/" + str (entry.kind) + " " + entry.label);
+              return named.joinIntoString (",");
+          },
+          "0/2/0 Bass DI" },
+        { "acceptsSpokeCaptures", [&] { return flag (processor.acceptsSpokeCaptures()); }, "true" },
+        { "isHubCaptureMaster", [&] { return flag (processor.isHubCaptureMaster()); }, "true" },
+        { "usageMetricsConsent", [&] { return flag (processor.usageMetricsConsent()); }, "false" },
+        { "isReceiveGateOpen", [&] { return flag (processor.isReceiveGateOpen()); }, "true" },
+        { "pairingServiceBase (code pairing available)", [&] { return flag (processor.pairingServiceBase().isNotEmpty()); }, "true" },
+        { "diagnostics: peer 1 connected", [&] { return flag (processor.diagnosticsCounters().peerLinks[0].connected); }, "true" },
+        { "diagnostics: peer 2 connected", [&] { return flag (processor.diagnosticsCounters().peerLinks[1].connected); }, "false" },
+        { "diagnostics: captured samples", [&] { return flag (processor.diagnosticsCounters().capturedSamples > 0); }, "true" },
         { "restorableOwnRangeCount (0, audio)", [&] { return str (processor.restorableOwnRangeCount (0, 0)); }, "1" },
         { "restorableOwnRangeCount (0, MIDI)", [&] { return str (processor.restorableOwnRangeCount (0, 1)); }, "0" },
         { "restorableOwnRangeCount (0, file)", [&] { return str (processor.restorableOwnRangeCount (0, 2)); }, "0" },
@@ -135,6 +158,46 @@ TEST (ProcessorAccessors, EveryAccessorAnswersFromARunningProcessorFedAudio)
     for (const auto& c : cases)
         EXPECT_EQ (c.answer(), c.expected) << c.accessor;
 
+    // The peer sent a new take of a chunk the user had seen; the user puts the older one back:
+    // that is no news from the peer.
+    slots.storeFor (2)->put (cache_test::audioChunk (cache_test::audioKey (0, 2), 9));
+    processor.markAllSeen();
+    ASSERT_TRUE (processor.whatsNewDigest().empty());
+    EXPECT_TRUE (processor.restorePreviousTake (2, cache_test::audioKey (0, 2)));
+    EXPECT_TRUE (processor.whatsNewDigest().empty()) << "a restored take counts as seen";
+
+    // The lanes' own switches.
+    processor.clearSlotMuteSolo (1);
+    EXPECT_FALSE (processor.isPeerLaneMuted (0));
+    EXPECT_EQ (processor.peerLaneGain (0), 0.5f) << "the gain is not a switch";
+    processor.clearSlotMuteSolo (2);
+    EXPECT_FALSE (processor.isPeerLaneSoloed (1));
+    processor.setLanesFrozen (true);
+    EXPECT_TRUE (processor.lanesFrozen());
+    EXPECT_TRUE (slots.get (2)->mainMixer.frozen.load());
+    ASSERT_EQ (slots.claim (3), 3);
+    EXPECT_TRUE (slots.get (3)->mainMixer.frozen.load()) << "a lane made later follows";
+    processor.setLanesFrozen (false);
+    EXPECT_FALSE (slots.get (1)->mainMixer.frozen.load());
+
+    processor.setReceiveGate (false);
+    EXPECT_FALSE (processor.isReceiveGateOpen());
+    processor.setReceiveGate (true);
+
+    processor.notePairingIntent();
+    EXPECT_TRUE (processor.getConnectivity().isIntentTimerRunning()) << "the invite surface warms an offer while it is open";
+
+    // Session ids name the cloud folder: only lower-case words joined by '-' are taken.
+    const auto id = processor.getSessionId();
+    for (const auto* refused : { "Jam (one)", "", "-lead", "two--dashes", "UPPER-case" })
+    {
+        EXPECT_FALSE (processor.setSessionId (refused)) << refused;
+        EXPECT_EQ (processor.getSessionId(), id);
+    }
+    EXPECT_FALSE (processor.adoptSessionId (id)) << "the current one";
+    EXPECT_TRUE (processor.adoptSessionId ("quiet-amber-river-stone"));
+    EXPECT_EQ (processor.getSessionId(), "quiet-amber-river-stone");
+
     // Bringing the deleted range back leaves nothing to restore; a free slot has no take.
     EXPECT_TRUE (processor.restorePreviousTake (0, deleted));
     EXPECT_EQ (processor.restorableOwnRangeCount (0, 0), 0);
@@ -152,6 +215,9 @@ TEST (ProcessorAccessors, AnEmptyInstanceAndAContributorAnswerTheirDefaults)
     const PluginProcessor midi (DeliverableVariant::midi);
 
     EXPECT_FALSE (empty.hasSessionContent()) << "a pre-claimed slot without name or material is no content";
+    EXPECT_FALSE (empty.isProjectStateSettled());
+    EXPECT_EQ (empty.getPreparedSampleRate(), 48000.0);
+    EXPECT_EQ (empty.diagnosticsCounters().decoded, 0);
     EXPECT_TRUE (empty.canAdoptSavedRole());
     EXPECT_EQ (empty.storageUsage().peersLabel, "");
     EXPECT_FALSE (empty.storageUsage().hasPeers);

@@ -60,7 +60,7 @@ TEST (ProcessorCacheHealth, AMarkedRootThatLosesItsMarkerStaysLatchedUntilAnothe
 
     const auto chosen = scratch / "chosen";
     clocked.advance (1000);
-    ASSERT_TRUE (processor.applyCacheFolder (chosen));
+    ASSERT_TRUE (cacheJobSucceeded (processor, [&] { return processor.applyCacheFolder (chosen); }));
     ASSERT_TRUE (clocked.checkedNow());
     EXPECT_EQ (processor.cacheHealth(), Health::ok);
     const auto marker = chosen.getChildFile (".vantrope-cache");
@@ -107,7 +107,7 @@ TEST (ProcessorCacheHealth, AMarkedRootThatLosesItsMarkerStaysLatchedUntilAnothe
 
     // Choosing a root clears the latch.
     clocked.advance (1000);
-    ASSERT_TRUE (processor.applyCacheFolder (scratch / "another"));
+    ASSERT_TRUE (cacheJobSucceeded (processor, [&] { return processor.applyCacheFolder (scratch / "another"); }));
     ASSERT_TRUE (clocked.checkedNow());
     EXPECT_EQ (processor.cacheHealth(), Health::ok);
     EXPECT_FALSE (processor.isCacheLatchedButUsable());

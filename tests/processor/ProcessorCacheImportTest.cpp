@@ -42,7 +42,7 @@ TEST (ProcessorCacheImport, AnotherProjectsTakesArriveWithoutReplacingOwnOnes)
     processor.getOwnStore().put (own);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return takeFiles (ownFolder (processor)) == 1; }));
 
-    ASSERT_TRUE (processor.importProjectCache (otherId));
+    ASSERT_TRUE (cacheJobSucceeded (processor, [&] { return processor.importProjectCache (otherId); }));
     ASSERT_TRUE (loaded (processor));
     EXPECT_EQ (processor.getOwnStore().chunkCount(), 3);
     EXPECT_TRUE (processor.getOwnStore().containsWithHash (own.key, own.contentHash));
@@ -72,7 +72,7 @@ TEST (ProcessorCacheImport, AdoptingARecentSessionTakesItsTakesIdAndLabel)
     gantrook::rewrite::engine::RecentSessionEntry labelOnly;
     labelOnly.sessionId = "quiet-amber-river-stone";
     labelOnly.label = "  " + juce::String::repeatedString ("x", 80);
-    EXPECT_TRUE (processor.adoptRecentSession (labelOnly));
+    EXPECT_TRUE (cacheJobSucceeded (processor, [&] { return processor.adoptRecentSession (labelOnly); }));
     EXPECT_EQ (processor.getSessionId(), "quiet-amber-river-stone");
     EXPECT_EQ (processor.getSessionLabel(), juce::String::repeatedString ("x", 62)) << "cut to 64 characters, then trimmed";
     EXPECT_EQ (processor.getOwnStore().chunkCount(), 0);
@@ -82,7 +82,7 @@ TEST (ProcessorCacheImport, AdoptingARecentSessionTakesItsTakesIdAndLabel)
     elsewhere.sessionId = "Not A Session Id";
     elsewhere.label = "Mix night";
     elsewhere.projectId = otherId;
-    EXPECT_TRUE (processor.adoptRecentSession (elsewhere));
+    EXPECT_TRUE (cacheJobSucceeded (processor, [&] { return processor.adoptRecentSession (elsewhere); }));
     ASSERT_TRUE (loaded (processor));
     EXPECT_EQ (processor.getOwnStore().chunkCount(), 3);
     EXPECT_EQ (processor.getSessionId(), "quiet-amber-river-stone") << "an invalid session id is not taken";

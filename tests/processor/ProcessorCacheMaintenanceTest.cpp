@@ -8,6 +8,7 @@
 #include <engine/cache/ChunkDiskStore.h>
 #include <engine/cache/ProjectCacheFolders.h>
 #include <engine/chunks/CacheRoot.h>
+#include <engine/connectivity/ConnectivityService.h>
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,7 @@ TEST (ProcessorCacheMaintenance, TwoInstancesFollowAMovedRootWithEveryTake)
     const auto oldSecond = second.projectCacheDir();
 
     const auto newRoot = scratch / "moved cache";
-    ASSERT_TRUE (first.applyCacheFolder (newRoot));
+    ASSERT_TRUE (cacheJobSucceeded (first, [&] { return first.applyCacheFolder (newRoot); }));
     ASSERT_TRUE (loaded (first) && loaded (second));
 
     for (auto* processor : { &first, &second })
@@ -87,7 +88,7 @@ TEST (ProcessorCacheMaintenance, TwoInstancesFollowAMovedRootWithEveryTake)
     EXPECT_TRUE (pumpMessagesUntil ([&] { return takeFiles (ownFolder (second)) == 2; }));
 
     // Back to the default root: everything comes along again.
-    ASSERT_TRUE (second.applyCacheFolder ({}));
+    ASSERT_TRUE (cacheJobSucceeded (second, [&] { return second.applyCacheFolder ({}); }));
     ASSERT_TRUE (loaded (first) && loaded (second));
     EXPECT_EQ (first.projectCacheDir(), oldFirst);
     EXPECT_EQ (takeFiles (ownFolder (first)), 1);
@@ -104,7 +105,9 @@ TEST (ProcessorCacheMaintenance, AnUnwritableTargetChangesNothing)
     const auto root = gantrook::rewrite::cacheRootFolder();
 
     (scratch / "a file").create();
-    EXPECT_FALSE (processor.applyCacheFolder (scratch / "a file"));
+    const auto refused = cacheJob (processor, [&] { return processor.applyCacheFolder (scratch / "a file"); });
+    ASSERT_TRUE (refused.has_value());
+    EXPECT_FALSE (refused->ok);
     EXPECT_EQ (gantrook::rewrite::cacheRootFolder(), root);
 
     processor.getOwnStore().put (audioChunk (audioKey (0), 1));
@@ -126,7 +129,7 @@ TEST (ProcessorCacheMaintenance, ResetUndoAndEmptyTrashWhileTakesArrive)
 
     // Takes keep arriving through the whole reset: each is either in the trash or still held.
     TakeWriter writer (processor, 1000);
-    const auto reset = processor.resetToTrash();
+    const auto reset = cacheJob (processor, [&] { return processor.resetToTrash(); }).value().reset;
     const int captured = writer.stop();
 
     ASSERT_TRUE (reset.ok) << reset.message;
@@ -144,7 +147,7 @@ TEST (ProcessorCacheMaintenance, ResetUndoAndEmptyTrashWhileTakesArrive)
     store.put (audioChunk (audioKey (0), 777));
     ASSERT_TRUE (pumpMessagesUntil ([&] { return ownFolder (processor).getChildFile ("0_0_0_0_3840.gkchunk").existsAsFile(); }));
 
-    const auto undo = processor.undoReset();
+    const auto undo = cacheJob (processor, [&] { return processor.undoReset(); }).value().undo;
     ASSERT_TRUE (loaded (processor));
     EXPECT_TRUE (undo.ok) << undo.message;
     EXPECT_EQ (undo.keptNewerTakes, 1);
@@ -157,7 +160,7 @@ TEST (ProcessorCacheMaintenance, ResetUndoAndEmptyTrashWhileTakesArrive)
     EXPECT_FALSE (trash.exists());
     EXPECT_FALSE (processor.getTrashState().hasUndo);
 
-    const auto nothing = processor.undoReset();
+    const auto nothing = cacheJob (processor, [&] { return processor.undoReset(); }).value().undo;
     EXPECT_FALSE (nothing.ok);
     EXPECT_EQ (nothing.message, "There is nothing left from the last reset to put back.");
 }
@@ -173,17 +176,32 @@ TEST (ProcessorCacheMaintenance, AResetThatCannotStartKeepsEverything)
 
     const auto inTheWay = project.getChildFile ("trash");
     ASSERT_TRUE (inTheWay.create());
-    const auto blocked = processor.resetToTrash();
+    const auto blocked = cacheJob (processor, [&] { return processor.resetToTrash(); }).value().reset;
     EXPECT_FALSE (blocked.ok);
     EXPECT_EQ (blocked.message, "Something that is not a folder is in the way at " + inTheWay.getFullPathName());
     EXPECT_EQ (processor.getOwnStore().chunkCount(), 1);
     inTheWay.deleteFile();
 
+    // A lane of an unnamed peer that the reset empties loses how it was mixed; a named peer's lane keeps it.
+    auto& slots = processor.getPeerSlots();
+    processor.getConnectivity().setPeerIdentity (1, "Ada", 1);
+    ASSERT_EQ (slots.claim (2), 2);
+    processor.attachDiskStores();
+    slots.storeFor (2)->put (audioChunk (audioKey (0, 2), 5));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return takeFiles (project.getChildFile ("peer-2")) == 1; }));
+    slots.get (1)->mainMixer.muted = true;
+    slots.get (2)->mainMixer.muted = true;
+    slots.get (2)->mainMixer.soloed = true;
+
     // A second reset replaces the first one's trash only once it has worked.
-    ASSERT_TRUE (processor.resetToTrash().ok);
+    ASSERT_TRUE (cacheJobSucceeded (processor, [&] { return processor.resetToTrash(); }));
+    EXPECT_EQ (slots.storeFor (2)->chunkCount(), 0);
+    EXPECT_FALSE (processor.isPeerLaneMuted (1));
+    EXPECT_FALSE (processor.isPeerLaneSoloed (1));
+    EXPECT_TRUE (processor.isPeerLaneMuted (0)) << "Ada's lane is still there";
     processor.getOwnStore().put (audioChunk (audioKey (1), 2));
     ASSERT_TRUE (pumpMessagesUntil ([&] { return takeFiles (ownFolder (processor)) == 1; }));
-    const auto second = processor.resetToTrash();
+    const auto second = cacheJob (processor, [&] { return processor.resetToTrash(); }).value().reset;
     ASSERT_TRUE (second.ok);
     EXPECT_EQ (second.movedTakes, 1);
     EXPECT_EQ (takeFiles (project.getChildFile ("trash/self")), 1);
@@ -220,7 +238,7 @@ TEST (ProcessorCacheMaintenance, MovingTheRootOntoAnotherFileSystemWhileTakesArr
     // Too small for the projects: the move says so and nothing leaves the old root.
     const auto target = scratch / "tiny/cache";
     TakeWriter early (first, 500, 400);
-    EXPECT_FALSE (first.applyCacheFolder (target));
+    EXPECT_FALSE (cacheJobSucceeded (first, [&] { return first.applyCacheFolder (target); }));
     const int earlyTakes = early.stop();
     EXPECT_EQ (gantrook::rewrite::cacheRootFolder(), oldRoot);
     EXPECT_EQ (first.projectCacheDir().getParentDirectory(), oldRoot);
@@ -231,7 +249,7 @@ TEST (ProcessorCacheMaintenance, MovingTheRootOntoAnotherFileSystemWhileTakesArr
     // Onto the roomy one: copied, checked, and followed by both, with takes arriving throughout.
     const auto moved = scratch / "roomy/cache";
     TakeWriter writer (first, 10000, 400);
-    ASSERT_TRUE (first.applyCacheFolder (moved));
+    ASSERT_TRUE (cacheJobSucceeded (first, [&] { return first.applyCacheFolder (moved); }));
     const int captured = writer.stop();
     ASSERT_TRUE (loaded (first) && loaded (second));
 
@@ -252,4 +270,54 @@ TEST (ProcessorCacheMaintenance, MovingTheRootOntoAnotherFileSystemWhileTakesArr
         reader.stop();
     }
     EXPECT_TRUE (onDisk.containsWithHash (newer.key, newer.contentHash)) << "the moved file holds an older take";
+}
+
+// The long cache work runs on a worker: the call returns at once, the instance keeps capturing
+// into memory, whatever would touch the disk stores meanwhile waits for the job, a second job is
+// refused, and an instance going away during a job waits for it rather than pulling the stores
+// from under it.
+TEST (ProcessorCacheMaintenance, CacheJobsRunOnTheirWorkerOneAtATime)
+{
+    const juce::ScopedJuceInitialiser_GUI messageLoop;
+    ScratchFolder scratch;
+    PluginProcessor processor;
+    auto other = std::make_unique<PluginProcessor>();
+    ASSERT_TRUE (loaded (processor) && loaded (*other));
+    for (int32_t i = 0; i < 200; ++i)
+        processor.getOwnStore().put (audioChunk (audioKey (i), (uint32_t) i + 1));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return takeFiles (ownFolder (processor)) == 200; }));
+
+    std::vector<PluginProcessor::CacheJobOutcome> finished;
+    processor.onCacheJobFinished = [&] (const auto& outcome) { finished.push_back (outcome); };
+    ASSERT_TRUE (processor.applyCacheFolder (scratch / "elsewhere"));
+    EXPECT_TRUE (finished.empty()) << "the outcome comes later, on the message thread";
+    EXPECT_TRUE (processor.isCacheJobRunning()) << "until its outcome is told";
+
+    EXPECT_FALSE (processor.undoReset());
+    EXPECT_FALSE (processor.stopDiskStores());
+    EXPECT_FALSE (processor.emptyTrash());
+    EXPECT_FALSE (processor.removePeerLane (processor.getPrimaryPeerSlot()));
+
+    // The host prepares meanwhile: the stores are attached once the job is done.
+    processor.prepareToPlay (48000.0, 512);
+    processor.getOwnStore().put (audioChunk (audioKey (500), 9));
+
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! finished.empty(); }));
+    EXPECT_EQ (finished[0].job, PluginProcessor::CacheJob::moveRoot);
+    EXPECT_TRUE (finished[0].ok);
+    ASSERT_TRUE (loaded (processor) && loaded (*other));
+    EXPECT_FALSE (processor.isCacheJobRunning());
+    EXPECT_FALSE (other->isCacheJobRunning());
+    EXPECT_EQ (processor.projectCacheDir().getParentDirectory(), scratch / "elsewhere");
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return takeFiles (ownFolder (processor)) == 201; }))
+        << "the take captured during the move reaches the new root";
+    EXPECT_TRUE (processor.getOwnDiskStore().isRunning());
+
+    // An instance that goes away while its job runs waits for it.
+    ASSERT_TRUE (other->stopDiskStores());
+    other.reset();
+    EXPECT_TRUE (processor.stopDiskStores()) << "this instance's stores were never the other one's job";
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return finished.size() == 2; }));
+    EXPECT_EQ (finished[1].job, PluginProcessor::CacheJob::stopDiskStores);
+    processor.onCacheJobFinished = nullptr;
 }

@@ -70,7 +70,7 @@ protected:
         processor->setCloudClientOptions (rig.trusted());
         processor->setAccountCredential (CloudServiceRig::token);
         processor->setCloudSyncEnabled (true);
-        processor->setSessionId (CloudServiceRig::session);
+        processor->setSessionId (CloudServiceRig::processorSession);
         return processor;
     }
 
@@ -122,7 +122,7 @@ TEST_F (CloudBackupFixture, AJoinerWithAnEmptyCacheFetchesEveryCapturedChunkInto
     {
         EXPECT_FALSE (line.contains (CloudServiceRig::token)) << line;
         EXPECT_FALSE (line.contains ("signature=")) << line;
-        EXPECT_FALSE (line.contains (CloudServiceRig::session)) << line;
+        EXPECT_FALSE (line.contains (CloudServiceRig::processorSession)) << line;
     }
 }
 
@@ -142,7 +142,7 @@ TEST_F (CloudBackupFixture, AChunkTheServiceCorruptedIsRefusedAndTheRestArrive)
     const auto corruptedKey = captured.begin()->first;
     Chunk corruptedChunk;
     ASSERT_TRUE (capturer->getOwnStore().get (corruptedKey, corruptedChunk));
-    ASSERT_TRUE (rig.corrupt (corruptedChunk.contentHash));
+    ASSERT_TRUE (rig.corrupt (corruptedChunk.contentHash, CloudServiceRig::processorSession));
 
     auto joiner = member();
     ASSERT_TRUE (runUntil ([&] {

@@ -187,14 +187,31 @@ TEST (ProcessorCodePairing, TheHostAppliesAnAnswerAtOnceUnlessApprovalOrStreamer
 
         ASSERT_TRUE (host.processor->brokerHostPublish (0));
         joiner.processor->brokerJoinWithCode (host.waitForCode(), 1);
+        auto admitted = &joiner;
+        std::unique_ptr<Peer> second;
         if (c.held)
         {
             ASSERT_TRUE (pumpMessagesUntil ([&] { return host.approvalsRequested == 1; })) << rig.logText();
             EXPECT_EQ (host.connected, 0);
+
+            // The host turns this joiner away: its answer and its half-open slot go, nothing else.
+            EXPECT_EQ (host.slotsWithTransport(), 1);
+            host.processor->dropDeferredAnswer();
+            EXPECT_FALSE (host.processor->hasDeferredAnswer());
+            EXPECT_EQ (host.slotsWithTransport(), 0);
+            EXPECT_TRUE (host.errors.empty()) << "turning a joiner away is no pairing failure";
+
+            // The host invites again and admits the next joiner.
+            second = std::make_unique<Peer> (true);
+            ASSERT_TRUE (host.processor->brokerHostPublish (0));
+            second->processor->brokerJoinWithCode (host.waitForCode (2), 1);
+            ASSERT_TRUE (pumpMessagesUntil ([&] { return host.approvalsRequested == 2; })) << rig.logText();
             host.processor->applyDeferredAnswer();
+            admitted = second.get();
         }
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return connectedWithNames (host, joiner); })) << rig.logText();
-        EXPECT_EQ (host.approvalsRequested, c.held ? 1 : 0);
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return connectedWithNames (host, *admitted); })) << rig.logText();
+        EXPECT_EQ (host.approvalsRequested, c.held ? 2 : 0);
+        EXPECT_EQ (host.connected, 1);
         EXPECT_TRUE (rig.logShows (c.held ? "PAIR: host answer -> HOLD" : "PAIR: host answer -> APPLY (ICE now completes the link)"));
     }
 }

@@ -9,6 +9,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace processor_testing
@@ -127,6 +128,26 @@ inline juce::File ownFolder (const gantrook::rewrite::PluginProcessor& processor
 inline bool loaded (gantrook::rewrite::PluginProcessor& processor)
 {
     return pumpMessagesUntil ([&] { return processor.isCacheLoaded(); });
+}
+
+/** Starts a cache job as the editor does and pumps messages until its outcome arrives (bounded);
+    none when the job was refused or never reported. */
+inline std::optional<gantrook::rewrite::PluginProcessor::CacheJobOutcome> cacheJob (gantrook::rewrite::PluginProcessor& processor,
+                                                                                     const std::function<bool()>& start)
+{
+    std::optional<gantrook::rewrite::PluginProcessor::CacheJobOutcome> outcome;
+    processor.onCacheJobFinished = [&outcome] (const auto& finished) { outcome = finished; };
+    if (start())
+        pumpMessagesUntil ([&] { return outcome.has_value(); });
+    processor.onCacheJobFinished = nullptr;
+    return outcome;
+}
+
+/** The job ran and reported success. */
+inline bool cacheJobSucceeded (gantrook::rewrite::PluginProcessor& processor, const std::function<bool()>& start)
+{
+    const auto outcome = cacheJob (processor, start);
+    return outcome.has_value() && outcome->ok;
 }
 
 inline juce::MemoryBlock stateOf (gantrook::rewrite::PluginProcessor& processor)

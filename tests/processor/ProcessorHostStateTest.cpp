@@ -131,6 +131,8 @@ TEST (HostStateRoundTrip, AStateSavedByOneInstanceRestoresIntoAFreshOneOnEitherT
         ASSERT_TRUE (settlesOnProject (fresh, projectX));
         EXPECT_EQ (fresh.getConnectivity().peerName (2), "Bo") << "the saved peer is seated";
         EXPECT_TRUE (fresh.isHostStateRestored());
+        EXPECT_EQ (fresh.peerOffset (1), 0.5);
+        EXPECT_EQ (fresh.getPeerSlots().mixerFor (2, 0, 0)->timelineOffsetBeats.load(), 0.5) << "the seated lane plays shifted";
 
         const auto again = savedState (fresh);
         EXPECT_EQ (again.toString(), saved.toString()) << "identity, tempo, digests and attachments come back byte for byte";
@@ -139,6 +141,33 @@ TEST (HostStateRoundTrip, AStateSavedByOneInstanceRestoresIntoAFreshOneOnEitherT
         EXPECT_EQ (document->getStringAttribute ("projectCacheId"), projectX);
         EXPECT_EQ (document->getNumChildElements(), 7) << document->toString().toStdString();
     }
+}
+
+TEST (HostStateRoundTrip, LaneOffsetsAndTheHubCaptureSwitchAreSavedWithTheProject)
+{
+    const juce::ScopedJuceInitialiser_GUI messageLoop;
+    juce::MemoryBlock saved;
+    {
+        PluginProcessor first;
+        first.setPeerOffset (0, -1.5);
+        first.setPeerOffset (3, 12.25);
+        first.setPeerOffset (5, 4.0);
+        EXPECT_TRUE (first.setHubCaptureMaster (false)) << "it was on";
+        EXPECT_FALSE (first.isHubCaptureMaster());
+        EXPECT_EQ (first.peerOffset (5), 0.0) << "there is no sixth lane";
+        saved = savedState (first);
+        const auto document = decodeStateBlob (saved.getData(), saved.getSize());
+        EXPECT_EQ (document->getStringAttribute ("peerOffset_3"), "12.25");
+        EXPECT_EQ (document->getStringAttribute ("hubCaptureMaster"), "0");
+        EXPECT_FALSE (document->hasAttribute ("peerOffset_1")) << "an offset of 0 is not written";
+    }
+
+    PluginProcessor fresh;
+    ASSERT_TRUE (restore (fresh, saved));
+    EXPECT_EQ (fresh.peerOffset (0), -1.5);
+    EXPECT_EQ (fresh.peerOffset (3), 12.25);
+    EXPECT_FALSE (fresh.isHubCaptureMaster());
+    EXPECT_FALSE (fresh.contributesOwnAudio());
 }
 
 TEST (HostStateRoundTrip, HostileBlobsAreRefusedAndLeaveTheInstanceAsItWas)
@@ -204,9 +233,13 @@ TEST (HostStateRoundTrip, AHubWithLivePeersHoldsBackWhatWouldChangeWhoItIsUntilT
     ASSERT_EQ (processor.getInstanceRole(), role::hub);
     const auto generation = processor.heldBackGeneration();
 
+    engine::TempoMap playedHere;
+    playedHere.set (0, 130.0);
+    processor.getSessionTempo().setPeerTempoMap (3, playedHere);
     processor.getTransportSnapshot().setSlotLive (1, true);
     EXPECT_TRUE (restore (processor, rawBlob ("<Vantrope instanceRole=\"2\" sessionLabel=\"kept\" peerName_2=\"Bo\" peerName_4=\"Cy\">"
                                               "<TempoPeers/></Vantrope>")));
+    EXPECT_EQ (processor.getSessionTempo().saved().peerMaps.size(), 1u) << "the tempo the peers here played stays meanwhile";
     pumpMessagesFor (std::chrono::milliseconds (10));
     EXPECT_EQ (processor.getInstanceRole(), role::hub);
     EXPECT_EQ (processor.getSessionLabel(), "kept") << "what does not change who it is applies at once";
@@ -223,6 +256,7 @@ TEST (HostStateRoundTrip, AHubWithLivePeersHoldsBackWhatWouldChangeWhoItIsUntilT
     EXPECT_TRUE (processor.applyPendingProjectState());
     EXPECT_EQ (processor.getInstanceRole(), role::playback);
     EXPECT_EQ (processor.getConnectivity().peerName (4), "Cy");
+    EXPECT_TRUE (processor.getSessionTempo().saved().peerMaps.empty()) << "a saved state without peer tempo clears it";
     EXPECT_EQ (processor.describeHeldBackProjectState(), "");
     EXPECT_TRUE (processor.applyPendingProjectState()) << "nothing pending";
 
@@ -279,6 +313,7 @@ TEST (IdentityClaims, ASecondInstanceKeepsAClaimAndWorksUnderItsOwnIdentityUntil
     EXPECT_FALSE (claim.free);
     EXPECT_EQ (second.getProjectCacheId(), ownProject);
     EXPECT_EQ (second.getConnectivity().peerName (2), "") << "the held project's peers wait in the claim";
+    EXPECT_TRUE (second.getSessionTempo().saved().peerMaps.empty()) << "and so does their tempo";
 
     // What the project saves meanwhile is the instance's live work under its own identity.
     const auto saved = savedDocument (second);
@@ -293,10 +328,14 @@ TEST (IdentityClaims, ASecondInstanceKeepsAClaimAndWorksUnderItsOwnIdentityUntil
     EXPECT_TRUE (second.identityClaimSnapshot().free);
     second.getTransportSnapshot().setSlotLive (3, false);
 
+    // The 30-second pass takes the identity back once its holder has gone.
     const auto logOffset = logSize();
-    second.autoReclaimIdentity();
+    second.runOrphanPrunePass();
     EXPECT_EQ (second.getProjectCacheId(), projectX);
     EXPECT_EQ (second.getConnectivity().peerName (2), "Bo");
+    const auto peerMaps = second.getSessionTempo().saved().peerMaps;
+    ASSERT_EQ (peerMaps.count (2), 1u) << "the saved peer's tempo comes with it";
+    EXPECT_DOUBLE_EQ (peerMaps.at (2).bpmAt (0), 97.0);
     EXPECT_FALSE (second.identityClaimSnapshot().pending);
     EXPECT_TRUE (logLinesSince (logOffset).joinIntoString ("\n").contains ("] identity reclaimed automatically: " + projectX
                                                                             + " came free, taking its lanes and cache back"));

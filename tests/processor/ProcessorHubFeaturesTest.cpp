@@ -306,7 +306,11 @@ TEST_F (HubFeatures, AContributorsChatReachesARemotePeerThroughTheHubAndTheAnswe
     const auto slotOfBo = ada->getPrimaryPeerSlot();
 
     std::vector<juce::String> heardByCy;
-    cy->onChatMessage = [&] (const juce::String& author, const juce::String& text, int) { heardByCy.push_back (author + ": " + text); };
+    cy->onChatMessage = [&] (int peer, const juce::String& author, const juce::String& text, int) {
+        heardByCy.push_back (juce::String (peer) + " " + author + ": " + text);
+    };
+    std::vector<std::pair<int, juce::String>> heardByAda;
+    ada->onChatMessage = [&] (int peer, const juce::String&, const juce::String& text, int) { heardByAda.emplace_back (peer, text); };
 
     cy->sendChatMessage ("hello from the bass track", 3);
     const auto sent = findLine (*cy, "hello from the bass track");
@@ -333,7 +337,7 @@ TEST_F (HubFeatures, AContributorsChatReachesARemotePeerThroughTheHubAndTheAnswe
     EXPECT_EQ (atCy.senderType, slotOfBo);
     EXPECT_EQ (atCy.delivery, 1);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return ! heardByCy.empty(); }));
-    EXPECT_EQ (heardByCy.back(), "Bo: " + juce::String (clean));
+    EXPECT_EQ (heardByCy.back(), "6 Bo: " + juce::String (clean)) << "the editor hears where a line came from";
 
     // The Hub's own log holds both: its local instance's line and its peer's.
     ada->syncWithHub();
@@ -341,6 +345,15 @@ TEST_F (HubFeatures, AContributorsChatReachesARemotePeerThroughTheHubAndTheAnswe
     ASSERT_TRUE (findLine (*ada, clean).has_value());
     EXPECT_EQ (findLine (*ada, "hello from the bass track")->type, 6);
     EXPECT_EQ (findLine (*ada, clean)->type, slotOfBo);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return heardByAda.size() >= 2; }));
+
+    // What Cy's editor learns of the session's network comes from its Hub: Bo runs this build.
+    const auto boAtAda = cy->sessionOwnerPeerLinks()[(size_t) slotOfBo - 1];
+    EXPECT_TRUE (boAtAda.live);
+    EXPECT_EQ (boAtAda.appVersion, gantrook::rewrite::ConnectivityService::applicationVersion);
+    EXPECT_TRUE (boAtAda.recordUnderstood);
+    EXPECT_FALSE (cy->sessionOwnerPeerLinks()[(size_t) (slotOfBo % 5)].live);
+    EXPECT_EQ (heardByAda[1], std::make_pair ((int) slotOfBo, juce::String (clean))) << "the Hub's editor hears the peer's slot";
 
     // The line the peer sent is not echoed back to it, and nobody logs a line twice.
     passUntil ({ ada.get(), bo.get(), cy.get() }, [] { return true; });
@@ -358,7 +371,7 @@ TEST_F (HubFeatures, LinesAnotherBuildPostsAtTheHubAreCleanedBeforeTheyAreLogged
     auto hub = makeProcessor ("Ada", role::hub);
     auto reader = makeProcessor ("Cy", role::contribute);
     std::vector<juce::String> shown;
-    reader->onChatMessage = [&] (const juce::String& author, const juce::String& text, int bar) {
+    reader->onChatMessage = [&] (int, const juce::String& author, const juce::String& text, int bar) {
         shown.push_back (author + "|" + text + "|" + juce::String (bar));
     };
 
@@ -561,6 +574,16 @@ TEST_F (HubFeatures, TheHubsStreamListingOfAKnownSceneMatchesTheTableWorkedOutBy
 
     EXPECT_EQ (describe (hub->hubStreamsWithCoverage()), describe (expected));
     EXPECT_EQ (describe (contributor->hubStreamsWithCoverage()), describe (expected)) << "every instance reads the Hub's";
+
+    // The status timer reads the listing again only when its generation moved.
+    const auto generation = contributor->hubStreamsGeneration();
+    EXPECT_NE (generation, 0u);
+    EXPECT_EQ (contributor->hubStreamsGeneration(), generation) << "nothing changed";
+    EXPECT_EQ (describe (contributor->hubStreamsWithCoverage()), describe (expected)) << "as counted before";
+    hub->nameOwnStream (3, 0, "Bass DI");
+    EXPECT_NE (contributor->hubStreamsGeneration(), generation) << "a stream was renamed";
+    EXPECT_EQ (contributor->hubStreamsWithCoverage()[1].label, "Bass DI");
+    hub->nameOwnStream (3, 0, "Bass");
     EXPECT_FALSE (hub->getSessionId().isEmpty());
     EXPECT_EQ (contributor->hubInstanceLabel(), hub->getSessionId());
 

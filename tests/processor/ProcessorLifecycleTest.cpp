@@ -39,6 +39,7 @@ TEST (ProcessorLifecycle, PrepareSizesTheRingAndStartsTheWorkersReleaseStopsThem
     const juce::ScopedJuceInitialiser_GUI messageLoop;
     PluginProcessor processor;
     const auto tag = processor.logTag();
+    EXPECT_EQ (processor.getPreparedSampleRate(), 48000.0) << "the engine's rate until a host prepares";
 
     processor.prepareToPlay (44100.0, 512);
     EXPECT_EQ (processor.getCaptureRing().getCapacity(), 352800);
@@ -59,6 +60,7 @@ TEST (ProcessorLifecycle, PrepareSizesTheRingAndStartsTheWorkersReleaseStopsThem
     EXPECT_FALSE (processor.getOwnDiskStore().isRunning());
     EXPECT_EQ (processor.getCaptureRing().getTotalWritten(), 0);
     EXPECT_FALSE (processor.getTransportSnapshot().readAnchor().isSet());
+    EXPECT_TRUE (processor.isTrackLinkRunning()) << "the Hub and the project's other instances still meet this one";
 
     processor.releaseResources();
     const juce::StringArray expected { "releaseAudioResources ENTER", "releaseAudioResources EXIT",

@@ -187,6 +187,8 @@ TEST (ProcessorPairingProcesses, TwoProcessesHearEachOtherKeepAKilledPeerOffline
     ASSERT_TRUE (waitUntil ([&] { return hearsItsPeer (ada, "Bea", 4) && hearsItsPeer (*bea, "Ada", 4); }))
         << ada.describe() << bea->describe();
     const auto adaHeld = ada.number ("peer"), beaHeld = bea->number ("peer");
+    EXPECT_TRUE (adaFolder.getChildFile ("Vantrope.recentsessions.json").loadFileAsString().contains ("\"Bea\""))
+        << "the peer's identity over WebRTC put the session into Ada's recent sessions";
 
     bea->kill();
     ASSERT_TRUE (waitUntil ([&] { return ada.number ("live") == 0; })) << ada.describe();

@@ -65,6 +65,25 @@ TEST (ProcessorPeers, APasteLinkPairingSeatsEachPeerOnThePrimarySlot)
     EXPECT_TRUE (peers.b->isCaptureGateOpen());
     EXPECT_TRUE (peers.a->getTransportSnapshot().slotEntry (slotA)->isLive());
     EXPECT_TRUE (peers.a->canAddPeer());
+    EXPECT_GT (peers.a->peerJoinedMs (slotA), 0) << "the roster shows since when";
+
+    // The peer's identity record put the session into the list the start screen offers again.
+    const auto bName = peers.b->getDisplayName();
+    ASSERT_TRUE (pumpMessagesUntil ([&] {
+        const auto recent = peers.a->recentSessions();
+        return ! recent.empty() && recent.front().peers.contains (bName);
+    }));
+    EXPECT_EQ (peers.a->recentSessions().front().sessionId, peers.a->getSessionId());
+    EXPECT_TRUE (peers.a->getRecentSessionList().getFile().loadFileAsString().contains (bName));
+
+    // What the build notice of a's editor reads: b runs this build and a understood it.
+    const auto facts = peers.a->sessionOwnerPeerLinks()[(size_t) slotA - 1];
+    EXPECT_TRUE (facts.live);
+    EXPECT_EQ (facts.appVersion, gantrook::rewrite::ConnectivityService::applicationVersion);
+    EXPECT_TRUE (facts.recordUnderstood);
+    EXPECT_EQ (facts.unreadableRecords, 0u);
+    const auto counters = peers.a->diagnosticsCounters();
+    EXPECT_TRUE (counters.peerLinks[(size_t) slotA - 1].connected);
 
     const auto before = logSize();
     EXPECT_TRUE (peers.a->resyncPeer (slotA));
@@ -92,4 +111,39 @@ TEST (ProcessorPeers, APeerThatGoesAwayLeavesAKeptLaneThatTheUserCanRemove)
     EXPECT_EQ (peers.a->laneStatus (slot), 0);
     EXPECT_NE (peers.a->getPeerSlots().get (slot), nullptr) << "the primary slot is kept for the next pairing";
     EXPECT_TRUE (peers.a->peerSlotName (slot).isEmpty());
+}
+
+TEST (ProcessorPeers, StrokesReachThePeerOnItsLanesAndClearRemovesOnlyTheSendersOwn)
+{
+    PairedProcessors peers;
+    peers.pair();
+    using Annotation = gantrook::rewrite::engine::WireProtocol::AnnotationMsg;
+    std::vector<std::pair<int, Annotation>> heardByB;
+    peers.b->onAnnotation = [&] (int slot, const Annotation& message) { heardByB.emplace_back (slot, message); };
+
+    // Stroke ids never repeat and never are 0, whichever editor asks.
+    const auto first = peers.a->nextAnnotationStrokeId();
+    const auto second = peers.a->nextAnnotationStrokeId();
+    EXPECT_NE (first, 0u);
+    EXPECT_NE (first, second);
+
+    // A stroke across a's own lane and b's lane as a knows it, then three more: four strokes a
+    // second at most, while a removal always goes.
+    Annotation stroke;
+    stroke.strokeId = first;
+    stroke.points = { { 2.0f, 0, 0, 0, 0.25f }, { 3.0f, (uint32_t) peers.a->getPrimaryPeerSlot(), 0, 0, 0.5f } };
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE (peers.a->broadcastAnnotation (stroke));
+    EXPECT_FALSE (peers.a->broadcastAnnotation (stroke)) << "the fifth stroke in one second is dropped";
+    EXPECT_TRUE (peers.a->clearOwnAnnotations());
+
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! heardByB.empty() && heardByB.back().second.action == Annotation::removeAllStrokes; }));
+    ASSERT_EQ (heardByB.size(), 5u);
+    const auto slotOfA = peers.b->getPrimaryPeerSlot();
+    EXPECT_EQ (heardByB[0].first, slotOfA);
+    EXPECT_EQ (heardByB[0].second.strokeId, first);
+    ASSERT_EQ (heardByB[0].second.points.size(), 2u);
+    EXPECT_EQ (heardByB[0].second.points[0].lanePeer, (uint32_t) slotOfA) << "a's own lane is a's slot at b";
+    EXPECT_EQ (heardByB[0].second.points[1].lanePeer, 0u) << "b's lane as a knows it is b's own lane";
+    EXPECT_EQ (heardByB.back().first, slotOfA) << "the removal names its sender, so only that sender's strokes go";
 }

@@ -171,6 +171,7 @@ TEST (ProcessorSettingsOps, EachOperationAppliesClampsSavesAndAnotherProcessRead
         SCOPED_TRACE (c.name);
         c.change (processor);
         EXPECT_TRUE (c.engineTookIt (processor));
+        processor.saveSettingsNow();
         const auto onDisk = valuesOnDisk();
         for (const auto& [key, value] : c.saved)
         {
@@ -189,8 +190,10 @@ TEST (ProcessorSettingsOps, EachOperationAppliesClampsSavesAndAnotherProcessRead
     {
         SCOPED_TRACE (c.name);
         c.change (processor);
+        processor.saveSettingsNow();
         overwriteFromElsewhere (c.saved, "written elsewhere");
         c.change (processor);
+        processor.saveSettingsNow();
         const auto onDisk = valuesOnDisk();
         for (const auto& [key, value] : c.saved)
             EXPECT_EQ (onDisk.at (key), c.writesAnUnchangedValue ? value : juce::String ("written elsewhere")) << key;
@@ -209,6 +212,7 @@ TEST (ProcessorSettingsOps, AWindowSizeWithoutBothSidesChangesNothing)
         EXPECT_EQ (processor.getSettings().uiWindowW, 1024);
         EXPECT_EQ (processor.getSettings().uiWindowH, 700);
     }
+    processor.saveSettingsNow();
     EXPECT_EQ (valuesOnDisk().at ("uiWindowW"), "1024");
     EXPECT_EQ (valuesOnDisk().at ("uiWindowH"), "700");
 }
@@ -233,6 +237,7 @@ TEST (ProcessorSettingsOps, AChangeHeldBackByABusySettingsFileIsSavedByTheNextTi
         const gantrook::rewrite::platform::ExclusiveFileLock otherProcess (lockFile, 0);
         ASSERT_TRUE (otherProcess.isLocked());
         processor.setThemeId (3);
+        processor.saveSettingsNow();
         EXPECT_EQ (processor.getSettings().themeId, 3);
         EXPECT_EQ (settings.getValue ("themeId"), "3");
         EXPECT_EQ (valuesOnDisk().count ("themeId"), 0u);
@@ -244,4 +249,31 @@ TEST (ProcessorSettingsOps, AChangeHeldBackByABusySettingsFileIsSavedByTheNextTi
     processor.runOrphanPrunePass();
     EXPECT_EQ (valuesOnDisk().at ("themeId"), "3");
     EXPECT_TRUE (gantrook::rewrite::settingsSaveSucceeded());
+}
+
+// A slider dragged across its range changes the value at every step: the engine takes each at
+// once, the file is written once the drag pauses, and a change still waiting when the instance
+// goes is written then.
+TEST (ProcessorSettingsOps, ADraggedSliderWritesTheFileOnceItPauses)
+{
+    const juce::ScopedJuceInitialiser_GUI messageLoop;
+    auto& settings = gantrook::rewrite::appSettings();
+    auto processor = std::make_unique<PluginProcessor>();
+    processor->saveSettingsNow();
+    const auto writesBefore = settings.fileWrites();
+
+    for (int step = 0; step <= 100; ++step)
+    {
+        processor->setCrossfadeMs ((float) step / 5.0f);
+        EXPECT_EQ (processor->getSelfMonitorMixer().getCrossfadeMs(), (float) step / 5.0f);
+    }
+    EXPECT_EQ (settings.fileWrites(), writesBefore) << "nothing is written while the slider moves";
+
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return settings.fileWrites() > writesBefore; }));
+    EXPECT_EQ (settings.fileWrites(), writesBefore + 1);
+    EXPECT_EQ (valuesOnDisk().at ("crossfadeMs"), "20.0");
+
+    processor->setThemeId (5);
+    processor.reset();
+    EXPECT_EQ (valuesOnDisk().at ("themeId"), "5") << "the last change is written when the instance goes";
 }

@@ -18,6 +18,8 @@ class CloudServiceRig
 public:
     static inline const juce::String token { "cloud-test-token" };
     static inline const juce::String session { "jam (one)" };
+    /** A processor takes only session ids made of lower-case words. */
+    static inline const juce::String processorSession { "jam-one" };
 
     CloudServiceRig() { startService(); }
 
@@ -55,9 +57,9 @@ public:
         return control ("POST", "/test/cloud/put-fault", "{\"mode\":\"" + juce::String (mode) + "\",\"count\":" + juce::String (count) + "}") == 200;
     }
 
-    bool corrupt (uint64_t hash)
+    bool corrupt (uint64_t hash, const juce::String& sessionId = session)
     {
-        return control ("POST", "/test/cloud/corrupt", "{\"session\":\"" + session + "\",\"contentHash\":\""
+        return control ("POST", "/test/cloud/corrupt", "{\"session\":\"" + sessionId + "\",\"contentHash\":\""
                                                            + gantrook::rewrite::engine::formatContentHash (hash) + "\"}") == 200;
     }
 

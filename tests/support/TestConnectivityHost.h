@@ -196,6 +196,13 @@ public:
     /** Set by a test: every offer finds the attachment table full. */
     std::atomic<bool> attachmentTableFull { false };
 
+    // Strokes from peers, as the owner hears them (message thread).
+    std::vector<std::pair<int32_t, gantrook::rewrite::engine::WireProtocol::AnnotationMsg>> annotations;
+    void notifyAnnotation (int32_t slot, const gantrook::rewrite::engine::WireProtocol::AnnotationMsg& message) override
+    {
+        annotations.emplace_back (slot, message);
+    }
+
     /** Made by the test when the links should offer and serve as the instance's sender does. */
     std::unique_ptr<gantrook::rewrite::engine::ChunkSender> sender;
 

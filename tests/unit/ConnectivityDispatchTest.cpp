@@ -683,11 +683,88 @@ TEST (ConnectivityRefusals, DropsThatUsedToPassInSilenceAreCounted)
     EXPECT_EQ (rig.service.peerLink (slot)->counters().resyncsServed, 1u);
     EXPECT_EQ (rig.service.peerLink (slot)->counters().resyncsRefused, 2u);
 
-    // Records of the protocol that nothing here takes are no fault of the peer's, but they leave a trace.
+    // An annotation cut short is refused like any other malformed record.
     rig.deliver (slot, record ({ 12, 2, 0 }));
-    EXPECT_EQ (rig.service.ignoredRecords (slot), 1u);
-    EXPECT_EQ (rig.service.refusedRecords (slot), std::size (refusedCases));
+    EXPECT_EQ (rig.service.refusedRecords (slot), std::size (refusedCases) + 1);
+    EXPECT_EQ (rig.service.unreadableRecords (slot), std::size (refusedCases) + 1);
     EXPECT_TRUE (rig.service.peerLink (slot)->hasTransport());
+}
+
+TEST (ConnectivityHealth, APeerWhoseRecordsAreAllRefusedWasNeverUnderstood)
+{
+    Rig rig;
+    int32_t slot = 0;
+    rig.connectedSlot (slot);
+    for (int i = 0; i < 20; ++i)
+        rig.deliver (slot, record ({ 2, 9, 0, 0 })); // another protocol version
+    EXPECT_FALSE (rig.service.hasUnderstoodRecord (slot));
+    EXPECT_EQ (rig.service.unreadableRecords (slot), 20u);
+
+    rig.deliver (slot, WireProtocol::encodePeerIdentity ("Mara", "1.0"));
+    EXPECT_TRUE (rig.service.hasUnderstoodRecord (slot));
+    EXPECT_EQ (rig.service.peerAppVersion (slot), "1.0");
+}
+
+TEST (ConnectivityAnnotations, APeersStrokesReachTheOwnerOnItsLanesWithinTheRateLimit)
+{
+    Rig rig;
+    int32_t slot = 0;
+    rig.connectedSlot (slot);
+
+    WireProtocol::AnnotationMsg stroke;
+    stroke.strokeId = 77;
+    stroke.points = { { 1.0f, 0, 0, 0, 0.5f }, { 2.0f, (uint32_t) slot, 3, 0, 1.0f } };
+    // As the peer writes it: its own lane, and this instance's lane (the peer's slot for us at its side).
+    const auto fromPeer = WireProtocol::encodeAnnotations (stroke, slot);
+    for (int i = 0; i < 9; ++i)
+        rig.deliver (slot, fromPeer);
+    rig.host.pump();
+
+    const auto heard = rig.host.annotations;
+    ASSERT_EQ (heard.size(), (size_t) ConnectivityService::annotationsReceivedPerWindow) << "the ninth in one second is refused";
+    EXPECT_EQ (heard[0].first, slot);
+    EXPECT_EQ (heard[0].second.strokeId, 77u);
+    EXPECT_EQ (heard[0].second.points[0].lanePeer, (uint32_t) slot) << "the sender's own lane";
+    EXPECT_EQ (heard[0].second.points[1].lanePeer, 0u) << "this instance's own lane";
+    EXPECT_EQ (heard[0].second.points[1].stream, 3);
+    EXPECT_EQ (rig.service.refusedRecords (slot), 1u);
+
+    rig.now += ConnectivityService::annotationWindowMs + 1;
+    rig.deliver (slot, fromPeer);
+    rig.host.pump();
+    EXPECT_EQ (rig.host.annotations.size(), heard.size() + 1) << "a new window admits again";
+}
+
+TEST (ConnectivityAnnotations, ABroadcastIsWrittenForEachReceiverAndOnlyAddedStrokesAreLimited)
+{
+    Rig rig;
+    int32_t first = 0, second = 0;
+    auto& toFirst = rig.connectedSlot (first);
+    auto& toSecond = rig.connectedSlot (second);
+
+    WireProtocol::AnnotationMsg stroke;
+    stroke.strokeId = 5;
+    stroke.points = { { 4.0f, (uint32_t) second, 0, 0, 0.5f } };
+    for (int i = 0; i < ConnectivityService::annotationsSentPerWindow; ++i)
+        EXPECT_TRUE (rig.service.broadcastAnnotation (stroke));
+    EXPECT_FALSE (rig.service.broadcastAnnotation (stroke));
+
+    WireProtocol::AnnotationMsg removal;
+    removal.action = WireProtocol::AnnotationMsg::removeStroke;
+    removal.strokeId = 5;
+    EXPECT_TRUE (rig.service.broadcastAnnotation (removal));
+    EXPECT_FALSE (rig.service.broadcastAnnotation (WireProtocol::AnnotationMsg {})) << "a stroke without points";
+
+    // The point lies on the second peer's lane: that peer reads it as its own, the first as a third peer's.
+    ASSERT_EQ (toFirst.sentOfType (12).size(), 5u);
+    ASSERT_EQ (toSecond.sentOfType (12).size(), 5u);
+    EXPECT_EQ (toFirst.sentOfType (12)[0], WireProtocol::encodeAnnotations (stroke, first));
+    EXPECT_EQ (toSecond.sentOfType (12)[0], WireProtocol::encodeAnnotations (stroke, second));
+    EXPECT_NE (toFirst.sentOfType (12)[0], toSecond.sentOfType (12)[0]);
+    EXPECT_EQ (toSecond.sentOfType (12)[4], WireProtocol::encodeAnnotations (removal, second));
+
+    rig.service.teardownEngine();
+    EXPECT_FALSE (rig.service.broadcastAnnotation (removal)) << "nothing goes out once the engine is torn down";
 }
 
 TEST (ConnectivityFileOffers, APeersOfferReachesTheTableWithItsNameAndBadOrFloodingOnesAreRefused)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 using namespace gantrook::rewrite::engine;
 
@@ -337,14 +338,13 @@ TEST (PeerSlots, VisitsSeeEveryOccupiedSlotInOrder)
     Table t;
     t.slots.claim (4);
     t.slots.claim (2);
-    t.slots.get (2)->peerName = "Ana";
-    t.slots.get (4)->peerName = "Bo";
+    const std::map<uint32_t, juce::String> peerNames { { 2, "Ana" }, { 4, "Bo" } }; // kept by the connectivity service
     t.slots.storeFor (2)->put (chunkOf (2, 0));
     t.slots.storeFor (2)->put (chunkOf (2, 960));
     t.slots.storeFor (4)->put (chunkOf (4, 1920));
 
     std::vector<juce::String> names;
-    t.slots.writePeerNameAttributes ([&] (const PeerSlots::Slot& s) { names.push_back (juce::String (s.slot) + s.peerName); });
+    t.slots.writePeerNameAttributes ([&] (const PeerSlots::Slot& s) { names.push_back (juce::String (s.slot) + peerNames.at (s.slot)); });
     EXPECT_EQ (names, (std::vector<juce::String> { "2Ana", "4Bo" }));
 
     const juce::File project ("/tmp/project");

@@ -412,6 +412,21 @@ void ConnectivityService::applyDeferredAnswer()
     }
 }
 
+void ConnectivityService::dropDeferredAnswer()
+{
+    HeldAnswer dropped;
+    {
+        const std::lock_guard lock (slotMutex);
+        dropped = std::exchange (heldAnswer, {});
+    }
+    if (! dropped.held || dropped.generation != pairingGeneration.load())
+        return;
+
+    logDiagnostic ("PAIR: the joiner waiting on slot " + juce::String (dropped.slot)
+                   + " was turned away - its answer is dropped and its slot freed; the rest of the pairing goes on");
+    abandonSlotAttempt ((int32_t) dropped.slot);
+}
+
 bool ConnectivityService::hasDeferredAnswer() const
 {
     const std::lock_guard lock (slotMutex);

@@ -113,6 +113,9 @@ public:
     {
         return true;
     }
+    /** A stroke the peer drew or erased; on the message thread. Points on the peer's own lane
+        carry its slot, points on this instance's own lane 0. */
+    virtual void notifyAnnotation (int32_t /*slot*/, const engine::WireProtocol::AnnotationMsg& /*message*/) {}
 
     //==============================================================================
     // Notifications for the editor (message thread).

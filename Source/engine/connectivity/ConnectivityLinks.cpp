@@ -92,6 +92,8 @@ void ConnectivityService::handlePeerConnected (int32_t slot)
     deadLink[i].store (false);
     connectedThisAttempt[i].store (true);
     negotiation[i].store (idle);
+    recordUnderstood[i].store (false);
+    refusalsAtConnect[i].store (refusals[i].load());
 
     auto kind = link->selectedPathKind();
     if (kind < 1 || kind > 4)
@@ -101,6 +103,7 @@ void ConnectivityService::handlePeerConnected (int32_t slot)
     {
         const std::lock_guard lock (slotMutex);
         lastSeenMs[i] = now;
+        joinedMs[i] = now;
     }
     if (auto* entry = host.transportSnapshot().slotEntry (slot))
         entry->pathKind.store (kind);
@@ -135,6 +138,16 @@ void ConnectivityService::handleLinkMessage (int32_t slot, const juce::MemoryBlo
     if (shuttingDown.load() || ! isSlotNumber (slot))
         return;
 
+    // A record that nothing refused was understood: a peer of an incompatible build never gets there.
+    const auto i = indexOf (slot);
+    const auto refusedBefore = refusals[i].load();
+    dispatchLinkMessage (slot, message);
+    if (refusals[i].load() == refusedBefore)
+        recordUnderstood[i].store (true);
+}
+
+void ConnectivityService::dispatchLinkMessage (int32_t slot, const juce::MemoryBlock& message)
+{
     const auto i = indexOf (slot);
     auto count = messageCount[i].load();
     while (count < maxMessageCount && ! messageCount[i].compare_exchange_weak (count, count + 1))
@@ -359,15 +372,14 @@ void ConnectivityService::handleOtherRecord (int32_t slot, const juce::MemoryBlo
             if (! WireProtocol::decodePeerIdentity (bytes, size, name, version))
                 return refuse (slot, type, size, now, "malformed");
 
-            const auto record = host.peerSlots().get (slot);
-            if (record == nullptr)
+            if (host.peerSlots().get (slot) == nullptr)
                 return;
 
             juce::String expectedName;
             {
                 const std::lock_guard lock (slotMutex);
                 expectedName = std::exchange (expectedPeerNames[i], juce::String());
-                record->peerName = name;
+                peerNames[i] = name;
                 peerAppVersions[i] = version;
                 lastSeenMs[i] = now;
             }
@@ -433,11 +445,8 @@ void ConnectivityService::handleOtherRecord (int32_t slot, const juce::MemoryBlo
         case typeByte (RecordType::SessionConfig):
         case typeByte (RecordType::Chat):
         case typeByte (RecordType::FileOffer):
-            return handleSessionRecord (slot, message, now);
-
-        // Records of the protocol whose consumers this instance does not run yet.
         case typeByte (RecordType::Annotation):
-            return ignore (slot, type, size, now);
+            return handleSessionRecord (slot, message, now);
 
         default:
             return refuse (slot, type, size, now, "unknown record type");
@@ -448,12 +457,6 @@ void ConnectivityService::refuse (int32_t slot, uint8_t type, size_t length, int
 {
     refusals[indexOf (slot)].fetch_add (1);
     logDrop (slot, "REFUSED", recordText (type, length), now, reason);
-}
-
-void ConnectivityService::ignore (int32_t slot, uint8_t type, size_t length, int64_t now)
-{
-    ignored[indexOf (slot)].fetch_add (1);
-    logDrop (slot, "IGNORED", recordText (type, length), now, "nothing in this instance takes this record type");
 }
 
 void ConnectivityService::logDrop (int32_t slot, const juce::String& verdict, const juce::String& what, int64_t now,

@@ -55,7 +55,8 @@ ConnectivityService::ConnectivityService (ConnectivityHost& owner, engine::LinkT
         firstChunkLogged[i].store (false);
         messageCount[i].store (0);
         refusals[i].store (0);
-        ignored[i].store (0);
+        refusalsAtConnect[i].store (0);
+        recordUnderstood[i].store (false);
     }
     lan.setSessionHandler ([this] (std::shared_ptr<engine::SignalSession> session) { acceptLanSession (std::move (session)); });
 }
@@ -161,9 +162,14 @@ uint64_t ConnectivityService::refusedRecords (int32_t slot) const
     return isSlotNumber (slot) ? refusals[indexOf (slot)].load() : 0;
 }
 
-uint64_t ConnectivityService::ignoredRecords (int32_t slot) const
+bool ConnectivityService::hasUnderstoodRecord (int32_t slot) const
 {
-    return isSlotNumber (slot) ? ignored[indexOf (slot)].load() : 0;
+    return isSlotNumber (slot) && recordUnderstood[indexOf (slot)].load();
+}
+
+uint64_t ConnectivityService::unreadableRecords (int32_t slot) const
+{
+    return isSlotNumber (slot) ? refusals[indexOf (slot)].load() - refusalsAtConnect[indexOf (slot)].load() : 0;
 }
 
 //==============================================================================
@@ -179,7 +185,7 @@ bool ConnectivityService::slotHasLane (int32_t slot) const
         return true;
 
     const std::lock_guard lock (slotMutex);
-    return record->peerName.isNotEmpty();
+    return peerNames[indexOf (slot)].isNotEmpty();
 }
 
 bool ConnectivityService::isSlotBusy (int32_t slot) const
@@ -231,11 +237,10 @@ juce::String ConnectivityService::peerName (int32_t slot) const
 {
     if (! isSlotNumber (slot))
         return {};
-    const auto record = host.peerSlots().get (slot);
-    if (record == nullptr)
+    if (host.peerSlots().get (slot) == nullptr)
         return {};
     const std::lock_guard lock (slotMutex);
-    return record->peerName;
+    return peerNames[indexOf (slot)];
 }
 
 juce::String ConnectivityService::peerAppVersion (int32_t slot) const
@@ -252,6 +257,14 @@ int64_t ConnectivityService::peerLastSeenMs (int32_t slot) const
         return 0;
     const std::lock_guard lock (slotMutex);
     return lastSeenMs[indexOf (slot)];
+}
+
+int64_t ConnectivityService::peerJoinedMs (int32_t slot) const
+{
+    if (! isSlotNumber (slot))
+        return 0;
+    const std::lock_guard lock (slotMutex);
+    return joinedMs[indexOf (slot)];
 }
 
 juce::String ConnectivityService::peerDisplayName (int32_t slot) const
@@ -367,10 +380,9 @@ int32_t ConnectivityService::allocateSlot (int32_t preferred, int nameMode)
             if (transport (preferred) != nullptr)
                 teardownSlot (preferred, false);
 
-            const auto record = table.get (preferred);
             {
                 const std::lock_guard lock (slotMutex);
-                expectedPeerNames[indexOf (preferred)] = (nameMode == 1 && record != nullptr) ? record->peerName : juce::String();
+                expectedPeerNames[indexOf (preferred)] = nameMode == 1 ? peerNames[indexOf (preferred)] : juce::String();
             }
             attemptStartMs[indexOf (preferred)].store (now);
             return preferred;
@@ -624,12 +636,11 @@ void ConnectivityService::resetSlotState (int32_t slot)
         return;
 
     {
-        const auto record = host.peerSlots().get (slot);
         const std::lock_guard lock (slotMutex);
-        if (record != nullptr)
-            record->peerName = {};
+        peerNames[indexOf (slot)] = {};
         peerAppVersions[indexOf (slot)] = {};
         lastSeenMs[indexOf (slot)] = 0;
+        joinedMs[indexOf (slot)] = 0;
         pairedVia[indexOf (slot)] = 0;
         lanEndpoints[indexOf (slot)] = {};
         peerInstanceIds[indexOf (slot)] = {};
@@ -665,7 +676,7 @@ void ConnectivityService::setPeerIdentity (int32_t slot, const juce::String& nam
 
     {
         const std::lock_guard lock (slotMutex);
-        record->peerName = name;
+        peerNames[indexOf (slot)] = name;
         peerAppVersions[indexOf (slot)] = {};
         lastSeenMs[indexOf (slot)] = seenMs;
         pairedVia[indexOf (slot)] = 0;
@@ -788,6 +799,9 @@ void ConnectivityService::teardownEngine()
     stopRelayPool();
     releaseWarmOffer();
     stopIntentTimer();
+    // Nothing is announced or accepted on the LAN any more; a session that connects meanwhile
+    // would reach a service that is going away.
+    lan.stop();
     stopLanDialPool();
     closeAllLanSessions();
     clearRecentAttempts();

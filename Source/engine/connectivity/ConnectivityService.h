@@ -103,6 +103,13 @@ public:
         UsageGroup relay, direct, unclassified;
     };
 
+    /** Where a peer's LAN signalling listens. */
+    struct LanEndpoint
+    {
+        juce::String host;
+        int32_t port = 0;
+    };
+
     /** A LAN dial under way. */
     struct DialAttempt
     {
@@ -150,6 +157,7 @@ public:
 
     /** The pairing service's base address; empty when none is configured. */
     void setBrokerBase (const juce::String& base);
+    juce::String currentBrokerBase() const;
 
     //==============================================================================
     // Slot and lane queries (any thread).
@@ -163,6 +171,8 @@ public:
     juce::String peerName (int32_t slot) const;
     juce::String peerAppVersion (int32_t slot) const;
     int64_t peerLastSeenMs (int32_t slot) const;
+    /** When the slot's current link came up (wall-clock ms); 0 while none has. */
+    int64_t peerJoinedMs (int32_t slot) const;
     int32_t firstRearmableLane() const;
     bool canAddPeer() const;
 
@@ -174,6 +184,7 @@ public:
     void setReceiveAll (bool on);
     bool isSendEnabled (int32_t slot) const;
     bool isReceiveEnabled (int32_t slot) const;
+    bool receivesFromAll() const noexcept { return receiveAll.load(); }
 
     //==============================================================================
     // Slot life (message thread).
@@ -203,6 +214,17 @@ public:
     bool isSeatCancelled (int32_t slot) const;
     void sendToAllPeers (const juce::MemoryBlock& record);
 
+    /** Strokes added per annotationWindowMs that broadcastAnnotation sends; removals are never
+        held back. A peer's annotation records are admitted up to annotationsReceivedPerWindow. */
+    static constexpr int32_t annotationsSentPerWindow = 4;
+    static constexpr int32_t annotationsReceivedPerWindow = 8;
+    static constexpr int64_t annotationWindowMs = 1000;
+
+    /** Sends the stroke to every peer link, each record written for its receiver; an added
+        stroke without points, one over the send limit, or anything while the engine is torn
+        down is dropped. False when nothing was sent for that reason. Message thread. */
+    bool broadcastAnnotation (const engine::WireProtocol::AnnotationMsg& message);
+
     /** Stops every exchange that is still negotiating under a connect budget: a lane keeps
         its slot, anything else is released. Continuations of code joins stop too. */
     void cancelPendingNegotiations();
@@ -223,6 +245,8 @@ public:
     bool hasRecentAttempt (int32_t slot);
     engine::LanSlotVerdict lanDialVerdict (const std::array<uint8_t, 16>& peerId, const juce::String& host, int32_t port);
     UsageTotals takeUsageWindowTotals();
+    /** Stops what the engine runs for the network: pairing, links, the sender, the peer mixers,
+        LAN discovery and its listener (which stay off until discovery is started again). */
     void teardownEngine();
     void resumeAfterTeardown();
 
@@ -265,6 +289,9 @@ public:
     void ensureBrokerPool();
     /** How exchanges retry a failed request; tests shorten the waits. */
     void setBrokerRetryPolicy (engine::BrokerRetryPolicy policy) { brokerRetry = policy; }
+    /** Turns the held joiner away: its answer is dropped and its half-open slot abandoned,
+        unless it belongs to an attempt that has moved on; the rest of the attempt stays. */
+    void dropDeferredAnswer();
     uint32_t currentPairingSlot() const noexcept { return pairingSlot.load(); }
     uint64_t currentPairingGeneration() const noexcept { return pairingGeneration.load(); }
 
@@ -326,7 +353,8 @@ public:
     std::vector<engine::LanPairRequest> openLanPairRequests() const;
     size_t lanSessionCount() const;
 
-    void dialLanPeer (const juce::String& dialHost, int32_t port, const engine::LanInstanceId& peerId, const juce::String& name);
+    /** The endpoint travels as one value, so a host and the peer's name cannot trade places. */
+    void dialLanPeer (const LanEndpoint& endpoint, const engine::LanInstanceId& peerId, const juce::String& name);
     /** Connects on a short-lived thread; the result comes back to finishLanDial. */
     void startLanDialJob (const juce::String& dialHost, int32_t port, const juce::String& name, int32_t slotHint,
                           engine::IceConfig config, const engine::LanInstanceId& peerId, uint64_t attemptId);
@@ -351,8 +379,10 @@ public:
     uint32_t pasteSlot() const noexcept { return pasteSlotNumber.load(); }
     ReceiveStats receiveStats (int32_t slot) const;
     uint64_t refusedRecords (int32_t slot) const;
-    /** Well-formed records of types whose consumers this instance does not run. */
-    uint64_t ignoredRecords (int32_t slot) const;
+    /** The link health the editor's build notice reads: whether any record of the slot's
+        current link was understood, and how many of its records were refused since it came up. */
+    bool hasUnderstoodRecord (int32_t slot) const;
+    uint64_t unreadableRecords (int32_t slot) const;
     bool isShuttingDown() const noexcept { return shuttingDown.load(); }
 
     //==============================================================================
@@ -464,6 +494,7 @@ private:
         engine::RateWindow identity { 2000, 8 };
         engine::RateWindow chat { 2000, 10 };
         engine::RateWindow fileOffer { 2000, 16 };
+        engine::RateWindow annotation { annotationWindowMs, annotationsReceivedPerWindow };
         engine::RateWindow refusalLog { refusalWindowMs, maxRefusalLinesPerWindow };
     };
 
@@ -485,6 +516,7 @@ private:
     void destroyTransport (int32_t slot);
     void detachLink (int32_t slot);
     void greet (engine::LinkTransport& link);
+    void dispatchLinkMessage (int32_t slot, const juce::MemoryBlock& message);
     void handleBulkRecord (int32_t slot, SlotLink& slotLink, const juce::MemoryBlock& message, int64_t now);
     void handleOtherRecord (int32_t slot, const juce::MemoryBlock& message, int64_t now);
     void handleSessionRecord (int32_t slot, const juce::MemoryBlock& message, int64_t now);
@@ -492,7 +524,6 @@ private:
                              int64_t now);
     void noteChunkArrival (int32_t slot, size_t bytes, int64_t now);
     void refuse (int32_t slot, uint8_t type, size_t length, int64_t now, const juce::String& reason);
-    void ignore (int32_t slot, uint8_t type, size_t length, int64_t now);
     /** One line per drop while the slot's refusal window admits it; the rest are counted and
         the count rides on the next line that is written. */
     void logDrop (int32_t slot, const juce::String& verdict, const juce::String& what, int64_t now, const juce::String& reason);
@@ -524,7 +555,6 @@ private:
         engine::BrokerJoinOutcome outcome;
     };
 
-    juce::String currentBrokerBase() const;
     void queueBrokerExchange (std::function<void (const engine::BrokerSleep&, const engine::HttpTransport&)> work);
     void stopBrokerExchanges();
     void stopBrokerPool();
@@ -584,14 +614,12 @@ private:
     std::array<std::atomic<engine::LinkTransport*>, slotCount> transportViews;
 
     mutable std::mutex slotMutex;
+    // The names peers gave; written on the links' threads as identity records arrive.
+    std::array<juce::String, slotCount> peerNames;
     std::array<int64_t, slotCount> lastSeenMs {};
+    std::array<int64_t, slotCount> joinedMs {};
     std::array<juce::String, slotCount> peerAppVersions;
     std::array<int32_t, slotCount> pairedVia {};
-    struct LanEndpoint
-    {
-        juce::String host;
-        int32_t port = 0;
-    };
     std::array<LanEndpoint, slotCount> lanEndpoints;
     std::array<std::array<uint8_t, 16>, slotCount> peerInstanceIds {};
     std::array<juce::String, slotCount> expectedPeerNames;
@@ -609,7 +637,8 @@ private:
     std::array<std::atomic<bool>, slotCount> firstChunkLogged;
     std::array<std::atomic<uint32_t>, slotCount> messageCount;
     std::array<std::atomic<uint64_t>, slotCount> refusals;
-    std::array<std::atomic<uint64_t>, slotCount> ignored;
+    std::array<std::atomic<uint64_t>, slotCount> refusalsAtConnect;
+    std::array<std::atomic<bool>, slotCount> recordUnderstood;
 
     // Touched only by the callbacks of the slot's current transport, one at a time.
     std::array<RateWindows, slotCount> rateWindows;
@@ -649,6 +678,8 @@ private:
     int64_t relayFetchStartedAt = 0;
     std::vector<ParkedAttempt> parkedAttempts;
     std::unique_ptr<juce::ThreadPool> relayPool;
+
+    engine::RateWindow annotationsSent { annotationWindowMs, annotationsSentPerWindow }; // message thread
 
     // The warm offer and the intent timer: message thread only.
     std::unique_ptr<engine::LinkTransport> warmTransport;

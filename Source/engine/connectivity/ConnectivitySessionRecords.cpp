@@ -71,8 +71,32 @@ void ConnectivityService::handleSessionRecord (int32_t slot, const juce::MemoryB
             return;
         }
 
+        case WireProtocol::RecordType::Annotation:
+        {
+            WireProtocol::AnnotationMsg annotation;
+            if (! WireProtocol::decodeAnnotations (bytes, size, slot, annotation))
+                return refuse (slot, type, size, now, "malformed, or a point on a third peer's lane");
+            if (! rateWindows[indexOf (slot)].annotation.admit (now))
+                return refuse (slot, type, size, now, "more annotation records than drawing sends");
+            post ([this, slot, annotation = std::move (annotation)] { host.notifyAnnotation (slot, annotation); });
+            return;
+        }
+
         default:
             return;
     }
+}
+
+bool ConnectivityService::broadcastAnnotation (const engine::WireProtocol::AnnotationMsg& message)
+{
+    using Message = engine::WireProtocol::AnnotationMsg;
+    const bool adds = message.action == Message::addStroke;
+    if (shuttingDown.load() || (adds && message.points.empty()) || (adds && ! annotationsSent.admit (nowMs())))
+        return false;
+
+    for (int32_t slot = 1; slot <= slotCount; ++slot)
+        if (auto* link = transport (slot))
+            link->send (engine::WireProtocol::encodeAnnotations (message, slot));
+    return true;
 }
 } // namespace gantrook::rewrite

@@ -16,9 +16,10 @@ using engine::PendingLanSession;
 using engine::SignalMessage;
 } // namespace
 
-void ConnectivityService::dialLanPeer (const juce::String& dialHost, int32_t port, const engine::LanInstanceId& peerId,
-                                       const juce::String& name)
+void ConnectivityService::dialLanPeer (const LanEndpoint& endpoint, const engine::LanInstanceId& peerId, const juce::String& name)
 {
+    const auto& dialHost = endpoint.host;
+    const auto port = endpoint.port;
     if (shuttingDown.load())
         return;
     if (port > 0 && port == lanSignalPort() && engine::normaliseLanDialHost (dialHost) == "127.0.0.1")

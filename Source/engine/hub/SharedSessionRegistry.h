@@ -73,8 +73,18 @@ public:
     /** What a Hub offers the other instances of its process. Visitors call these on their own
         thread while the registry's mutex is held; none of them calls back into the registry.
         The refusing defaults serve endpoints that are not a processor's. */
+    /** One network peer of a Hub's session, as the build notice of any instance reads it. */
+    struct HubPeerLink
+    {
+        int32_t slot = 0;
+        bool live = false;
+        std::string appVersion;  // as the peer reported it; empty when it did not
+        bool recordUnderstood = false;
+        uint64_t unreadableRecords = 0;
+    };
+
     /** Raised with every change to HubEndpoint's operations. */
-    static constexpr uint32_t hubEndpointRevision = 1;
+    static constexpr uint32_t hubEndpointRevision = 2;
 
     class HubEndpoint
     {
@@ -109,6 +119,9 @@ public:
         /** Empty for slot 0; for 1..5 the name the peer in that slot gave. */
         virtual std::string slotName (int /*slot*/) const { return {}; }
         virtual std::string streamLabel (int /*slot*/, uint16_t /*streamId*/, uint8_t /*streamType*/) const { return {}; }
+        /** Moves whenever what the listing of the Hub's streams shows may have changed, names of
+            peers aside; 0 when the endpoint cannot tell. */
+        virtual uint64_t streamListingGeneration() const { return 0; }
         /** Walks the current chunks of one lane of the Hub's own store (slot 0) or of a peer
             slot's store (1..5): wants sees each chunk without its bytes, and take receives the
             whole chunk when wants said yes. False when the slot has no store. */
@@ -137,6 +150,10 @@ public:
         virtual void readFileParts (int32_t /*slot*/, uint16_t /*stream*/, int32_t /*first*/, int32_t /*count*/,
                                     std::vector<HubChunk>& /*out*/) {}
         virtual uint32_t countFileParts (int32_t /*slot*/, uint16_t /*stream*/) const { return 0; }
+
+        // The session's network, which only the Hub carries.
+        /** One entry per peer slot 1..5; false when the endpoint keeps no network. */
+        virtual bool listPeerLinks (std::vector<HubPeerLink>& /*out*/) const { return false; }
     };
 
     struct Entry

@@ -24,7 +24,7 @@ namespace
     }
 } // namespace
 
-void ChunkDecoder::decode (ChunkPayload& codec, double sampleRate, const Chunk& chunk,
+bool ChunkDecoder::decode (ChunkPayload& codec, double sampleRate, const Chunk& chunk,
                            const Chunk* previous, const Chunk* next, DecodedChunk& out)
 {
     ratio = codecRate / sampleRate;
@@ -41,7 +41,7 @@ void ChunkDecoder::decode (ChunkPayload& codec, double sampleRate, const Chunk& 
         codec.primeDecoder (*previous);
 
     Target body { decodeScratch, 0, (int) capacity };
-    codec.decodeEach (chunk, [this, &body] (const juce::AudioBuffer<float>& block, int32_t samples) {
+    const bool decoded = codec.decodeEach (chunk, [this, &body] (const juce::AudioBuffer<float>& block, int32_t samples) {
         append (block, samples, body);
         return true;
     });
@@ -56,6 +56,7 @@ void ChunkDecoder::decode (ChunkPayload& codec, double sampleRate, const Chunk& 
             append (firstBlock, firstBlock.getNumSamples(), carry);
     }
     copyPrefix (continuationScratch, carry.count, out.continuation, carry.count);
+    return decoded;
 }
 
 void ChunkDecoder::append (const juce::AudioBuffer<float>& block, int samples, Target& target)

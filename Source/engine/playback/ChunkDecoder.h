@@ -17,8 +17,9 @@ public:
 
     /** Decodes chunk into out (whose buffers are reused where large enough). previous and
         next are the contiguous neighbours, null when missing. One decode is at most two
-        minutes long; the continuation at most 20 ms and 8 samples. */
-    void decode (ChunkPayload& codec, double sampleRate, const Chunk& chunk,
+        minutes long; the continuation at most 20 ms and 8 samples. False when a packet of the
+        chunk itself could not be decoded (what could be is kept). */
+    bool decode (ChunkPayload& codec, double sampleRate, const Chunk& chunk,
                  const Chunk* previous, const Chunk* next, DecodedChunk& out);
 
 private:

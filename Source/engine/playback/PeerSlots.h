@@ -62,7 +62,6 @@ public:
         ChunkStore store;
         PlaybackMixer mainMixer; // stream 0, kind 0 of the peer once bound
         std::vector<Lane> lanes; // changed and read only under the table's mutex
-        juce::String peerName;   // under the connectivity service's slot mutex (peers rename themselves on their links' threads)
     };
 
     /** What the audio thread mixes; immutable once published. */

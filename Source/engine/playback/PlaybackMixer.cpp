@@ -558,8 +558,9 @@ bool PlaybackMixer::decodeChunk (const std::vector<LaneChunk>& laneChunks, size_
         return false;
 
     decodes.fetch_add (1);
-    decoder.decode (*lane.payload, lane.sampleRate, fetched, entry.previous != nullptr ? &fetchedPrevious : nullptr,
-                    entry.next != nullptr ? &fetchedNext : nullptr, out);
+    if (! decoder.decode (*lane.payload, lane.sampleRate, fetched, entry.previous != nullptr ? &fetchedPrevious : nullptr,
+                          entry.next != nullptr ? &fetchedNext : nullptr, out))
+        decodeErrors.fetch_add (1);
     return true;
 }
 

@@ -120,6 +120,8 @@ public:
     size_t retiredBufferCount() const;
     /** Chunks decoded since construction (a chunk decoded twice in one bake counts twice). */
     uint64_t chunkDecodes() const noexcept { return decodes.load(); }
+    /** Decodes of a chunk whose packets could not all be decoded. */
+    uint64_t chunkDecodeErrors() const noexcept { return decodeErrors.load(); }
     int64_t decodeCacheBytes() const;
     std::vector<Chunk::Key> cachedKeys() const;
     size_t reportedIslandCount() const;
@@ -244,5 +246,6 @@ private:
     std::atomic<uint64_t> publishCount { 0 };
     std::atomic<uint64_t> readerCount { 0 };
     std::atomic<uint64_t> decodes { 0 };
+    std::atomic<uint64_t> decodeErrors { 0 };
 };
 } // namespace gantrook::rewrite::engine

@@ -91,6 +91,7 @@ PluginProcessor::PluginProcessor (DeliverableVariant deliverable, WallClock cloc
       anchor (std::make_shared<Anchor> (*this))
 {
     chunkSender.setSendGate (syncGate);
+    strokeIdCounter = (uint32_t) juce::Random().nextInt();
     wireSharedFiles();
     connectivityPort = std::make_unique<ProcessorConnectivityPort> (*this);
     connectivity = std::make_unique<ConnectivityService> (
@@ -181,7 +182,7 @@ PluginProcessor::~PluginProcessor()
     {
         logDiagnostic ("PROC[" + logTag() + "] ~PluginProcessor ENTER");
         teardownEngine();
-        appSettings().saveIfNeeded();
+        saveSettingsNow();
         logDiagnostic ("PROC[" + logTag() + "] ~PluginProcessor EXIT");
     }
 
@@ -403,7 +404,8 @@ void PluginProcessor::releaseResources()
     logDiagnostic ("PROC[" + logTag() + "] releaseAudioResources ENTER");
     joinCacheLoader();
     stopPlaybackThreads();
-    stopTrackLink();
+    // The track link stays: the Hub and the other instances of the project go on meeting this
+    // one while the host has released its audio.
     detachAndStopDiskStores();
     takeEditor.audition().stopAudition();
     logDiagnostic ("PROC[" + logTag() + "] releaseAudioResources EXIT");
@@ -435,6 +437,7 @@ void PluginProcessor::teardownEngine()
     }
 
     logDiagnostic ("PROC[" + logTag() + "] teardownEngine ENTER");
+    waitForDiskLoan();
     joinStaleSweep();
     joinCacheLoader();
     drainFileJobs();

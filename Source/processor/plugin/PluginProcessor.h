@@ -12,6 +12,7 @@
 #include <engine/capture/SimPlayHead.h>
 #include <engine/capture/SimTestTone.h>
 #include <engine/chunks/ChunkStore.h>
+#include <engine/chunks/WireProtocol.h>
 #include <engine/cloud/CloudSyncWorker.h>
 #include <engine/connectivity/ChunkSender.h>
 #include <engine/connectivity/LinkTransport.h>
@@ -41,7 +42,9 @@
 #include <engine/chunks/CacheRoot.h>
 #include <engine/web/UpdateCheck.h>
 #include <processor/ChatLog.h>
+#include <processor/CoalescedSave.h>
 #include <processor/DeliverableVariant.h>
+#include <processor/DiagnosticsCounters.h>
 #include <processor/HostState.h>
 #include <processor/RecentSessions.h>
 #include <processor/HostStateLoader.h>
@@ -53,6 +56,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -111,8 +115,9 @@ public:
     bool producesMidi() const override { return true; }
     bool isMidiEffect() const override { return false; }
     void setNonRealtime (bool isNonRealtime) noexcept override;
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    /** The editor the installed factory makes; none without a factory. */
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
@@ -123,6 +128,17 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool loadHostState (const void* data, size_t size) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    // The editor seam (ProcessorEditorSeam.cpp). The processor never knows the editor's type:
+    // the deliverables install a factory before they make the first processor. While an editor
+    // the factory made is open, the waveform peaks are computed.
+
+    using EditorFactory = std::function<juce::AudioProcessorEditor* (PluginProcessor&)>;
+    /** For every processor of this module; empty removes it. */
+    static void setEditorFactory (EditorFactory factory);
+    /** How many editors of this processor are open. Message thread. */
+    int openEditorCount() const noexcept { return openEditors.load(); }
 
     //==============================================================================
     // Identity, logging and the message thread.
@@ -161,7 +177,9 @@ public:
     const engine::CloudSyncFlags& getCloudSyncFlags() const noexcept { return cloudSyncFlags; }
 
     //==============================================================================
-    // The project's on-disk cache. Message thread.
+    // The project's on-disk cache. Message thread. While a cache job holds this instance's
+    // disk stores (see below), the calls that would start, load or stop them are put off until
+    // the job has ended.
 
     /** This project's folder below the cache root; none when no root is known. */
     juce::File projectCacheDir() const;
@@ -171,10 +189,9 @@ public:
     /** Points the disk stores at the project's folders and restarts them without loading
         (except slots that have no disk store yet). */
     void attachDiskStores();
-    /** Writes out and stops every disk store and detaches the stores from them. */
-    void stopDiskStores();
     /** Loads the folder of slot 1..5 into its store on the calling thread. */
     void loadPeerSlotStore (int slot);
+    /** Any thread. */
     void joinCacheLoader();
     /** True once the loader has loaded every folder of the last scan. */
     bool isCacheLoaded() const noexcept { return cacheLoaderDone.load(); }
@@ -197,7 +214,8 @@ public:
     int getInstanceRole() const noexcept { return instanceRole.load(); }
     int getSendStreamType() const noexcept { return sendStreamType.load(); }
     double getChunkBeats() const noexcept { return chunkBeats.load(); }
-    double getPreparedSampleRate() const noexcept { return preparedSampleRate.load(); }
+    /** The host's rate from the last prepare; 48000 before the first. */
+    double getPreparedSampleRate() const noexcept;
     bool isTornDown() const noexcept { return tornDown.load(); }
     uint64_t offlineRendersThatChangedCaptures() const noexcept { return offlineRendersThatChangedStore.load(); }
 
@@ -227,6 +245,35 @@ public:
     std::function<void (int)> onPairingAttemptFailed;
     std::function<void (int, const juce::String&, const juce::String&)> onLaneRenamed;
     std::function<void (engine::PasteAnswerFailure)> onPasteAnswerFailure;
+
+    /** When the slot's current link came up (wall-clock ms); 0 while none has. */
+    int64_t peerJoinedMs (int slot) const;
+    /** The user opened the invite surface: relay credentials are fetched and a relay-first
+        offer is gathered ahead, so that an invite publishes without waiting. */
+    void notePairingIntent();
+    /** Receiving from every peer on or off (the header's Receive chip); each slot's own
+        switch still applies. */
+    void setReceiveGate (bool open);
+    bool isReceiveGateOpen() const;
+    /** The pairing service's base address; empty when code pairing is not available. */
+    juce::String pairingServiceBase() const;
+
+    /** What the editor's build notice reads of one peer link of the instance that carries the
+        session's network. */
+    struct PeerLinkFacts
+    {
+        bool live = false;
+        juce::String appVersion;
+        bool recordUnderstood = false;
+        uint64_t unreadableRecords = 0;
+    };
+    using PeerLinkFactsBySlot = std::array<PeerLinkFacts, engine::PeerSlots::slotCount>;
+    /** Slots 1..5 (index slot - 1) of this instance when it is the Hub, else of its Hub,
+        reached through the registry; all clear when no Hub can be reached. */
+    PeerLinkFactsBySlot sessionOwnerPeerLinks();
+
+    /** The counters the diagnostics drawer shows, copied from the engine's atomics. Any thread. */
+    DiagnosticsCounters diagnosticsCounters() const;
 
     //==============================================================================
     // LAN pairing (ProcessorLanPairing.cpp). Message thread. Discovery runs while the setting
@@ -295,6 +342,8 @@ public:
     void adoptProjectIdentity (const juce::String& projectId);
     bool isProjectIdentitySettled() const noexcept { return projectIdentitySettled.load(); }
     bool isHostStateRestored() const noexcept { return hostStateRestored.load(); }
+    /** The host restored a project state and the project identity is settled. */
+    bool isProjectStateSettled() const noexcept { return isHostStateRestored() && isProjectIdentitySettled(); }
 
     /** Applies what a restore held back while peers were live; true when nothing was pending or
         it was applied, false (keeping it) while a peer is live. Message thread. */
@@ -315,7 +364,11 @@ public:
     static juce::String registryMismatchText();
 
     juce::String getSessionId() const;
-    void setSessionId (const juce::String& sessionId);
+    /** False, keeping the current id, for a text that is not a session id (lower-case words
+        joined by single '-', at most 64 characters). */
+    bool setSessionId (const juce::String& sessionId);
+    /** Takes a remembered or pasted session's id when it is a valid one and not the current one. */
+    bool adoptSessionId (const juce::String& sessionId);
     std::vector<engine::RecentSessionEntry> recentSessions() const { return recentSessionList.snapshot(); }
     engine::RecentSessions& getRecentSessionList() noexcept { return recentSessionList; }
     /** Records the current session in the recent-sessions list (any thread but the audio thread). */
@@ -332,6 +385,9 @@ public:
     /** Applies the joiner's answer that waits for the user's approval. */
     void applyDeferredAnswer();
     bool hasDeferredAnswer() const;
+    /** The user turned the waiting joiner away: only the held answer and that joiner's
+        half-open slot go; the invite and anything else the attempt runs stay. */
+    void dropDeferredAnswer();
 
     std::function<void (const juce::String&, int64_t)> onInviteCode;
     std::function<void (engine::BrokerError)> onPairingError;
@@ -358,6 +414,12 @@ public:
         peer listed at that position among the named peer slots. */
     bool chooseTempoAuthority (int choice);
     bool tempoAutoApply() const;
+    /** The peer slots that carry a name, for the tempo authority's choices. */
+    std::vector<engine::TempoAuthority::NamedPeer> snapshotPeerSlots() const { return namedPeers(); }
+    /** Every stream label entry, in label order. */
+    std::vector<engine::StreamLabels::Entry> streamLabelEntries() const { return streamLabels.allLabels(); }
+    /** The labelled streams but stream 0 and file streams: the extra lanes. */
+    std::vector<engine::StreamLabels::Entry> namedExtraStreams() const;
 
 
     /** What the user has seen of each peer slot, for what peers captured meanwhile. */
@@ -389,8 +451,14 @@ public:
     // Settings operations, the editor's accessors, the chat log and the timers: ProcessorSettingsOps.cpp,
     // ProcessorAccessors.cpp and ProcessorTimers.cpp. Message thread unless said otherwise.
 
-    // Each clamps, takes the value into the working copy and the engine, records it and saves at once.
-    // Those marked "if changed" do nothing for the value already held.
+    // Each clamps, takes the value into the working copy and the engine and records it; the file is
+    // written once changes pause (settingsQuietMs), at the latest settingsLongestWaitMs after the
+    // first unsaved change, and at teardown. Those marked "if changed" do nothing for the value
+    // already held.
+    static constexpr int settingsQuietMs = 300;
+    static constexpr int settingsLongestWaitMs = 2000;
+    /** Writes what the setters recorded now rather than after the pause. */
+    void saveSettingsNow();
     void setPeerMixLive (bool live);                   // if changed
     void setLanAutoConnectEnabled (bool enabled);      // if changed
     void setSilenceGateEnabled (bool enabled);         // if changed
@@ -425,6 +493,17 @@ public:
     bool isPeerLaneMuted (int laneIndex) const;
     /** 0.8 for a free slot or an index outside 0..4. */
     float peerLaneGain (int laneIndex) const;
+
+    // Peer lane operations (ProcessorLaneData.cpp). A lane index is slot - 1.
+    /** The lane's timeline offset in beats; 0 for an index outside 0..4. */
+    double peerOffset (int laneIndex) const;
+    /** Every mixer of the lane takes it; saved with the project. Nothing outside 0..4. */
+    void setPeerOffset (int laneIndex, double beats);
+    /** Clears mute, solo and solo silencing of every mixer of slot 1..5, then solo over all lanes. */
+    void clearSlotMuteSolo (int slot);
+    /** Holds every peer lane's playback as it is while new audio caches behind it; lanes made later follow. */
+    void setLanesFrozen (bool frozen);
+    bool lanesFrozen() const;
 
     /** Appends a chat line; its sequence, or 0 for a Hub line already held. Any thread. */
     uint64_t appendChat (ChatRecord record);
@@ -484,6 +563,7 @@ public:
     /** Closes the window and, with everything needed present, queues its report; final once. */
     void reportUsageWindow (bool final);
     void setUsageMetricsConsent (bool on);
+    bool usageMetricsConsent() const noexcept { return usageConsent.load(); }
     bool isUsageReportingArmed() const noexcept;
     /** The opaque account credential cloud requests carry; empty when the user has none. */
     void setAccountCredential (const juce::String& credential);
@@ -511,17 +591,20 @@ public:
     void setCloudClientOptions (engine::HttpClientOptions options);
 
     //==============================================================================
-    // Cache management: moving the cache root, reset, undo and trash (ProcessorCacheMaintenance.cpp).
-    // Message thread.
+    // Cache jobs (ProcessorCacheJobs.cpp): the long cache work, which waits for disk writers and
+    // moves or copies folders, runs on a worker of its own, one job at a time, and reports through
+    // onCacheJobFinished. Meanwhile the job holds the disk stores: captures and received chunks
+    // stay in memory and are written once it has ended. Message thread.
 
-    /** Makes the folder the cache root (empty: the default root) and moves every project there,
-        with every instance of the process stopped from writing meanwhile. True only when the root
-        is the requested one and every project arrived; false changes nothing. */
-    bool applyCacheFolder (const juce::File& folder);
-    /** Follows a root that changed under this instance; true when it moved. */
-    bool followCacheRoot();
-    /** The cache ids of every live instance of this process, for the start-up sweep. Any thread. */
-    static juce::StringArray liveProjectCacheIds();
+    enum class CacheJob
+    {
+        moveRoot,       // applyCacheFolder
+        importProject,  // importProjectCache
+        adoptSession,   // adoptRecentSession
+        resetToTrash,
+        undoReset,
+        stopDiskStores,
+    };
 
     struct ResetOutcome
     {
@@ -538,6 +621,36 @@ public:
         int32_t keptNewerTakes = 0;
         juce::String message;
     };
+
+    struct CacheJobOutcome
+    {
+        CacheJob job = CacheJob::stopDiskStores;
+        bool ok = false;
+        ResetOutcome reset;    // resetToTrash
+        UndoResetOutcome undo; // undoReset
+    };
+
+    /** Set by the editor; called on the message thread once for every job started. */
+    std::function<void (const CacheJobOutcome&)> onCacheJobFinished;
+    /** True while a cache job holds this instance's disk stores: one of its own, or another
+        instance's move of the cache root. */
+    bool isCacheJobRunning() const;
+
+    // Each starts its job and returns true, or returns false, starting nothing, while a cache
+    // job holds the disk stores it needs.
+
+    /** Makes the folder the cache root (empty: the default root) and moves every project there,
+        with every instance of the process stopped from writing meanwhile. Ok only when the root
+        is the requested one and every project arrived; a failed move changes nothing. */
+    bool applyCacheFolder (const juce::File& folder);
+    /** Waits for every disk writer to write out what it holds, then stops it; the stores keep
+        working in memory until something attaches them again. */
+    bool stopDiskStores();
+    /** Follows a root that changed under this instance; true when it moved. */
+    bool followCacheRoot();
+    /** The cache ids of every live instance of this process, for the start-up sweep. Any thread. */
+    static juce::StringArray liveProjectCacheIds();
+
     struct TrashState
     {
         bool hasUndo = false;
@@ -545,19 +658,22 @@ public:
         int64_t bytes = 0;
         int64_t modifiedMs = 0;
     };
-    ResetOutcome resetToTrash();
-    UndoResetOutcome undoReset();
-    /** True when the trash is gone afterwards. */
+    /** Moves the project's takes into its trash folder; the outcome's reset says what moved. */
+    bool resetToTrash();
+    /** Puts the last reset's takes back; the outcome's undo says what came back. */
+    bool undoReset();
+    /** True when the trash is gone afterwards; false while a cache job holds the cache. */
     bool emptyTrash();
     void refreshTrashState();
     TrashState getTrashState() const { return trashState; }
 
     /** Brings another project's takes of this cache root into this project (own takes, shared
         files and each peer's main lane, never its trash; nothing here is overwritten) and
-        reloads. False, with nothing stopped, for an id that is not another project's; else
-        whether every copy succeeded. */
+        reloads; ok when every copy succeeded. False, with nothing stopped, also for an id that
+        is not another project's. */
     bool importProjectCache (const juce::String& otherId);
-    /** Takes over a remembered session: its takes (imported), its id and its label. */
+    /** Takes over a remembered session: its takes (imported), its id and its label; ok unless
+        its takes could not all be brought in. */
     bool adoptRecentSession (const engine::RecentSessionEntry& entry);
     /** The own lane, then each occupied peer slot in slot order. */
     void forEachLaneTakes (const std::function<void (const shell::cachecopy::LaneTakes&)>& callback) const;
@@ -675,7 +791,8 @@ private:
     engine::SimTestTone simTestTone;
 
     engine::PeerSlots peerSlots { transport };
-    std::array<std::unique_ptr<engine::ChunkDiskStore>, engine::PeerSlots::slotCount> slotDiskStores; // message thread
+    // Message thread; a cache job holds copies of them while it stops their writers.
+    std::array<std::shared_ptr<engine::ChunkDiskStore>, engine::PeerSlots::slotCount> slotDiskStores;
 
     std::atomic<int> instanceRole { role::hub };
     std::atomic<bool> hubCaptureMaster { true };
@@ -738,12 +855,17 @@ private:
 
     // Declared after everything a load touches, so that it is joined before those go.
     engine::CacheLoader cacheLoader;
+    std::mutex cacheLoaderMutex; // a cache job joins the loader on its worker
     std::atomic<bool> cacheLoaderDone { false };
 
     // Settings operations, accessors, chat and timers.
     class OrphanPruneTimer;
     template <typename Value>
     bool takeSetting (Value ProcessorSettings::*field, Value value, bool onlyIfChanged);
+    template <typename Setting, typename Value>
+    void saveSetting (const Setting& setting, const Value& value);
+    void saveSettingsSoon();
+    std::unique_ptr<CoalescedSave> settingsSave; // message thread
     void startTimers();
     void pruneOrphanedFileParts (int64_t nowMs);
     const WallClock wallClock;
@@ -763,6 +885,11 @@ private:
                                     [this] { return preparedSampleRate.load(); },
                                     [this] { return ownLaneExportGain(); }, &engine::ChunkPayload::create, {} } };
     engine::WaveformPeakCache peakCache;
+
+    // The editors the factory made; their deletion switches the peaks off once none is left.
+    class EditorWatch;
+    std::unique_ptr<juce::ComponentListener> editorWatch; // an EditorWatch; message thread
+    std::atomic<int> openEditors { 0 };
 
     // The session registry and project identity. Lock order: registrationMutex, then the
     // registry's own; hubBindingMutex is never held while the registry's is taken.
@@ -796,6 +923,8 @@ private:
     void takeFreshIdentity();
     SavedInstanceState liveSavedState();
     void seatSavedPeers (const std::vector<SavedPeer>& peers);
+    /** The maps of saved tempo records that decode to a map with points, by slot. */
+    static std::map<int32_t, engine::TempoMap> peerTempoMapsOf (const std::map<int, std::vector<uint8_t>>& records);
     void openRecentSessions();
 
     std::unique_ptr<HubPort> hubPort;
@@ -838,6 +967,51 @@ private:
     std::atomic<bool> cacheLatchedButUsable { false };
     std::atomic<bool> cacheWentBadNotice { false };
 
+    // Cache jobs (ProcessorCacheJobs.cpp). A job lends itself the disk stores of this instance,
+    // and for a root move those of every other instance: until it gives them back, nothing
+    // else starts, loads or stops them.
+    struct DiskLoan
+    {
+        PluginProcessor* owner = nullptr;
+        std::vector<std::shared_ptr<engine::PeerSlots::Slot>> slots;
+        std::array<std::shared_ptr<engine::ChunkDiskStore>, engine::PeerSlots::slotCount> slotDisks;
+    };
+    struct CacheJobStage
+    {
+        std::function<void()> work;                              // on the cache worker
+        std::function<std::shared_ptr<CacheJobStage>()> finish;  // then on the message thread; the next stage, if any
+    };
+    struct CacheJobRun;
+
+    /** False when the disk stores are already on loan. Message thread. */
+    std::optional<DiskLoan> lendDiskStores (PluginProcessor& holder);
+    /** Any thread; the work put off meanwhile runs next on the message thread. */
+    void endDiskLoan();
+    /** Queues the work for when the loan has ended and returns true; false (nothing queued) when
+        the disk stores are free. Message thread. */
+    bool putOffWhileOnLoan (std::function<void()> work);
+    void runWorkPutOff();
+    /** Waits for a loan held by another instance's job; ends one held by this instance's own. */
+    void waitForDiskLoan();
+    bool startCacheJob (CacheJob job, const std::vector<PluginProcessor*>& borrowed, CacheJobStage first,
+                        std::shared_ptr<CacheJobOutcome> outcome = {});
+    void runCacheJobStage (std::shared_ptr<CacheJobRun> run, CacheJobStage stage);
+    /** The outcome of a job that needed no worker, told as a finished job is. */
+    void reportCacheJob (CacheJobOutcome outcome);
+    /** Joins the loader, lets every writer finish (each for a bounded time), detaches the stores
+        and stops the writers. Any thread that holds the loan. */
+    void stopDiskWriters (const DiskLoan& loan);
+    void stopOwnDiskWriters();
+    /** Copies another project's takes in on the cache worker, then scans and runs afterImport. */
+    bool startImport (const juce::String& otherId, CacheJob job, std::shared_ptr<CacheJobOutcome> outcome,
+                      std::function<void()> afterImport);
+
+    mutable std::mutex diskLoanMutex;
+    std::condition_variable diskLoanEnded;
+    const PluginProcessor* diskLoanHolder = nullptr;     // under diskLoanMutex
+    std::vector<std::function<void()>> workPutOff;       // message thread
+    bool finishingCacheJob = false;                      // message thread: a stage's finish runs
+
     // The Hub of the process and the passes that keep an instance in step with it (ProcessorHub.cpp).
 public:
     enum HubLinkStatus
@@ -861,6 +1035,7 @@ public:
     /** Starts or wakes the track-link thread (the Hub sync pass); stops it. */
     void startTrackLink();
     void stopTrackLink();
+    bool isTrackLinkRunning() const noexcept { return trackLink != nullptr && trackLink->isThreadRunning(); }
     /** Runs the visitor on this instance's Hub; false when none could be visited. */
     bool visitHub (const HubVisitor& visitor);
     /** The user's "Retry Hub search": true when another registry was adopted. */
@@ -875,6 +1050,10 @@ public:
     /** Both return the previous value. */
     bool setContributeEnabled (bool enabled) { return sendContributeEnabled.exchange (enabled); }
     bool setAcceptSpokeCaptures (bool accept) { return acceptSpokeCaptures.exchange (accept); }
+    bool acceptsSpokeCaptures() const noexcept { return acceptSpokeCaptures.load(); }
+    /** Whether a Hub captures its own input; saved with the project. Returns the previous value. */
+    bool setHubCaptureMaster (bool captures) { return hubCaptureMaster.exchange (captures); }
+    bool isHubCaptureMaster() const noexcept { return hubCaptureMaster.load(); }
     /** Stream 0, the Hub's own, is never paused. */
     void setSpokeStreamPaused (uint16_t streamId, bool paused);
     void clearPausedSpokeStreams();
@@ -918,8 +1097,26 @@ public:
     bool isChatHubStateKnown() const noexcept { return chatHubKnown.load(); }
 
     /** Set by the editor; called on the message thread while this processor lives. */
-    std::function<void (const juce::String& author, const juce::String& text, int bar)> onChatMessage;
+    /** peer: 1..5 a network peer relayed by the Hub, 6 an instance of this process, 0 typed here. */
+    std::function<void (int peer, const juce::String& author, const juce::String& text, int bar)> onChatMessage;
     std::function<void()> onHubChanged;
+
+    //==============================================================================
+    // Annotations drawn on the playlist (ProcessorAnnotations.cpp). Message thread.
+
+    /** A stroke id no earlier stroke of this instance used, whichever editor draws it: the ids
+        start at a random point per processor and count on, so that a peer never confuses a new
+        stroke with an old one of the same sender. Never 0. */
+    uint32_t nextAnnotationStrokeId();
+    /** Sends the stroke, or its removal, to every peer; added strokes are limited to four a
+        second. False when it was dropped (no points, over the limit, the engine torn down). */
+    bool broadcastAnnotation (const engine::WireProtocol::AnnotationMsg& message);
+    /** "Clear": peers drop every stroke this instance drew, and only those; the editor removes
+        the same strokes, and no peer's, from its own overlay. */
+    bool clearOwnAnnotations();
+    /** A peer's stroke or removal: its slot and the record as decoded (points on that peer's
+        lane carry its slot, points on this instance's own lane 0). Set by the editor. */
+    std::function<void (int slot, const engine::WireProtocol::AnnotationMsg&)> onAnnotation;
 
     //==============================================================================
     // Hub and lane data for the editor (ProcessorLaneData.cpp). Message thread.
@@ -958,8 +1155,11 @@ public:
     };
 
     /** The audio and MIDI streams of the Hub's stores with how much of each is recorded; empty
-        when no Hub can be visited. */
+        when no Hub can be visited. Counted again only when the Hub's stores or labels changed. */
     std::vector<HubStreamRow> hubStreamsWithCoverage();
+    /** Moves whenever the listing may have changed (names of peers aside); 0 when no Hub can be
+        visited. The editor's timer reads the listing again only when it moved. */
+    uint64_t hubStreamsGeneration();
     /** How the Hub names itself; empty when no Hub can be visited. */
     juce::String hubInstanceLabel();
     /** 1 when peer slot 1..5 holds a chunk of that lane that is not silent, else 0. */
@@ -973,6 +1173,9 @@ public:
     /** Clamped to 0..1. */
     void setPeerStreamGain (int slot, uint16_t streamId, uint8_t streamType, float gain);
     bool isPeerStreamAudible (int slot, uint16_t streamId, uint8_t streamType) const;
+    /** The main mixer of slot 1..5, then those of its further streams, copied under the
+        peer-slot table's lock; empty for a free slot. */
+    std::vector<std::shared_ptr<engine::PlaybackMixer>> laneMixersOf (int slot) const { return peerSlots.mixersOf (slot); }
 
     // A Playback instance's choice among the Hub's streams (ProcessorReceive.cpp).
     struct ReceiveSelection
@@ -1038,6 +1241,15 @@ private:
     void syncLanePeakFeeders();
     engine::WaveformPeakCache::LaneSource laneSource (int slot, uint16_t streamId, uint8_t streamType);
     std::atomic<uint64_t> labelsSentCount { ~uint64_t (0) };
+    std::vector<std::pair<int, PeerLinkFacts>> ownPeerLinks() const;
+    struct HubListing
+    {
+        uint64_t entry = 0;
+        uint64_t generation = 0;
+        std::vector<HubStreamRow> rows;
+    };
+    std::mutex hubListingMutex; // taken before the registry's
+    HubListing hubListing;      // under hubListingMutex
     std::mutex peakFeederMutex;
     std::set<int> extraPeakLanes;  // under peakFeederMutex
 
@@ -1052,6 +1264,7 @@ private:
     uint64_t lastHubInstanceId = 0;              // under messageReadMutex
     std::atomic<bool> chatHubReached { false };
     std::atomic<bool> chatHubKnown { false };
+    std::atomic<uint32_t> strokeIdCounter;
     int64_t chatWindowStartMs = 0;  // message thread
     int32_t chatLinesInWindow = 0;  // message thread
 
@@ -1189,6 +1402,7 @@ private:
     std::map<int, HandoverState> handovers;
     std::mutex attachmentPassLock;  // only ever tried: one pass at a time
     SerialJobThread fileJobs { "Pool" };
+    SerialJobThread cacheJobs { "Pool" }; // drained at teardown, before anything its jobs reach goes
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)
 };

@@ -5,6 +5,9 @@
 #include <engine/chunks/ContentHash.h>
 #include <engine/connectivity/ConnectivityService.h>
 
+#include <algorithm>
+#include <limits>
+
 namespace gantrook::rewrite
 {
 namespace
@@ -42,7 +45,7 @@ juce::String PluginProcessor::peerSlotDisplayName (int slot) const
 
 bool PluginProcessor::hasSessionContent() const
 {
-    if (ownStore.chunkCount() > 0)
+    if (ownStore.chunkCount() > 0 || ! streamLabels.allLabels().empty())
         return true;
 
     for (int slot = 1; slot <= engine::PeerSlots::slotCount; ++slot)
@@ -68,6 +71,46 @@ float PluginProcessor::peerLaneGain (int laneIndex) const
 {
     const auto mixer = mainMixerOfLane (peerSlots, laneIndex);
     return mixer != nullptr ? mixer->gain.load() : freeLaneGain;
+}
+
+DiagnosticsCounters PluginProcessor::diagnosticsCounters() const
+{
+    DiagnosticsCounters counters;
+    counters.capturedSamples = (int64_t) transport.framesCaptured.load();
+    counters.droppedSamples = (int64_t) transport.framesDropped.load();
+    counters.nanScrubbed = (int64_t) transport.nonFiniteSamples.load();
+
+    const auto position = transport.read();
+    counters.bpm = position.bpm;
+    counters.positionPpq = position.ppq;
+    counters.playing = position.playing;
+
+    counters.encodedChunks = transport.storedAudioChunks.load();
+    counters.skippedChunks = transport.skippedIdenticalChunks.load();
+    counters.silentGated = transport.storedSilenceChunks.load();
+    counters.cacheBytes = transport.storeBytes.load();
+    counters.cacheChunks = transport.storeChunkCount.load();
+    counters.codecAvailable = transport.codecReady.load();
+    counters.prepareFailures = transport.prepareFailures.load();
+    counters.notPersistedA = (int64_t) transport.diskWritesFailed.load();
+    counters.notPersistedB = (int64_t) transport.diskWritesDropped.load();
+
+    uint64_t decoded = selfMonitorMixer.chunkDecodes() + receiveMixer.chunkDecodes();
+    uint64_t decodeErrors = selfMonitorMixer.chunkDecodeErrors() + receiveMixer.chunkDecodeErrors();
+    for (int slot = 1; slot <= engine::PeerSlots::slotCount; ++slot)
+    {
+        for (const auto& mixer : peerSlots.mixersOf (slot))
+        {
+            decoded += mixer->chunkDecodes();
+            decodeErrors += mixer->chunkDecodeErrors();
+        }
+
+        const auto* entry = transport.slotEntry (slot);
+        counters.peerLinks[(size_t) slot - 1] = { entry->isLive(), entry->pathKind.load() };
+    }
+    counters.decoded = (int32_t) std::min<uint64_t> (decoded, (uint64_t) std::numeric_limits<int32_t>::max());
+    counters.decodeErrors = (int32_t) std::min<uint64_t> (decodeErrors, (uint64_t) std::numeric_limits<int32_t>::max());
+    return counters;
 }
 
 uint64_t PluginProcessor::appendChat (ChatRecord record)

@@ -33,7 +33,7 @@ engine::ChunkDiskStore& PluginProcessor::slotDiskStore (int slot)
 
     if (disk == nullptr)
     {
-        disk = std::make_unique<engine::ChunkDiskStore>();
+        disk = std::make_shared<engine::ChunkDiskStore>();
         disk->setStatusCounters (diskCounters());
     }
 
@@ -48,11 +48,15 @@ void PluginProcessor::attachSlotLanes (int slot)
 
 void PluginProcessor::joinCacheLoader()
 {
+    const std::lock_guard<std::mutex> lock (cacheLoaderMutex);
     cacheLoader.join();
 }
 
 void PluginProcessor::scanCache()
 {
+    if (putOffWhileOnLoan ([this] { scanCache(); }))
+        return;
+
     joinCacheLoader();
     cacheLoaderDone = false;
 
@@ -123,11 +127,15 @@ void PluginProcessor::scanCache()
     }
 
     ownDiskStore.setStatusCounters (diskCounters());
+    const std::lock_guard<std::mutex> lock (cacheLoaderMutex);
     cacheLoader.start (std::move (jobs), getSettings().silenceGateEnabled, cacheLoaderDone);
 }
 
 void PluginProcessor::attachDiskStores()
 {
+    if (putOffWhileOnLoan ([this] { attachDiskStores(); }))
+        return;
+
     joinCacheLoader();
 
     const auto projectDir = projectCacheDir();
@@ -161,6 +169,9 @@ void PluginProcessor::attachDiskStores()
 
 void PluginProcessor::loadPeerSlotStore (int slot)
 {
+    if (putOffWhileOnLoan ([this, slot] { loadPeerSlotStore (slot); }))
+        return;
+
     const auto record = peerSlots.get (slot);
     const auto projectDir = projectCacheDir();
 
@@ -174,38 +185,11 @@ void PluginProcessor::loadPeerSlotStore (int slot)
         entry->cachedKeys = record->store.chunkCount();
 }
 
-void PluginProcessor::stopDiskStores()
-{
-    joinCacheLoader();
-
-    // A disk that hangs or a writer fed without pause must not hold the message thread: after
-    // the bound the stores are detached anyway, and what was not written stays in memory, to be
-    // written when a store is attached again.
-    constexpr int idleWaitMs = 5000;
-    const auto waitIdle = [this] (engine::ChunkDiskStore& disk, const juce::String& lane) {
-        if (! disk.waitIdleFor (idleWaitMs))
-            logDiagnostic ("PROC[" + logTag() + "] stopDiskStores: the " + lane + " cache writer was still busy after "
-                           + juce::String (idleWaitMs) + " ms - stopping it; unwritten takes stay in memory");
-    };
-
-    waitIdle (ownDiskStore, "own");
-    ownStore.setBackend (nullptr);
-    ownDiskStore.stop();
-
-    for (size_t i = 0; i < slotDiskStores.size(); ++i)
-        if (slotDiskStores[i] != nullptr)
-            waitIdle (*slotDiskStores[i], "slot " + juce::String ((int) i + 1));
-
-    for (const auto& slot : occupiedSlots())
-        slot->store.setBackend (nullptr);
-
-    for (auto& disk : slotDiskStores)
-        if (disk != nullptr && disk->isRunning())
-            disk->stop();
-}
-
 void PluginProcessor::detachAndStopDiskStores()
 {
+    if (putOffWhileOnLoan ([this] { detachAndStopDiskStores(); }))
+        return;
+
     ownStore.setBackend (nullptr);
     ownDiskStore.stop();
 

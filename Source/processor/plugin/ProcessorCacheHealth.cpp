@@ -80,6 +80,9 @@ void PluginProcessor::settleCacheHealthCheck (CacheHealth found, bool probed, in
 
 void PluginProcessor::cacheRootHealed()
 {
+    if (putOffWhileOnLoan ([this] { cacheRootHealed(); }))
+        return;
+
     // Takes whose writes were dropped while the root was unusable are still in memory: they are
     // written now that it works again.
     logDiagnostic ("PROC[" + logTag() + "] cache root usable again: writing the takes it missed");

@@ -32,37 +32,62 @@ shell::cachecopy::LaneTakes summarise (const engine::ChunkStore& store, int32_t 
 
 bool PluginProcessor::importProjectCache (const juce::String& otherId)
 {
+    return startImport (otherId, CacheJob::importProject, std::make_shared<CacheJobOutcome>(), [] {});
+}
+
+bool PluginProcessor::startImport (const juce::String& otherId, CacheJob job, std::shared_ptr<CacheJobOutcome> outcome,
+                                   std::function<void()> afterImport)
+{
     if (otherId.isEmpty() || otherId == getProjectCacheId() || ! isUuidString (otherId))
         return false;
 
     // Nothing of this instance writes into either folder while the files are copied.
-    stopDiskStores();
-
     const auto source = pickProjectCacheDir (cacheRootFolder(), legacyCacheRootIfDefault(), otherId);
     const auto destination = projectCacheDir();
-    const bool ok = destination != juce::File() && copyProjectCache (source, destination, false);
-    if (! ok)
-        logDiagnostic ("PROC[" + logTag() + "] import of project " + otherId + " into " + destination.getFullPathName()
-                       + " was incomplete");
-
-    scanCache();
-    return ok;
+    const auto work = [this, outcome, otherId, source, destination] {
+        outcome->ok = destination != juce::File() && copyProjectCache (source, destination, false);
+        if (! outcome->ok)
+            logDiagnostic ("PROC[" + logTag() + "] import of project " + otherId + " into " + destination.getFullPathName()
+                           + " was incomplete");
+    };
+    const auto finish = [this, afterImport]() -> std::shared_ptr<CacheJobStage> {
+        scanCache();
+        afterImport();
+        return nullptr;
+    };
+    return startCacheJob (job, {}, { work, finish }, std::move (outcome));
 }
 
 bool PluginProcessor::adoptRecentSession (const engine::RecentSessionEntry& entry)
 {
-    bool result = true;
-    if (entry.projectId.isNotEmpty() && entry.projectId != getProjectCacheId())
-        result = importProjectCache (entry.projectId);
+    const auto takeOver = [this, entry] {
+        adoptSessionId (entry.sessionId);
+        const auto label = entry.label.substring (0, sessionLabelLimit).toStdString();
+        setSessionLabel (sanitizeUtf8 (label.data(), label.size()));
+        rememberSession();
+    };
 
-    if (entry.sessionId.isNotEmpty() && isValidSessionId (entry.sessionId.toStdString()) && entry.sessionId != getSessionId())
-        setSessionId (entry.sessionId);
+    auto outcome = std::make_shared<CacheJobOutcome>();
+    outcome->job = CacheJob::adoptSession;
+    outcome->ok = true;
+    if (entry.projectId.isEmpty() || entry.projectId == getProjectCacheId())
+    {
+        takeOver();
+        reportCacheJob (*outcome);
+        return true;
+    }
 
-    const auto label = entry.label.substring (0, sessionLabelLimit).toStdString();
-    setSessionLabel (sanitizeUtf8 (label.data(), label.size()));
+    if (isCacheJobRunning())
+        return false;
 
-    rememberSession();
-    return result;
+    if (startImport (entry.projectId, CacheJob::adoptSession, outcome, takeOver))
+        return true;
+
+    // A remembered project that cannot be imported leaves its takes behind; the rest is taken.
+    takeOver();
+    outcome->ok = false;
+    reportCacheJob (*outcome);
+    return true;
 }
 
 void PluginProcessor::forEachLaneTakes (const std::function<void (const shell::cachecopy::LaneTakes&)>& callback) const

@@ -12,6 +12,8 @@
 #include <engine/cache/StaleProjectSweep.h>
 #include <engine/chunks/CacheRoot.h>
 
+#include <algorithm>
+
 namespace gantrook::rewrite
 {
 namespace
@@ -60,132 +62,22 @@ bool holdsAnyFile (const juce::File& folder)
 {
     return ! folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no).isEmpty();
 }
-} // namespace
 
-juce::StringArray PluginProcessor::liveProjectCacheIds()
+/** Moves the project's takes and shared files into its trash folder; on failure everything that
+    can be is put back. */
+PluginProcessor::ResetOutcome moveTakesToTrash (const juce::File& project, const juce::File& trash,
+                                                const std::vector<std::shared_ptr<engine::PeerSlots::Slot>>& slots,
+                                                const juce::String& noTrashFolder)
 {
-    const std::lock_guard<std::mutex> lock (liveInstancesMutex());
-    juce::StringArray ids;
-    for (auto* processor : liveInstances())
-    {
-        ids.addIfNotAlreadyThere (processor->getProjectCacheId());
-        // A project the host restored while another instance held its id waits as a claim.
-        if (const auto claim = processor->identityClaimSnapshot(); claim.pending && claim.projectId.isNotEmpty())
-            ids.addIfNotAlreadyThere (claim.projectId);
-    }
-    return ids;
-}
-
-//==============================================================================
-bool PluginProcessor::applyCacheFolder (const juce::File& folder)
-{
-    const auto old = cacheRootFolder();
-    const auto target = folder == juce::File() ? defaultCacheRoot() : folder;
-
-    if (sameRoot (target, old))
-        return true;
-
-    if (! target.createDirectory() || ! engine::inspectCacheRoot (target, false, true).writable)
-        return false;
-
-    // Every instance of the process writes below the old root: all stop before anything moves,
-    // and all follow (or go back to the old root) afterwards.
-    const std::lock_guard<std::mutex> lock (liveInstancesMutex());
-    const auto others = otherInstances (this);
-    stopDiskStores();
-    for (auto* other : others)
-        other->stopDiskStores();
-
-    auto outcome = moveCacheRootProjects (old, target);
-    if (outcome.ok() && sameRoot (old, defaultCacheRoot()))
-    {
-        const auto legacy = moveCacheRootProjects (legacyCacheRoot(), target);
-        outcome.moved += legacy.moved;
-        outcome.leftBehind.addArray (legacy.leftBehind);
-    }
-
-    if (! outcome.ok())
-    {
-        logDiagnostic ("PROC[" + logTag() + "] cache root change to " + target.getFullPathName() + " failed: "
-                       + juce::String (outcome.leftBehind.size()) + " project folder(s) could not be moved; the cache stays at "
-                       + old.getFullPathName());
-        attachDiskStores();
-        for (auto* other : others)
-            other->attachDiskStores();
-        return false;
-    }
-
-    auto& store = appSettings();
-    writeSetting (store, settings::cacheFolder, target.getFullPathName());
-    writeSetting (store, settings::cacheRootMarkedPath, target.getFullPathName());
-    store.saveIfNeeded();
-    clearCacheRootLatch();
-
-    logDiagnostic ("PROC[" + logTag() + "] cache root moved: " + old.getFullPathName() + " -> " + target.getFullPathName()
-                   + " (" + juce::String (outcome.moved) + " project folder(s))");
-    scanCache();
-    for (auto* other : others)
-        other->followCacheRoot();
-    return true;
-}
-
-bool PluginProcessor::followCacheRoot()
-{
-    const auto root = cacheRootFolder();
-    const auto old = lastScannedRoot;
-
-    if (old == juce::File())
-    {
-        lastScannedRoot = root;
-        return false;
-    }
-    if (sameRoot (root, old))
-        return false;
-
-    stopDiskStores();
-
-    const auto id = getProjectCacheId();
-    const auto from = old.getChildFile (id);
-    const auto to = root.getChildFile (id);
-    if (isUuidString (id) && from.isDirectory() && ! sameRoot (from, to) && ! copyProjectCache (from, to, true))
-        logDiagnostic ("PROC cache root follow: could not clone " + from.getFullPathName() + " -> " + to.getFullPathName());
-
-    logDiagnostic ("PROC cache root followed: " + old.getFullPathName() + " -> " + root.getFullPathName());
-    scanCache();
-    return true;
-}
-
-//==============================================================================
-PluginProcessor::ResetOutcome PluginProcessor::resetToTrash()
-{
-    ResetOutcome outcome;
-    const auto project = projectCacheDir();
-    const auto trash = project.getChildFile ("trash");
-    const auto previousTrash = project.getChildFile ("trash.previous");
+    PluginProcessor::ResetOutcome outcome;
     outcome.trashFolder = trash.getFullPathName();
-
-    const auto refuse = [&] (const juce::String& message) {
-        refreshTrashState();
+    const auto fail = [&outcome] (const juce::String& message) {
         outcome.message = message;
         return outcome;
     };
-    const auto noTrashFolder = "Couldn't create a trash folder at " + trash.getFullPathName()
-                             + " - the cache folder may be missing or read-only.";
-
-    if (project == juce::File())
-        return refuse (noTrashFolder);
-    if (trash.exists() && ! trash.isDirectory())
-        return refuse ("Something that is not a folder is in the way at " + trash.getFullPathName());
-
-    stopDiskStores();
-    const auto fail = [&] (const juce::String& message) {
-        attachDiskStores();
-        return refuse (message);
-    };
-
-    const auto slots = occupiedSlots();
 
     // The previous reset's takes are put aside, not deleted, until this reset is known to work.
+    const auto previousTrash = project.getChildFile ("trash.previous");
     previousTrash.deleteRecursively (false);
     if (trash.isDirectory() && ! moveFolderTree (trash, previousTrash))
         return fail ("Couldn't empty the previous trash folder at " + trash.getFullPathName());
@@ -233,93 +125,284 @@ PluginProcessor::ResetOutcome PluginProcessor::resetToTrash()
     }
 
     outcome.movedTakes = countTakes (trash, outcome.movedBytes);
-
-    // What is on disk is now in the trash; takes captured or received since the writers
-    // stopped exist only in memory and stay, to be written once the writers are back.
-    ownStore.forgetPersisted();
-    for (const auto& slot : slots)
-    {
-        slot->store.forgetPersisted();
-        if (auto* entry = transport.slotEntry ((int) slot->slot))
-            entry->cachedKeys = 0;
-    }
-
     previousTrash.deleteRecursively (false);
-    attachDiskStores();
-    refreshTrashState();
     outcome.ok = true;
     return outcome;
 }
+} // namespace
 
-PluginProcessor::UndoResetOutcome PluginProcessor::undoReset()
+juce::StringArray PluginProcessor::liveProjectCacheIds()
 {
-    UndoResetOutcome outcome;
+    const std::lock_guard<std::mutex> lock (liveInstancesMutex());
+    juce::StringArray ids;
+    for (auto* processor : liveInstances())
+    {
+        ids.addIfNotAlreadyThere (processor->getProjectCacheId());
+        // A project the host restored while another instance held its id waits as a claim.
+        if (const auto claim = processor->identityClaimSnapshot(); claim.pending && claim.projectId.isNotEmpty())
+            ids.addIfNotAlreadyThere (claim.projectId);
+    }
+    return ids;
+}
+
+//==============================================================================
+bool PluginProcessor::applyCacheFolder (const juce::File& folder)
+{
+    if (isCacheJobRunning())
+        return false;
+
+    const auto old = cacheRootFolder();
+    const auto target = folder == juce::File() ? defaultCacheRoot() : folder;
+    const auto told = [this] (bool ok) {
+        reportCacheJob ({ CacheJob::moveRoot, ok, {}, {} });
+        return true;
+    };
+
+    if (sameRoot (target, old))
+        return told (true);
+
+    if (! target.createDirectory() || ! engine::inspectCacheRoot (target, false, true).writable)
+        return told (false);
+
+    // Every instance of the process writes below the old root: all stop before anything moves,
+    // and all follow (or go back to the old root) afterwards.
+    std::vector<PluginProcessor*> others;
+    {
+        const std::lock_guard<std::mutex> lock (liveInstancesMutex());
+        others = otherInstances (this);
+    }
+
+    auto outcome = std::make_shared<CacheJobOutcome>();
+    auto moved = std::make_shared<CacheRootMoveOutcome>();
+    const auto work = [old, target, moved, outcome] {
+        *moved = moveCacheRootProjects (old, target);
+        if (moved->ok() && sameRoot (old, defaultCacheRoot()))
+        {
+            const auto legacy = moveCacheRootProjects (legacyCacheRoot(), target);
+            moved->moved += legacy.moved;
+            moved->leftBehind.addArray (legacy.leftBehind);
+        }
+        outcome->ok = moved->ok();
+        if (! outcome->ok)
+            return;
+
+        // Written before the other instances have their stores back, so that they attach below the new root.
+        auto& store = appSettings();
+        writeSetting (store, settings::cacheFolder, target.getFullPathName());
+        writeSetting (store, settings::cacheRootMarkedPath, target.getFullPathName());
+        store.saveIfNeeded();
+    };
+
+    const auto finish = [this, old, target, moved, outcome]() -> std::shared_ptr<CacheJobStage> {
+        const std::lock_guard<std::mutex> lock (liveInstancesMutex());
+        const auto others = otherInstances (this);
+        if (! outcome->ok)
+        {
+            logDiagnostic ("PROC[" + logTag() + "] cache root change to " + target.getFullPathName() + " failed: "
+                           + juce::String (moved->leftBehind.size()) + " project folder(s) could not be moved; the cache stays at "
+                           + old.getFullPathName());
+            attachDiskStores();
+            for (auto* other : others)
+                other->attachDiskStores();
+            return nullptr;
+        }
+
+        clearCacheRootLatch();
+        logDiagnostic ("PROC[" + logTag() + "] cache root moved: " + old.getFullPathName() + " -> " + target.getFullPathName()
+                       + " (" + juce::String (moved->moved) + " project folder(s))");
+        scanCache();
+        for (auto* other : others)
+            other->followCacheRoot();
+        return nullptr;
+    };
+
+    return startCacheJob (CacheJob::moveRoot, others, { work, finish }, outcome);
+}
+
+bool PluginProcessor::followCacheRoot()
+{
+    const auto root = cacheRootFolder();
+    const auto old = lastScannedRoot;
+
+    if (old == juce::File())
+    {
+        lastScannedRoot = root;
+        return false;
+    }
+    // A job holding the stores moves or copies folders; the next pass looks again.
+    if (sameRoot (root, old) || isCacheJobRunning())
+        return false;
+
+    stopOwnDiskWriters();
+
+    const auto id = getProjectCacheId();
+    const auto from = old.getChildFile (id);
+    const auto to = root.getChildFile (id);
+    if (isUuidString (id) && from.isDirectory() && ! sameRoot (from, to) && ! copyProjectCache (from, to, true))
+        logDiagnostic ("PROC cache root follow: could not clone " + from.getFullPathName() + " -> " + to.getFullPathName());
+
+    logDiagnostic ("PROC cache root followed: " + old.getFullPathName() + " -> " + root.getFullPathName());
+    scanCache();
+    return true;
+}
+
+//==============================================================================
+bool PluginProcessor::resetToTrash()
+{
+    if (isCacheJobRunning())
+        return false;
+
+    auto outcome = std::make_shared<CacheJobOutcome>();
+    outcome->job = CacheJob::resetToTrash;
+    auto& reset = outcome->reset;
+    const auto project = projectCacheDir();
+    const auto trash = project.getChildFile ("trash");
+    reset.trashFolder = trash.getFullPathName();
+
+    const auto noTrashFolder = "Couldn't create a trash folder at " + trash.getFullPathName()
+                             + " - the cache folder may be missing or read-only.";
+    const auto refuse = [this, outcome] (const juce::String& message) {
+        refreshTrashState();
+        outcome->reset.message = message;
+        reportCacheJob (*outcome);
+        return true;
+    };
+
+    if (project == juce::File())
+        return refuse (noTrashFolder);
+    if (trash.exists() && ! trash.isDirectory())
+        return refuse ("Something that is not a folder is in the way at " + trash.getFullPathName());
+
+    const auto slots = occupiedSlots();
+    const auto work = [this, outcome, project, trash, slots, noTrashFolder] {
+        outcome->reset = moveTakesToTrash (project, trash, slots, noTrashFolder);
+        outcome->ok = outcome->reset.ok;
+        if (! outcome->ok)
+            return;
+
+        // What is on disk is now in the trash; takes captured or received since the writers
+        // stopped exist only in memory and stay, to be written once the writers are back.
+        ownStore.forgetPersisted();
+        for (const auto& slot : slots)
+        {
+            slot->store.forgetPersisted();
+            if (auto* entry = transport.slotEntry ((int) slot->slot))
+                entry->cachedKeys = 0;
+        }
+    };
+
+    const auto finish = [this, outcome]() -> std::shared_ptr<CacheJobStage> {
+        // A lane left with neither takes nor a name is gone for the user: so is how it was mixed.
+        if (outcome->ok)
+            for (int slot = 1; slot <= engine::PeerSlots::slotCount; ++slot)
+                if (peerSlotDisplayName (slot).isEmpty())
+                    clearSlotMuteSolo (slot);
+        attachDiskStores();
+        refreshTrashState();
+        return nullptr;
+    };
+
+    return startCacheJob (CacheJob::resetToTrash, {}, { work, finish }, outcome);
+}
+
+bool PluginProcessor::undoReset()
+{
+    if (isCacheJobRunning())
+        return false;
+
+    auto outcome = std::make_shared<CacheJobOutcome>();
+    outcome->job = CacheJob::undoReset;
     const auto project = projectCacheDir();
     const auto trash = project.getChildFile ("trash");
 
     if (project == juce::File() || ! trash.isDirectory())
     {
-        outcome.message = "There is nothing left from the last reset to put back.";
+        outcome->undo.message = "There is nothing left from the last reset to put back.";
         refreshTrashState();
-        return outcome;
+        reportCacheJob (*outcome);
+        return true;
     }
 
-    stopDiskStores();
+    struct Held
+    {
+        std::vector<engine::Chunk> own;
+        std::vector<std::pair<int, std::vector<engine::Chunk>>> slots;
 
+        bool any() const
+        {
+            return ! own.empty() || std::any_of (slots.begin(), slots.end(), [] (const auto& held) { return ! held.second.empty(); });
+        }
+    };
+    auto held = std::make_shared<Held>();
     const auto slots = occupiedSlots();
 
-    for (const auto& file : trash.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
-    {
-        const auto destination = project.getChildFile (file.getRelativePathFrom (trash));
-        const bool current = isCurrentTakeFile (file);
-        if (destination.existsAsFile())
+    const auto moveBack = [this, outcome, project, trash, slots, held] {
+        auto& undoneHere = outcome->undo;
+        for (const auto& file : trash.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
         {
-            outcome.keptNewerTakes += current ? 1 : 0;
-            continue;
+            const auto destination = project.getChildFile (file.getRelativePathFrom (trash));
+            const bool current = isCurrentTakeFile (file);
+            if (destination.existsAsFile())
+            {
+                undoneHere.keptNewerTakes += current ? 1 : 0;
+                continue;
+            }
+            if (destination.getParentDirectory().createDirectory() && file.moveFileTo (destination))
+                undoneHere.restoredTakes += current ? 1 : 0;
+            else if (undoneHere.message.isEmpty())
+                undoneHere.message = "Some takes could not be moved back out of the trash folder.";
         }
-        if (destination.getParentDirectory().createDirectory() && file.moveFileTo (destination))
-            outcome.restoredTakes += current ? 1 : 0;
-        else if (outcome.message.isEmpty())
-            outcome.message = "Some takes could not be moved back out of the trash folder.";
-    }
 
-    // The stores are reloaded from the folders. Takes that exist only in memory (captured since
-    // the writers stopped, or never written by a failing disk) are kept aside and put back
-    // afterwards, so that they are current again and get written.
-    const auto ownHeld = ownStore.clearTakingUnpersisted();
-    std::vector<std::pair<int, std::vector<engine::Chunk>>> slotsHeld;
-    for (const auto& slot : slots)
-        slotsHeld.emplace_back ((int) slot->slot, slot->store.clearTakingUnpersisted());
+        // The stores are reloaded from the folders. Takes that exist only in memory (captured since
+        // the writers stopped, or never written by a failing disk) are kept aside and put back
+        // afterwards, so that they are current again and get written.
+        held->own = ownStore.clearTakingUnpersisted();
+        for (const auto& slot : slots)
+            held->slots.emplace_back ((int) slot->slot, slot->store.clearTakingUnpersisted());
+    };
 
-    scanCache();
+    const auto tidyUp = [this, outcome, trash] {
+        if (! holdsAnyFile (trash))
+            trash.deleteRecursively (false);
+        refreshTrashState();
+        outcome->undo.ok = outcome->undo.message.isEmpty();
+        outcome->ok = outcome->undo.ok;
+    };
 
-    bool anyHeld = ! ownHeld.empty();
-    for (const auto& held : slotsHeld)
-        anyHeld = anyHeld || ! held.second.empty();
-
-    if (anyHeld)
-    {
+    // Once the folders are read back in, the kept takes go back over them.
+    const auto putBack = [this, held] {
         joinCacheLoader();
-        for (const auto& chunk : ownHeld)
+        for (const auto& chunk : held->own)
             if (! ownStore.containsWithHash (chunk.key, chunk.contentHash))
                 ownStore.put (chunk);
-        for (const auto& [n, chunks] : slotsHeld)
+        for (const auto& [n, chunks] : held->slots)
             if (auto store = peerSlots.storeFor (n))
                 for (const auto& chunk : chunks)
                     if (! store->containsWithHash (chunk.key, chunk.contentHash))
                         store->put (chunk);
-    }
+    };
 
-    if (! holdsAnyFile (trash))
-        trash.deleteRecursively (false);
+    const auto rescan = [this, held, putBack, tidyUp]() -> std::shared_ptr<CacheJobStage> {
+        scanCache();
+        if (! held->any())
+        {
+            tidyUp();
+            return nullptr;
+        }
+        return std::make_shared<CacheJobStage> (CacheJobStage { putBack, [tidyUp]() -> std::shared_ptr<CacheJobStage> {
+                                                                    tidyUp();
+                                                                    return nullptr;
+                                                                } });
+    };
 
-    refreshTrashState();
-    outcome.ok = outcome.message.isEmpty();
-    return outcome;
+    return startCacheJob (CacheJob::undoReset, {}, { moveBack, rescan }, outcome);
 }
 
 bool PluginProcessor::emptyTrash()
 {
+    if (isCacheJobRunning())
+        return false;
+
     const auto trash = projectCacheDir().getChildFile ("trash");
     const bool gone = ! trash.exists() || (trash.deleteRecursively (false) && ! trash.exists());
     refreshTrashState();

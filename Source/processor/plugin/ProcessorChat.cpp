@@ -129,10 +129,10 @@ void PluginProcessor::readHubMessages()
 
     // The editor hears each line as it was logged: clean and bounded.
     for (const auto& record : records)
-        postToMessageThread ([this, author = juce::String::fromUTF8 (record.author.c_str()),
+        postToMessageThread ([this, peer = (int) record.type, author = juce::String::fromUTF8 (record.author.c_str()),
                               text = juce::String::fromUTF8 (record.text.c_str()), bar = record.bar] {
             if (onChatMessage != nullptr)
-                onChatMessage (author, text, bar);
+                onChatMessage (peer, author, text, bar);
         });
 }
 

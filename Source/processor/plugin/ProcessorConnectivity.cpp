@@ -79,6 +79,7 @@ bool ProcessorConnectivityPort::hasSlotDiskStore (int32_t slot) const
 }
 
 void ProcessorConnectivityPort::loadPeerSlotStore (int32_t slot) { processor.loadPeerSlotStore (slot); }
+void ProcessorConnectivityPort::rememberSession() { processor.rememberSession(); }
 
 void ProcessorConnectivityPort::resetSlotExtras (int32_t slot)
 {
@@ -222,11 +223,20 @@ bool PluginProcessor::resyncPeer (int slot)
     return dispatched;
 }
 
-bool PluginProcessor::removePeerLane (int slot) { return connectivity->removePeerLane (slot); }
+bool PluginProcessor::removePeerLane (int slot)
+{
+    // The lane's cache folder is deleted: not while a cache job moves or copies it.
+    return ! isCacheJobRunning() && connectivity->removePeerLane (slot);
+}
 bool PluginProcessor::canAddPeer() const { return connectivity->canAddPeer(); }
 void PluginProcessor::cancelPendingNegotiations() { connectivity->cancelPendingNegotiations(); }
 int PluginProcessor::laneStatus (int slot) const { return connectivity->laneStatus (slot); }
 int64_t PluginProcessor::peerLastSeenMs (int slot) const { return connectivity->peerLastSeenMs (slot); }
+int64_t PluginProcessor::peerJoinedMs (int slot) const { return connectivity->peerJoinedMs (slot); }
+void PluginProcessor::notePairingIntent() { connectivity->notePairingIntent(); }
+void PluginProcessor::setReceiveGate (bool open) { connectivity->setReceiveAll (open); }
+bool PluginProcessor::isReceiveGateOpen() const { return connectivity->receivesFromAll(); }
+juce::String PluginProcessor::pairingServiceBase() const { return connectivity->currentBrokerBase(); }
 bool PluginProcessor::hasRearmableLane() const { return connectivity->firstRearmableLane() != 0; }
 juce::String PluginProcessor::peerSlotName (int slot) const { return connectivity->peerName (slot); }
 } // namespace gantrook::rewrite

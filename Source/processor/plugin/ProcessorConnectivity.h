@@ -41,7 +41,7 @@ public:
     bool hasSlotDiskStore (int32_t slot) const override;
     void loadPeerSlotStore (int32_t slot) override;
     void resetSlotExtras (int32_t slot) override;
-    void rememberSession() override {}
+    void rememberSession() override;
     void discardSlotCache (int32_t slot) override;
     void destroySlotDiskStore (int32_t slot) override;
     Greeting greeting() override;
@@ -59,6 +59,7 @@ public:
     void applyRemoteTempoAuthority (int32_t slot, const engine::TempoAuthority& authority) override;
     void applyRemoteSessionConfig (double chunkBeats, uint32_t revision) override;
     void postPeerChat (int32_t slot, const juce::String& author, const juce::String& text, int32_t bar) override;
+    void notifyAnnotation (int32_t slot, const engine::WireProtocol::AnnotationMsg& message) override;
 
     void notifyPeerConnected() override;
     void notifySessionFull() override;

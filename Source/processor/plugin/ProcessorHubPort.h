@@ -38,6 +38,8 @@ public:
     bool listStoreKeys (int slot, std::vector<engine::SharedSessionRegistry::HubKey>& out) const override;
     std::string slotName (int slot) const override;
     std::string streamLabel (int slot, uint16_t streamId, uint8_t streamType) const override;
+    uint64_t streamListingGeneration() const override;
+    bool listPeerLinks (std::vector<engine::SharedSessionRegistry::HubPeerLink>& out) const override;
 
     // Attachments (ProcessorAttachments.cpp).
     uint64_t attachmentRevision() const override;

@@ -71,7 +71,7 @@ std::vector<engine::DiscoveredPeer> PluginProcessor::discoveredLanPeers() const
 
 void PluginProcessor::dialLanPeer (const engine::DiscoveredPeer& peer)
 {
-    connectivity->dialLanPeer (peer.address, peer.port, peer.instanceId, peer.name);
+    connectivity->dialLanPeer ({ peer.address, peer.port }, peer.instanceId, peer.name);
 }
 
 int PluginProcessor::reconnectKeptLanes()

@@ -8,6 +8,7 @@
 #include <engine/hub/HubStreamTally.h>
 #include <processor/LaneId.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace gantrook::rewrite
@@ -61,13 +62,85 @@ std::string PluginProcessor::HubPort::streamLabel (int slot, uint16_t streamId, 
     return processor.streamLabels.label (slot, streamId, streamType).toStdString();
 }
 
+uint64_t PluginProcessor::HubPort::streamListingGeneration() const
+{
+    // Every change of a store's keys or of a label moves one of these; a slot claimed or released
+    // changes its store.
+    uint64_t generation = processor.streamLabels.generation() * 0x9E3779B97F4A7C15ULL + processor.ownStore.generation();
+    for (int slot = 1; slot <= engine::PeerSlots::slotCount; ++slot)
+    {
+        const auto store = processor.peerSlots.storeFor (slot);
+        generation = generation * 1099511628211ULL + (store != nullptr ? store->generation() + 1 : 0);
+    }
+    return generation == 0 ? 1 : generation;
+}
+
+bool PluginProcessor::HubPort::listPeerLinks (std::vector<Registry::HubPeerLink>& out) const
+{
+    for (const auto& [slot, facts] : processor.ownPeerLinks())
+        out.push_back ({ slot, facts.live, facts.appVersion.toStdString(), facts.recordUnderstood, facts.unreadableRecords });
+    return true;
+}
+
+std::vector<std::pair<int, PluginProcessor::PeerLinkFacts>> PluginProcessor::ownPeerLinks() const
+{
+    std::vector<std::pair<int, PeerLinkFacts>> links;
+    for (int slot = 1; slot <= engine::PeerSlots::slotCount; ++slot)
+    {
+        PeerLinkFacts facts;
+        facts.live = transport.slotEntry (slot)->isLive();
+        facts.appVersion = connectivity->peerAppVersion (slot);
+        facts.recordUnderstood = connectivity->hasUnderstoodRecord (slot);
+        facts.unreadableRecords = connectivity->unreadableRecords (slot);
+        links.emplace_back (slot, facts);
+    }
+    return links;
+}
+
+PluginProcessor::PeerLinkFactsBySlot PluginProcessor::sessionOwnerPeerLinks()
+{
+    PeerLinkFactsBySlot bySlot;
+    const auto take = [&bySlot] (int slot, PeerLinkFacts facts) {
+        if (isPeerSlot (slot))
+            bySlot[(size_t) slot - 1] = std::move (facts);
+    };
+
+    if (instanceRole.load() == role::hub)
+    {
+        for (auto& [slot, facts] : ownPeerLinks())
+            take (slot, std::move (facts));
+        return bySlot;
+    }
+
+    std::vector<Registry::HubPeerLink> links;
+    visitHub ([&] (Registry::HubEndpoint& hub, uint64_t) { hub.listPeerLinks (links); });
+    for (const auto& link : links)
+        take (link.slot, { link.live, fromUtf8 (link.appVersion), link.recordUnderstood, link.unreadableRecords });
+    return bySlot;
+}
+
 //==============================================================================
 std::vector<PluginProcessor::HubStreamRow> PluginProcessor::hubStreamsWithCoverage()
 {
+    const std::lock_guard<std::mutex> lock (hubListingMutex);
     engine::HubStreamTally tally;
     std::vector<HubStreamRow> rows;
+    bool unchanged = false;
 
-    visitHub ([&] (Registry::HubEndpoint& hub, uint64_t) {
+    visitHub ([&] (Registry::HubEndpoint& hub, uint64_t entry) {
+        const auto generation = hub.streamListingGeneration();
+        if (generation != 0 && hubListing.entry == entry && hubListing.generation == generation)
+        {
+            // Nothing the listing counts changed: only the names peers give may have.
+            rows = hubListing.rows;
+            for (auto& row : rows)
+                row.slotName = fromUtf8 (hub.slotName (row.slot));
+            unchanged = true;
+            return;
+        }
+        hubListing.entry = entry;
+        hubListing.generation = generation;
+
         for (int slot = 0; slot <= engine::PeerSlots::slotCount; ++slot)
         {
             std::vector<Registry::HubKey> keys;
@@ -89,13 +162,24 @@ std::vector<PluginProcessor::HubStreamRow> PluginProcessor::hubStreamsWithCovera
         }
     });
 
+    if (unchanged)
+        return rows;
+
     // Merged after the visit, so the registry is held no longer than the listing takes.
     for (size_t i = 0; i < rows.size(); ++i)
     {
         rows[i].coveredTicks = engine::coveredTickLength (tally.rows()[i].ranges);
         rows[i].hasCoverage = rows[i].coveredTicks > 0;
     }
+    hubListing.rows = rows;
     return rows;
+}
+
+uint64_t PluginProcessor::hubStreamsGeneration()
+{
+    uint64_t generation = 0;
+    visitHub ([&] (Registry::HubEndpoint& hub, uint64_t entry) { generation = hub.streamListingGeneration() ^ (entry << 40); });
+    return generation;
 }
 
 juce::String PluginProcessor::hubInstanceLabel()
@@ -186,6 +270,44 @@ bool PluginProcessor::isPeerStreamAudible (int slot, uint16_t streamId, uint8_t 
 {
     const auto mixer = peerSlots.mixerFor (slot, streamId, streamType);
     return mixer != nullptr && mixer->enabled.load();
+}
+
+//==============================================================================
+double PluginProcessor::peerOffset (int laneIndex) const
+{
+    return peerSlots.laneOffset (laneIndex);
+}
+
+void PluginProcessor::setPeerOffset (int laneIndex, double beats)
+{
+    peerSlots.setLaneOffset (laneIndex, std::isfinite (beats) ? beats : 0.0);
+}
+
+void PluginProcessor::clearSlotMuteSolo (int slot)
+{
+    if (isPeerSlot (slot))
+        peerSlots.clearMuteSolo (slot);
+    else
+        peerSlots.refreshSolo();
+}
+
+void PluginProcessor::setLanesFrozen (bool frozen)
+{
+    peerSlots.setLanesFrozen (frozen);
+}
+
+bool PluginProcessor::lanesFrozen() const
+{
+    return peerSlots.lanesFrozen();
+}
+
+std::vector<engine::StreamLabels::Entry> PluginProcessor::namedExtraStreams() const
+{
+    auto entries = streamLabels.allLabels();
+    entries.erase (std::remove_if (entries.begin(), entries.end(),
+                                   [] (const auto& entry) { return entry.stream == 0 || entry.kind > streamType::midi; }),
+                   entries.end());
+    return entries;
 }
 
 //==============================================================================

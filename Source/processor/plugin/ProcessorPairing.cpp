@@ -32,6 +32,11 @@ bool PluginProcessor::hasDeferredAnswer() const
     return connectivity->hasDeferredAnswer();
 }
 
+void PluginProcessor::dropDeferredAnswer()
+{
+    connectivity->dropDeferredAnswer();
+}
+
 //==============================================================================
 void ProcessorConnectivityPort::notifyInviteCode (const juce::String& code, int64_t expiresAt)
 {

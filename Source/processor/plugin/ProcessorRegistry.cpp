@@ -156,15 +156,14 @@ int PluginProcessor::reclaimIdentity()
 
     adoptProjectIdentity (claim.projectId);
     seatSavedPeers (claim.peers);
-
-    {
-        const std::lock_guard<std::mutex> lock (carriedStateMutex);
-        for (const auto& [slot, record] : claim.peerTempoMapRecords)
-            carriedState.peerTempoMapRecords[slot] = record;
-    }
+    for (auto& [slot, map] : peerTempoMapsOf (claim.peerTempoMapRecords))
+        sessionTempo.setPeerTempoMap (slot, std::move (map));
 
     clearIdentityClaim();
+    configureCloudSync();
     republishRegistration();
+    syncWithHub();
+    wakeTrackLink();
     return reclaimed;
 }
 

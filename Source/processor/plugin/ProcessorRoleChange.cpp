@@ -50,7 +50,7 @@ void PluginProcessor::resetSessionState()
 {
     // Two Hubs under one project id would write one project folder and answer for one session;
     // the one becoming the Hub now starts a project of its own. The other Hub keeps the folder.
-    if (! anotherHubHoldsProjectId())
+    if (! anotherHubHoldsProjectId() || putOffWhileOnLoan ([this] { resetSessionState(); }))
         return;
 
     const auto previousProject = getProjectCacheId();
@@ -71,7 +71,7 @@ void PluginProcessor::releaseSharedSession()
 {
     // The writers finish what they hold first, so the old project's folder is complete; from then
     // on nothing of this instance is written there. Emptying the stores asks nothing of the disk.
-    stopDiskStores();
+    stopOwnDiskWriters();
 
     for (const auto& slot : occupiedSlots())
         slot->store.clearTakingUnpersisted();

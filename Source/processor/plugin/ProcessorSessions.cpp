@@ -1,9 +1,11 @@
 // The session this instance is in, and the list of sessions it took part in.
 #include "PluginProcessor.h"
 
+#include <base/DiagnosticsLog.h>
 #include <base/FileHelpers.h>
 #include <base/SettingsStore.h>
 #include <engine/connectivity/ConnectivityService.h>
+#include <processor/SessionNames.h>
 
 #include <cstdlib>
 
@@ -31,8 +33,16 @@ juce::String PluginProcessor::getSessionId() const
     return sessionId;
 }
 
-void PluginProcessor::setSessionId (const juce::String& newSessionId)
+bool PluginProcessor::setSessionId (const juce::String& newSessionId)
 {
+    // The id names the session's cloud folder and its pseudonym: only the words it is made of pass.
+    if (! isValidSessionId (newSessionId.toStdString()))
+    {
+        logDiagnostic ("SESSION: a session id of " + juce::String (newSessionId.length())
+                       + " characters that is not lower-case words joined by '-' was refused; the session keeps its id");
+        return false;
+    }
+
     {
         const std::lock_guard<std::recursive_mutex> lock (identityMutex);
         sessionId = newSessionId;
@@ -43,6 +53,12 @@ void PluginProcessor::setSessionId (const juce::String& newSessionId)
         if (started)
             configureCloudSync();
     });
+    return true;
+}
+
+bool PluginProcessor::adoptSessionId (const juce::String& newSessionId)
+{
+    return newSessionId.isNotEmpty() && newSessionId != getSessionId() && setSessionId (newSessionId);
 }
 
 void PluginProcessor::openRecentSessions()

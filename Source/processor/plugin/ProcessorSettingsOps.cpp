@@ -1,7 +1,9 @@
 // The settings the editor changes: each goes into the processor's working copy and the engine
-// objects that use it, then into the settings file at once.
+// objects that use it at once, and into the settings file shortly after the last change, so
+// that a slider dragged across its range writes the file once rather than at every step.
 #include "PluginProcessor.h"
 
+#include <base/MessageThreadPost.h>
 #include <base/SettingsKeys.h>
 #include <base/SettingsStore.h>
 
@@ -10,15 +12,34 @@ namespace gantrook::rewrite
 namespace
 {
 constexpr int64_t bytesPerMB = 1048576;
+} // namespace
 
 template <typename Setting, typename Value>
-void saveSetting (const Setting& setting, const Value& value)
+void PluginProcessor::saveSetting (const Setting& setting, const Value& value)
 {
-    auto& store = appSettings();
-    writeSetting (store, setting, value);
-    store.saveIfNeeded();
+    writeSetting (appSettings(), setting, value);
+    saveSettingsSoon();
 }
-} // namespace
+
+void PluginProcessor::saveSettingsSoon()
+{
+    // Without a message loop no timer would ever fire: the file is written at once.
+    if (! hasMessageLoop())
+    {
+        appSettings().saveIfNeeded();
+        return;
+    }
+    if (settingsSave == nullptr)
+        settingsSave = std::make_unique<CoalescedSave> ([] { appSettings().saveIfNeeded(); }, settingsQuietMs, settingsLongestWaitMs);
+    settingsSave->changed();
+}
+
+void PluginProcessor::saveSettingsNow()
+{
+    if (settingsSave != nullptr)
+        settingsSave->flush();
+    appSettings().saveIfNeeded();
+}
 
 template <typename Value>
 bool PluginProcessor::takeSetting (Value ProcessorSettings::*field, Value value, bool onlyIfChanged)
@@ -117,9 +138,8 @@ void PluginProcessor::setUiWindowSize (int width, int height)
         settings.uiWindowH = height;
     }
 
-    auto& store = appSettings();
-    writeWindowSize (store, width, height);
-    store.saveIfNeeded();
+    writeWindowSize (appSettings(), width, height);
+    saveSettingsSoon();
 }
 
 void PluginProcessor::setSelfColorIndex (int index)
@@ -175,7 +195,7 @@ void PluginProcessor::setDisplayName (const juce::String& name)
         writeSetting (appSettings(), settings::displayName, stored);
     }
     takeSetting (&ProcessorSettings::displayNameSetting, stored, false);
-    appSettings().saveIfNeeded();
+    saveSettingsSoon();
 }
 
 void PluginProcessor::setSessionLabel (const juce::String& label)

@@ -75,8 +75,7 @@ void PluginProcessor::setCrashReportUploadConsent (bool on)
         const std::lock_guard<std::mutex> lock (settingsMutex);
         settings.crashReportUploadConsent = on;
     }
-    auto& store = appSettings();
-    writeSetting (store, settings::crashReportUploadConsent, on);
-    store.saveIfNeeded();
+    writeSetting (appSettings(), settings::crashReportUploadConsent, on);
+    saveSettingsSoon();
 }
 } // namespace gantrook::rewrite

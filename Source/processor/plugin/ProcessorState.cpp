@@ -4,6 +4,7 @@
 #include <base/DiagnosticsLog.h>
 #include <base/FileHelpers.h>
 #include <engine/chunks/CacheRoot.h>
+#include <engine/chunks/WireProtocol.h>
 #include <engine/connectivity/ConnectivityService.h>
 #include <engine/session/SessionTempoState.h>
 #include <processor/HostState.h>
@@ -54,8 +55,25 @@ SavedInstanceState PluginProcessor::liveSavedState()
     state.sendStreamType = sendStreamType.load();
     state.sendContributeEnabled = sendContributeEnabled.load();
     state.selfDryGain = selfDryGain.load();
+    for (int lane = 0; lane < savedPeerSlots; ++lane)
+        if (const auto offset = peerOffset (lane); offset != 0.0)
+            state.peerOffsets[(size_t) lane] = offset;
+        else
+            state.peerOffsets[(size_t) lane].reset();
     writeHubState (state);
     return state;
+}
+
+std::map<int32_t, engine::TempoMap> PluginProcessor::peerTempoMapsOf (const std::map<int, std::vector<uint8_t>>& records)
+{
+    std::map<int32_t, engine::TempoMap> maps;
+    for (const auto& [slot, record] : records)
+    {
+        engine::TempoMap map;
+        if (engine::WireProtocol::decodeTempoMap (record.data(), record.size(), map) && ! map.isEmpty())
+            maps[slot] = std::move (map);
+    }
+    return maps;
 }
 
 // While an identity claim is pending this instance works under an identity of its own: that
@@ -107,10 +125,6 @@ bool PluginProcessor::restoreHostState (const void* data, size_t size)
     if (! state)
         return refuse ("not a saved state of this product or of a known version");
 
-    // Peer maps from the file would contradict what live peers have sent since.
-    engine::readTempoState (sessionTempo, *blob.document, transport.livePeers() == 0);
-    seenDigests.restore (*blob.document);
-
     {
         const std::lock_guard<std::mutex> lock (savedProjectStateMutex);
         savedProjectState = {};
@@ -121,6 +135,12 @@ bool PluginProcessor::restoreHostState (const void* data, size_t size)
     const auto& projectId = state->projectCacheId;
     const bool identityConflict = isUuidString (projectId) && ! claimProjectId (projectId);
     juce::String movedFromProject;
+
+    // Peer maps from the file would contradict what live peers have sent since; those of a
+    // project another instance holds wait in the claim.
+    const bool takePeerTempo = ! peersLive && ! identityConflict;
+    engine::readTempoState (sessionTempo, *blob.document, takePeerTempo);
+    seenDigests.restore (*blob.document);
 
     {
         const std::lock_guard<std::recursive_mutex> lock (identityMutex);
@@ -211,6 +231,9 @@ bool PluginProcessor::restoreHostState (const void* data, size_t size)
     if (chunkBeats.exchange (state->chunkBeats) != state->chunkBeats)
         configRevision.fetch_add (1);
     encoder.setChunkBeats (state->chunkBeats);
+    for (int lane = 0; lane < savedPeerSlots; ++lane)
+        if (const auto offset = state->peerOffsets[(size_t) lane])
+            setPeerOffset (lane, *offset);
     selfDryGain = state->selfDryGain;
     takeEditor.loadState (*blob.document);
 
@@ -218,7 +241,6 @@ bool PluginProcessor::restoreHostState (const void* data, size_t size)
     // message thread only.
     // Seating a peer clears what its slot held before, so the saved peer tempo maps follow the seating.
     const auto tempoDocument = std::make_shared<const juce::XmlElement> (*blob.document);
-    const bool takePeerTempo = transport.livePeers() == 0;
     const auto savedSelection = state->recvPeerSlot ? std::optional<ReceiveSelection> ({ *state->recvPeerSlot, state->recvStreamId,
                                                                                           state->recvStreamType })
                                                     : std::nullopt;
@@ -258,11 +280,9 @@ bool PluginProcessor::applyPendingProjectState()
     savedProjectStateGeneration.fetch_add (1);
     seatSavedPeers (held.lanes);
 
+    // The saved peers' tempo replaces what the peers here played; a saved state without any clears it.
     if (held.carriesTempo)
-    {
-        const std::lock_guard<std::mutex> lock (carriedStateMutex);
-        carriedState.peerTempoMapRecords = held.peerTempoMapRecords;
-    }
+        sessionTempo.setPeerTempoMaps (peerTempoMapsOf (held.peerTempoMapRecords));
 
     if (held.savedRole)
     {
@@ -272,6 +292,8 @@ bool PluginProcessor::applyPendingProjectState()
         updateReceiveMixer();
     }
 
+    syncWithHub();
+    wakeTrackLink();
     return true;
 }
 
@@ -302,7 +324,7 @@ juce::String PluginProcessor::describeHeldBackProjectState() const
 
 void PluginProcessor::moveToProjectCache (const juce::String& previousProjectId)
 {
-    if (! started || tornDown.load())
+    if (! started || tornDown.load() || putOffWhileOnLoan ([this, previousProjectId] { moveToProjectCache (previousProjectId); }))
         return;
 
     joinCacheLoader();

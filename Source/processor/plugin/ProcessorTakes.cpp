@@ -58,7 +58,13 @@ engine::ChunkDescription PluginProcessor::describeChunkAt (int slot, float beatA
 
 bool PluginProcessor::restorePreviousTake (int slot, const engine::Chunk::Key& key)
 {
-    return takeEditor.restorePreviousTake (slot, key);
+    if (! takeEditor.restorePreviousTake (slot, key))
+        return false;
+
+    // The user brought this take back: it is no news from the peer.
+    if (slot >= 1 && slot <= engine::PeerSlots::slotCount)
+        markKeysSeen (slot, { key });
+    return true;
 }
 
 double PluginProcessor::sessionCoverage() const

@@ -47,6 +47,9 @@ void PluginProcessor::runOrphanPrunePass()
     if (hostStateRestored.load() || now - constructedAtMs > orphanPruneStartDelayMs)
         pruneOrphanedFileParts (now);
 
+    // A project the host restored while another instance held it is taken back once that one has gone.
+    autoReclaimIdentity();
+
     if (isProcessShuttingDown())
         return;
 

@@ -140,7 +140,7 @@ void PluginProcessor::setUsageMetricsConsent (bool on)
     if (store.getValue ("usageMetricsConsent") != juce::String (on ? "1" : "0"))
     {
         store.setValue ("usageMetricsConsent", on);
-        store.saveIfNeeded();
+        saveSettingsSoon();
     }
     if (on == was)
         return;
@@ -164,7 +164,7 @@ bool PluginProcessor::isUsageReportingArmed() const noexcept
 
 void PluginProcessor::startUsageReporting()
 {
-    usageConsent = usageMetricsConsent (appSettings());
+    usageConsent = gantrook::rewrite::usageMetricsConsent (appSettings());
     usageSalt = usageMetricsSalt (appSettings());
     armUsageReporting();
 }

@@ -39,9 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* bytes, size_t size)
     });
     require (blocks <= payload.packetCount (chunk));
 
-    juce::AudioBuffer<float> first;
-    if (payload.decodeFirst (chunk, first))
-        require (first.getNumChannels() == 2 && first.getNumSamples() == 960);
+    payload.decodeFirst (chunk, 2, [&] (const juce::AudioBuffer<float>& block, int32_t samples) {
+        require (samples == 960 && block.getNumChannels() == 2 && block.getNumSamples() == 960);
+        return true;
+    });
 
     return 0;
 }

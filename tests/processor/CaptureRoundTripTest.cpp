@@ -23,7 +23,6 @@ constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 constexpr int chunkSamples = 96000;            // four beats at 120 BPM
 constexpr int capturedChunks = 3;
-constexpr int64_t codecDelaySamples = 312;     // the Opus encoder's look-ahead, not compensated in playback
 constexpr float laneGain = 0.8f;               // a lane mixer's default gain
 
 /** Hann-windowed 1 kHz bursts at irregular places, none near a chunk boundary, so that the
@@ -67,7 +66,7 @@ int64_t bestLag (const std::vector<float>& output, const std::function<float (in
     {
         double score = 0.0;
         for (const auto& [i, value] : reference)
-            if (i + lag < (int64_t) output.size())
+            if (i + lag >= 0 && i + lag < (int64_t) output.size())
                 score += (double) output[(size_t) (i + lag)] * value;
         if (score > bestScore)
             bestScore = score, best = lag;
@@ -167,8 +166,8 @@ TEST (CaptureRoundTrip, HostBlocksAreCapturedIntoTheCacheAndARestoredInstancePla
     const auto output = restoreAndPlay (state, projectId);
     ASSERT_GE ((int64_t) output.size(), (int64_t) capturedChunks * chunkSamples);
 
-    const auto lag = bestLag (output, burstTone, 2 * chunkSamples, 0, 700);
-    EXPECT_NEAR ((double) lag, (double) codecDelaySamples, 4.0);
+    const auto lag = bestLag (output, burstTone, 2 * chunkSamples, -350, 350);
+    EXPECT_NEAR ((double) lag, 0.0, 1.0) << "played where it was captured, the codec's delay taken out";
     EXPECT_NEAR (gainAt (output, burstTone, lag, 0, 2 * chunkSamples), laneGain, 0.05);
 }
 
@@ -223,13 +222,13 @@ TEST (CaptureRoundTrip, TheSimulatedTransportCapturesItsToneAndARestoredInstance
     ASSERT_GE ((int64_t) output.size(), (int64_t) capturedChunks * chunkSamples);
 
     // A pure tone matches every period (about 109 samples) over: the search spans less than one.
-    const auto lag = bestLag (output, simulatedTone, chunkSamples, codecDelaySamples - 50, codecDelaySamples + 50);
-    EXPECT_NEAR ((double) lag, (double) codecDelaySamples, 3.0);
+    const auto lag = bestLag (output, simulatedTone, chunkSamples, -50, 50);
+    EXPECT_NEAR ((double) lag, 0.0, 1.0);
     EXPECT_NEAR (gainAt (output, simulatedTone, lag, 1000, 2 * chunkSamples), laneGain, 0.05);
 
-    // Nothing plays before the first chunk's audio leaves the decoder: the tone starts at beat 0.
-    double before = 0.0;
+    // The tone sounds from beat 0 on, not once the codec's delay has passed.
+    double first = 0.0;
     for (int i = 0; i < 250; ++i)
-        before += (double) output[(size_t) i] * output[(size_t) i];
-    EXPECT_LT (std::sqrt (before / 250.0), 0.01);
+        first += (double) output[(size_t) i] * output[(size_t) i];
+    EXPECT_GT (std::sqrt (first / 250.0), 0.02);
 }

@@ -27,7 +27,6 @@ constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 constexpr int64_t samplesPerBeat = 24000; // 120 BPM at 48 kHz
 constexpr int64_t chunkSamples = 4 * samplesPerBeat;
-constexpr int64_t codecDelaySamples = 312; // the Opus encoder's look-ahead, not compensated in playback
 
 struct Note
 {
@@ -304,8 +303,8 @@ TEST_F (Receive, AToneCapturedByAContributorPlaysOnThePlaybackInstanceWhereItWas
     std::vector<float> output;
     host.play (3 * chunkSamples, {}, &output);
     constexpr double laneGain = 0.8;
-    EXPECT_NEAR (gainAt (output, codecDelaySamples, 2 * chunkSamples), laneGain, 0.05);
-    EXPECT_LT (std::abs (gainAt (output, codecDelaySamples + 2000, 2 * chunkSamples)), 0.1) << "nowhere else";
+    EXPECT_NEAR (gainAt (output, 0, 2 * chunkSamples), laneGain, 0.05);
+    EXPECT_LT (std::abs (gainAt (output, 2000, 2 * chunkSamples)), 0.1) << "nowhere else";
 }
 
 TEST_F (Receive, SwitchingStreamsWhilePlayingFadesOverWithoutAJump)

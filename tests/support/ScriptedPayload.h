@@ -2,6 +2,7 @@
 
 #include <engine/chunks/ChunkPayload.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -13,7 +14,7 @@ using gantrook::rewrite::engine::ChunkPayload;
 
 /** A codec whose output is known exactly: every packet is one float and decodes to a
     960-sample block holding that value (the right channel its negation when stereo); the
-    first packet of the chunk that follows decodes to continuationValue instead, so the
+    first packets of the chunk that follows decode to continuationValue instead, so the
     decoder's carried output can be told apart from the next chunk's own decode. */
 class ScriptedPayload final : public ChunkPayload
 {
@@ -71,13 +72,15 @@ public:
         return true;
     }
 
-    bool decodeFirst (const Chunk& chunk, juce::AudioBuffer<float>& out) override
+    bool decodeFirst (const Chunk& chunk, int32_t packets, const BlockCallback& onBlock) override
     {
-        if (packetCount (chunk) < 1)
-            return false;
-        out.setSize (channels, packetSamples);
-        fill (out, continuationValue);
-        return true;
+        const auto count = std::min (packets, packetCount (chunk));
+        juce::AudioBuffer<float> block (channels, packetSamples);
+        fill (block, continuationValue);
+        for (int32_t i = 0; i < count; ++i)
+            if (! onBlock (block, packetSamples))
+                break;
+        return count > 0;
     }
 
     int32_t packetCount (const Chunk& chunk) const override { return (int32_t) (chunk.data.getSize() / sizeof (float)); }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace gantrook::rewrite::engine;
 using namespace testing_support;
 
@@ -158,8 +160,7 @@ TEST (AudioChunkPayload, UnpreparedPayloadRefusesToWork)
     payload.resetDecoder();
     payload.primeDecoder (chunk);
     EXPECT_FALSE (payload.decodeEach (chunk, [] (const juce::AudioBuffer<float>&, int32_t) { return true; }));
-    juce::AudioBuffer<float> out;
-    EXPECT_FALSE (payload.decodeFirst (chunk, out));
+    EXPECT_FALSE (payload.decodeFirst (chunk, 1, [] (const juce::AudioBuffer<float>&, int32_t) { return true; }));
 
     ASSERT_TRUE (payload.prepare());
     EXPECT_TRUE (payload.isReady());
@@ -248,18 +249,46 @@ TEST (AudioChunkPayload, DecodeEachReportsBadPacketsAndGoesOn)
     EXPECT_FALSE (ok);
 }
 
-TEST (AudioChunkPayload, DecodeFirstDecodesOnlyTheFirstPacket)
+TEST (AudioChunkPayload, DecodeFirstDecodesOnlyTheLeadingPacketsAskedFor)
 {
     AudioChunkPayload payload;
     ASSERT_TRUE (payload.prepare());
-    const auto chunk = encodeChunk (payload, makeSine (2, 2 * frame, 1000.0, -6.0));
+    const auto chunk = encodeChunk (payload, makeSine (2, 3 * frame, 1000.0, -6.0));
 
-    juce::AudioBuffer<float> out (1, 10);
-    EXPECT_TRUE (payload.decodeFirst (chunk, out));
-    EXPECT_EQ (out.getNumChannels(), 2);
-    EXPECT_EQ (out.getNumSamples(), frame);
+    // The leading packets decode as the first blocks of the whole chunk do.
+    payload.resetDecoder();
+    bool ok = true;
+    const auto whole = decodeAll (payload, chunk, ok);
+    ASSERT_TRUE (ok);
 
-    EXPECT_FALSE (payload.decodeFirst (audioChunk ({ 0x00 }), out));
-    EXPECT_FALSE (payload.decodeFirst (audioChunk ({ 0x03, 0x00, 0x01, 0x02 }), out));
-    EXPECT_FALSE (payload.decodeFirst (Chunk::makeSilent (Chunk::Key()), out));
+    struct Case
+    {
+        int32_t asked;
+        bool stopAfterOne;
+        int blocks;
+    };
+    for (const auto c : { Case { 1, false, 1 }, Case { 2, false, 2 }, Case { 9, false, 3 }, Case { 3, true, 1 } })
+    {
+        SCOPED_TRACE (testing::Message() << c.asked << " asked" << (c.stopAfterOne ? ", stopped after one" : ""));
+        payload.resetDecoder();
+        int blocks = 0;
+        EXPECT_TRUE (payload.decodeFirst (chunk, c.asked, [&] (const juce::AudioBuffer<float>& block, int32_t samples) {
+            EXPECT_EQ (block.getNumChannels(), 2);
+            EXPECT_EQ (samples, frame);
+            EXPECT_EQ (std::memcmp (block.getReadPointer (0), whole.getReadPointer (0, blocks * frame), frame * sizeof (float)), 0)
+                << "block " << blocks;
+            ++blocks;
+            return ! c.stopAfterOne;
+        }));
+        EXPECT_EQ (blocks, c.blocks);
+    }
+
+    const auto never = [] (const juce::AudioBuffer<float>&, int32_t) {
+        ADD_FAILURE() << "nothing to hand on";
+        return true;
+    };
+    EXPECT_FALSE (payload.decodeFirst (chunk, 0, never));
+    EXPECT_FALSE (payload.decodeFirst (audioChunk ({ 0x00 }), 1, never));
+    EXPECT_FALSE (payload.decodeFirst (audioChunk ({ 0x03, 0x00, 0x01, 0x02 }), 1, never));
+    EXPECT_FALSE (payload.decodeFirst (Chunk::makeSilent (Chunk::Key()), 1, never));
 }

@@ -196,6 +196,24 @@ TEST (ChunkEncoderFraming, AStartAtBeatOneSkipsThreeBeatsToTheNextGridLine)
     EXPECT_NEAR (beatsRmsDb (decoded, 1, 2), amplitudeToRmsDb (steppedAmplitude (5.0)), 0.5);
 }
 
+TEST (ChunkEncoderFraming, AStartElsewhereAfterAPassThatCapturedNothingIsNoJump)
+{
+    // The snapshot still holds the position the host left at beat 0 when a pass runs; then
+    // the host starts at bar 5 and plays most of a beat before the next pass.
+    EncoderRig rig (48000.0);
+    rig.host.signal = steppedTone();
+    rig.transport.publishTransport ({ 120.0, 0.0, true });
+    rig.encoder.tick();
+    rig.host.ppq = 16.0;
+
+    rig.host.playUntil (24.3, rig.encoder, 40);
+
+    EXPECT_EQ (rig.ownSpans(), fourBeatSpans (4, 2));
+    EXPECT_EQ (rig.encoder.getTransportJumps(), 0);
+    const auto decoded = decodeLeft (rig.chunkAt (15360, 19200));
+    EXPECT_NEAR (beatsRmsDb (decoded, 0, 1), amplitudeToRmsDb (steppedAmplitude (16.0)), 0.5);
+}
+
 TEST (ChunkEncoderFraming, AStartWithinFourSamplesOfAGridLineCountsAsOnTheGrid)
 {
     struct Row { int samplesAfterLine; int32_t firstTickStart; };

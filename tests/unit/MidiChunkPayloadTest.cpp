@@ -121,8 +121,7 @@ TEST (MidiChunkPayload, HashesEveryByteAndHasNoCodec)
     const auto chunk = midiChunk (0, 960, { 0x00, 0x00, 0x01, 0xF8 }, 1);
     EXPECT_EQ (payload.packetCount (chunk), 0);
     EXPECT_FALSE (payload.decodeEach (chunk, [] (const juce::AudioBuffer<float>&, int32_t) { return true; }));
-    juce::AudioBuffer<float> out;
-    EXPECT_FALSE (payload.decodeFirst (chunk, out));
+    EXPECT_FALSE (payload.decodeFirst (chunk, 1, [] (const juce::AudioBuffer<float>&, int32_t) { return true; }));
 
     ChunkPayload::EncodeResult result;
     result.data.append ("x", 1);

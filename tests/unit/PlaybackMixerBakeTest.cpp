@@ -4,7 +4,7 @@
 // At 120 BPM and 48 kHz a tick is 25 samples, so a chunk of 384 ticks spans 9600 samples,
 // the 10 packets of 960 samples it decodes to. A crossfade of 20 ms is 960 samples, the edge
 // ramp 1 ms = 48 samples. The chunk after a contiguous join is carried in by the decoder as
-// the continuation value 0.9.
+// the continuation value 0.9, for 20 ms and 8 samples (968).
 #include <MixerFixture.h>
 
 #include <engine/playback/ClipEdits.h>
@@ -94,8 +94,8 @@ const BakeCase bakeCases[] = {
     { "a short decode's gap is filled by the continuation, then a short crossfade", 1, 120.0, 20.0f,
       { { 0, 380, 0.1f, 9 }, { 380, 764, 0.2f } }, {}, {},
       0, 19101,
-      { { 0, 48, 0, .1 }, { 48, 8640, .1, .1 }, { 8640, 9500, .9, .9 }, { 9500, 9600, .9, .2 },
-        { 9600, 19052, .2, .2 }, { 19052, 19100, .2, 0 }, { 19100, 19101, 0, 0 } } },
+      { { 0, 48, 0, .1 }, { 48, 8640, .1, .1 }, { 8640, 9500, .9, .9 }, { 9500, 9608, .9, .2 },
+        { 9608, 19052, .2, .2 }, { 19052, 19100, .2, 0 }, { 19100, 19101, 0, 0 } } },
 };
 
 void expectMatches (const BakedLane& baked, const BakeCase& c)

@@ -1,9 +1,10 @@
 // Lanes of real Opus chunks, each carrying short tone bursts at known places. The burst
 // positions in the baked buffer and in the rendered output are found by correlation and
 // compared with positions worked out by hand from the chunk ticks, the tempo and the host
-// rate, plus the codec's own delay (measured here once).
+// rate: the codec's own delay (measured here once) and the resampler's are taken out.
 #include <MixerFixture.h>
 
+#include <engine/capture/ChunkEncoder.h>
 #include <engine/chunks/AudioChunkPayload.h>
 #include <engine/playback/ClipEdits.h>
 #include <engine/playback/PlaybackMixer.h>
@@ -151,6 +152,7 @@ Chunk::Key chunkKey (int j) { return Chunk::Key (1, 0, 0, j * chunkTicks, (j + 1
 TEST (PlaybackMixerOpus, CodecDelayIsTheEncoderLookahead)
 {
     EXPECT_EQ (codecDelay(), 312);
+    EXPECT_EQ (AudioChunkPayload().codecDelay(), codecDelay());
 }
 
 TEST (PlaybackMixerOpus, BurstsLandWhereTheTicksPutThem)
@@ -182,23 +184,23 @@ TEST (PlaybackMixerOpus, BurstsLandWhereTheTicksPutThem)
         const auto audio = testing_support::laneAudio (*baked);
         const auto* left = audio.getReadPointer (0);
         const auto* right = audio.getReadPointer (1);
-        const auto peak = energyAround (left, baked->length(), c.chunkStarts[0] + burstOffset (0) + codecDelay(), 480);
+        const auto peak = energyAround (left, baked->length(), c.chunkStarts[0] + burstOffset (0), 480);
 
         for (size_t j = 0; j < c.chunkStarts.size(); ++j)
         {
             SCOPED_TRACE ("chunk " + std::to_string (j));
-            const auto expected = c.chunkStarts[j] + burstOffset ((int) j) + codecDelay();
+            const auto expected = c.chunkStarts[j] + burstOffset ((int) j);
 
             if (c.chunkStarts[j] < 0)
             {
-                const auto hiddenAt = 24000 * (int64_t) j + burstOffset ((int) j) + codecDelay();
+                const auto hiddenAt = 24000 * (int64_t) j + burstOffset ((int) j);
                 EXPECT_LT (energyAround (left, baked->length(), hiddenAt, 480), peak * 1.0e-3);
                 continue;
             }
 
-            EXPECT_NEAR (locate (left, baked->length(), expected, codecRate), expected, 2);
+            EXPECT_NEAR (locate (left, baked->length(), expected, codecRate), expected, 1);
             EXPECT_NEAR (locate (right, baked->length(), expected + (c.stereo ? rightShift : 0), codecRate),
-                         expected + (c.stereo ? rightShift : 0), 2);
+                         expected + (c.stereo ? rightShift : 0), 1);
         }
     }
 }
@@ -229,18 +231,16 @@ TEST (PlaybackMixerOpus, RenderedOutputAtOtherHostRatesLinesUpWithTheTicks)
                 output.copyFrom (ch, at, block, ch, 0, blockLength);
         }
 
-        // The resampler's interpolator lags by its base latency in codec-rate samples.
         const auto toHost = rate / codecRate;
-        const auto delay = (double) codecDelay() + juce::LagrangeInterpolator::getBaseLatency();
         for (int j = 0; j < 4; ++j)
         {
             SCOPED_TRACE ("chunk " + std::to_string (j));
             const auto chunkStart = j * samplesPerBeat;
-            const auto left = (int64_t) std::llround (chunkStart + (burstOffset (j) + delay) * toHost);
-            const auto right = (int64_t) std::llround (chunkStart + (burstOffset (j) + rightShift + delay) * toHost);
+            const auto left = (int64_t) std::llround (chunkStart + burstOffset (j) * toHost);
+            const auto right = (int64_t) std::llround (chunkStart + (burstOffset (j) + rightShift) * toHost);
 
-            EXPECT_NEAR (locate (output.getReadPointer (0), total, left, rate), left, 2);
-            EXPECT_NEAR (locate (output.getReadPointer (1), total, right, rate), right, 2);
+            EXPECT_NEAR (locate (output.getReadPointer (0), total, left, rate), left, 1);
+            EXPECT_NEAR (locate (output.getReadPointer (1), total, right, rate), right, 1);
         }
     }
 }
@@ -302,4 +302,82 @@ TEST (PlaybackMixerOpus, AChunkWhosePacketsCannotAllBeDecodedIsCountedAsADecodeE
     EXPECT_GE (clean.mixer.chunkDecodes(), 2u);
     EXPECT_GE (lane.mixer.chunkDecodeErrors(), 1u) << "the drawer shows the damaged chunk as a playback error";
     EXPECT_LT (lane.mixer.chunkDecodeErrors(), lane.mixer.chunkDecodes()) << "the whole chunk is not an error";
+}
+
+TEST (PlaybackMixerOpus, ChunksAbutSampleForSampleWhereTheirBeatsAreNotWholeTicks)
+{
+    // At 97 BPM four beats are 123.7 frames: chunks of 124 frames span 3848.96 ticks, and
+    // their keys round that. A sine captured across them, one encoder after the other,
+    // must come out where it was played, with no seam, however the ticks were rounded.
+    constexpr double bpm = 97.0;
+    constexpr int firstChunk = 5;
+    constexpr int chunks = 3;
+    constexpr double hz = 1000.0;
+    constexpr float amplitude = 0.25f;
+    const auto frames = ChunkEncoder::framesPerChunk (bpm, 4.0);
+    ASSERT_EQ (frames, 124);
+    const auto chunkLength = frames * 960;
+    const auto beats = chunkLength / (60.0 / bpm * codecRate);
+
+    ChunkStore store;
+    TransportSnapshot transport;
+    AudioChunkPayload encoder;
+    ASSERT_TRUE (encoder.prepare());
+    for (int c = firstChunk; c < firstChunk + chunks; ++c)
+    {
+        juce::AudioBuffer<float> source (2, chunkLength);
+        for (int i = 0; i < chunkLength; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                source.setSample (ch, i, amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz
+                                                                      * (double) ((int64_t) c * chunkLength + i) / codecRate));
+        ChunkPayload::EncodeResult encoded;
+        ASSERT_TRUE (encoder.encode (source, chunkLength, encoded));
+        const auto span = ChunkEncoder::chunkSpan (c * beats, beats);
+        Chunk chunk;
+        chunk.key = Chunk::Key (1, 0, 0, span.tickStart, span.tickEnd);
+        chunk.contentHash = encoded.contentHash;
+        chunk.count = encoded.count;
+        chunk.data = std::move (encoded.data);
+        store.put (std::move (chunk));
+    }
+    ASSERT_EQ (store.keys()[1].tickStart, 23094) << "the middle chunk's ticks are rounded: 6 × 3848.96";
+
+    for (const auto rate : { 48000.0, 44100.0 })
+    {
+        SCOPED_TRACE (rate);
+        PlaybackMixer mixer (store, transport);
+        ASSERT_TRUE (mixer.setLane (rate, 1, 0, 0));
+        ASSERT_TRUE (mixer.bake (bpm));
+        const auto* baked = mixer.publishedBuffer();
+        ASSERT_NE (baked, nullptr);
+
+        // 960 samples at 48 kHz are 882 at 44.1 kHz: every chunk starts on a whole sample.
+        const auto hostChunk = (int64_t) std::llround (chunkLength * rate / codecRate);
+        EXPECT_EQ (baked->startSample(), firstChunk * hostChunk);
+
+        const auto audio = testing_support::laneAudio (*baked);
+        const auto expected = [&] (int64_t i) {
+            return amplitude * std::sin (2.0 * juce::MathConstants<double>::pi * hz * (double) (baked->startSample() + i) / rate);
+        };
+
+        // Everywhere but the first and last ramps and the tail the encoder never released.
+        const auto from = (int64_t) (0.002 * rate);
+        const auto to = chunks * hostChunk - (int64_t) (0.01 * rate);
+        double worst = 0.0;
+        int64_t worstAt = 0;
+        for (auto i = from; i < to; ++i)
+            if (const auto error = std::abs (audio.getSample (0, (int) i) - expected (i)); error > worst)
+                worst = error, worstAt = i;
+        EXPECT_LT (worst, 0.02 * amplitude) << "at lane sample " << worstAt;
+
+        // Around each join the signal moves no more from sample to sample than the sine does.
+        const auto ownStep = 2.0 * amplitude * std::sin (juce::MathConstants<double>::pi * hz / rate);
+        for (int join = 1; join < chunks; ++join)
+        {
+            double largest = 0.0;
+            for (auto i = join * hostChunk - 1500; i < join * hostChunk + 1500; ++i)
+                largest = std::max (largest, (double) std::abs (audio.getSample (0, (int) i) - audio.getSample (0, (int) i - 1)));
+            EXPECT_LT (largest, 1.1 * ownStep) << "join " << join;
+        }
+    }
 }

@@ -6,6 +6,7 @@
 #include <MixerFixture.h>
 
 #include <engine/playback/ChunkDecoder.h>
+#include <engine/playback/ChunkPlacement.h>
 #include <engine/playback/ClipEdits.h>
 #include <engine/playback/LaneLayout.h>
 
@@ -61,14 +62,17 @@ public:
     juce::AudioBuffer<float> bake (const ChunkStore& store, const ClipEdits& edits, double bpm, float crossfadeMs)
     {
         std::vector<Chunk> chunks;
+        std::vector<Chunk::Key> storedKeys;
         store.chunksForLane (1, chunks, 0, 0);
-        edits.applyTo (chunks);
+        edits.applyTo (chunks, storedKeys);
 
-        const auto samplesPerTick = 60.0 / bpm * slowRate / 960.0;
-        const auto firstTick = (int64_t) chunks.front().key.tickStart;
-        int64_t lastTick = 0;
-        for (const auto& c : chunks)
-            lastTick = std::max<int64_t> (lastTick, c.key.tickEnd);
+        std::vector<PlacementInput> placement;
+        for (size_t i = 0; i < chunks.size(); ++i)
+            placement.push_back ({ storedKeys[i], chunks[i].key.tickStart, chunks[i].key.tickEnd, chunks[i].count });
+        const auto spans = placeOnTimeline (placement, bpm, slowRate);
+        int64_t laneStart = spans.front().start, laneEnd = spans.front().end;
+        for (const auto& span : spans)
+            laneStart = std::min (laneStart, span.start), laneEnd = std::max (laneEnd, span.end);
 
         std::vector<const DecodedChunk*> decoded;
         std::vector<LayoutInput> inputs;
@@ -77,15 +81,14 @@ public:
             const auto* previous = i > 0 && chunks[i - 1].key.tickEnd == chunks[i].key.tickStart ? &chunks[i - 1] : nullptr;
             const auto* next = i + 1 < chunks.size() && chunks[i + 1].key.tickStart == chunks[i].key.tickEnd ? &chunks[i + 1] : nullptr;
             decoded.push_back (&decode (chunks[i], previous, next));
-            inputs.push_back ({ chunks[i].key.tickStart, chunks[i].key.tickEnd, decoded.back()->main.getNumSamples(),
+            inputs.push_back ({ spans[i].start - laneStart, spans[i].end - laneStart, decoded.back()->main.getNumSamples(),
                                 decoded.back()->continuation.getNumSamples(), previous != nullptr, next != nullptr });
         }
 
         const auto fade = (int64_t) std::llround (crossfadeMs * 0.001 * slowRate);
-        const auto placed = layOutLane (inputs, firstTick, samplesPerTick, fade,
-                                        std::min ((int64_t) std::llround (slowRate * 0.001), fade));
+        const auto placed = layOutLane (inputs, fade, std::min ((int64_t) std::llround (slowRate * 0.001), fade));
 
-        juce::AudioBuffer<float> audio (2, (int) std::llround ((double) (lastTick - firstTick) * samplesPerTick) + 1);
+        juce::AudioBuffer<float> audio (2, (int) (laneEnd - laneStart + 1));
         audio.clear();
         const LaneWindow whole { { audio.getWritePointer (0), audio.getWritePointer (1) }, 0, audio.getNumSamples() };
         for (size_t i = 0; i < chunks.size(); ++i)
@@ -127,7 +130,10 @@ public:
     bool encode (const juce::AudioBuffer<float>& source, int32_t count, EncodeResult& out) override { return inner->encode (source, count, out); }
     void resetDecoder() override { inner->resetDecoder(); }
     void primeDecoder (const Chunk& previous) override { inner->primeDecoder (previous); }
-    bool decodeFirst (const Chunk& chunk, juce::AudioBuffer<float>& out) override { return inner->decodeFirst (chunk, out); }
+    bool decodeFirst (const Chunk& chunk, int32_t packets, const BlockCallback& onBlock) override
+    {
+        return inner->decodeFirst (chunk, packets, onBlock);
+    }
     int32_t packetCount (const Chunk& chunk) const override { return inner->packetCount (chunk); }
 
     bool decodeEach (const Chunk& chunk, const BlockCallback& onBlock) override

@@ -165,9 +165,14 @@ int ChunkEncoder::tick()
     recomputeStagedStart (pass);
 
     int emitted = havePrev ? detectTransportJump (pass, ringTotal) : 0;
-    prevPpq = pass.position;
-    prevRingTotal = ringTotal;
-    havePrev = true;
+    // Until the first audio since a prepare or a discard, the position read may be one the
+    // host left long before: a start elsewhere is no jump away from it.
+    if (havePrev || poppedCount > 0)
+    {
+        prevPpq = pass.position;
+        prevRingTotal = ringTotal;
+        havePrev = true;
+    }
 
     emitted += frameStagedAudio (pass);
     emitted += flushWhenIdle (pass, poppedCount > 0);

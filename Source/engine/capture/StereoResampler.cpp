@@ -1,6 +1,7 @@
 #include "StereoResampler.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -35,6 +36,24 @@ void StereoResampler::reset() noexcept
         interpolator->reset();
 }
 
+bool StereoResampler::copiesAt (double speedRatio) noexcept
+{
+    return std::abs (speedRatio - 1.0) < 1.0e-9;
+}
+
+void StereoResampler::preload (const juce::AudioBuffer<float>& input, int startSample, int count)
+{
+    const int first = std::clamp (startSample, 0, input.getNumSamples());
+    const int available = std::clamp (count, 0, std::min (historySamples, input.getNumSamples() - first));
+    std::array<float, historySamples> discarded {};
+
+    // At a ratio of exactly 1 the interpolator takes one input sample per output and
+    // ends where it started, between two input samples.
+    for (int channel = 0; channel < (int) interpolators.size(); ++channel)
+        if (channel < input.getNumChannels())
+            interpolators[(size_t) channel]->process (1.0, input.getReadPointer (channel, first), discarded.data(), available);
+}
+
 int StereoResampler::process (double speedRatio,
                               const juce::AudioBuffer<float>& input,
                               int inputCount,
@@ -51,7 +70,7 @@ int StereoResampler::process (double speedRatio,
         return 0;
     }
 
-    if (std::abs (speedRatio - 1.0) < 1.0e-9)
+    if (copiesAt (speedRatio))
     {
         resizeIfNeeded (output, channels, available);
 

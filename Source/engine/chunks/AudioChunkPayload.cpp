@@ -135,16 +135,24 @@ bool AudioChunkPayload::decodeEach (const Chunk& chunk, const BlockCallback& onB
     return everyPacketDecoded && walk.endedCleanly();
 }
 
-bool AudioChunkPayload::decodeFirst (const Chunk& chunk, juce::AudioBuffer<float>& out)
+bool AudioChunkPayload::decodeFirst (const Chunk& chunk, int32_t packets, const BlockCallback& onBlock)
 {
     if (! codec.isReady())
         return false;
 
+    int32_t decoded = 0;
     OpusPacketWalk walk (chunk.data);
     OpusPacketWalk::Packet packet;
-    if (! walk.next (packet))
-        return false;
+    while (decoded < packets && walk.next (packet))
+    {
+        if (codec.decode (packet.bytes, packet.length, decodeBuffer) != frameSamples)
+            return false;
+        ++decoded;
+        if (! onBlock (decodeBuffer, frameSamples))
+            break;
+    }
 
-    return codec.decode (packet.bytes, packet.length, out) == frameSamples;
+    return decoded > 0;
 }
+
 } // namespace gantrook::rewrite::engine

@@ -20,8 +20,9 @@ public:
     void resetDecoder() override;
     void primeDecoder (const Chunk& previous) override;
     bool decodeEach (const Chunk& chunk, const BlockCallback& onBlock) override;
-    bool decodeFirst (const Chunk& chunk, juce::AudioBuffer<float>& out) override;
+    bool decodeFirst (const Chunk& chunk, int32_t packets, const BlockCallback& onBlock) override;
     int32_t packetCount (const Chunk& chunk) const override;
+    int32_t codecDelay() const override { return OpusFrameCodec::encoderLookAhead; }
 
 private:
     OpusFrameCodec codec;

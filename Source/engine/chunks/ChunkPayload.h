@@ -38,8 +38,16 @@ public:
     virtual void resetDecoder() = 0;
     virtual void primeDecoder (const Chunk& previous) = 0;
     virtual bool decodeEach (const Chunk& chunk, const BlockCallback& onBlock) = 0;
-    virtual bool decodeFirst (const Chunk& chunk, juce::AudioBuffer<float>& out) = 0;
+    /** Decodes at most the chunk's first `packets` packets, carrying on from the decoder's
+        state as a decoder playing on into this chunk does, and hands each block to onBlock
+        until it returns false. True when at least one packet and every packet asked for
+        that the chunk holds decoded. */
+    virtual bool decodeFirst (const Chunk& chunk, int32_t packets, const BlockCallback& onBlock) = 0;
     virtual int32_t packetCount (const Chunk& chunk) const = 0;
+
+    /** Samples by which a chunk's decoded audio lags the audio it was made from: the first
+        ones a decode produces belong before the chunk's start. */
+    virtual int32_t codecDelay() const { return 0; }
 
     /** A new, unprepared codec for the kind; null for an unknown kind. */
     static std::unique_ptr<ChunkPayload> create (uint8_t kind);

@@ -22,6 +22,9 @@ public:
     static constexpr int32_t frameSamples = 960;
     static constexpr int32_t maxPacketBytes = 4000;
     static constexpr int32_t bitRate = 192000;
+    /** The encoder's look-ahead with these settings: decoded audio lags what was encoded
+        by this many samples, so a chunk's first decoded samples belong before its start. */
+    static constexpr int32_t encoderLookAhead = 312;
 
     OpusFrameCodec();
     ~OpusFrameCodec();

@@ -27,7 +27,7 @@ public:
     void resetDecoder() override {}
     void primeDecoder (const Chunk&) override {}
     bool decodeEach (const Chunk&, const BlockCallback&) override { return false; }
-    bool decodeFirst (const Chunk&, juce::AudioBuffer<float>&) override { return false; }
+    bool decodeFirst (const Chunk&, int32_t, const BlockCallback&) override { return false; }
     int32_t packetCount (const Chunk&) const override { return 0; }
 };
 } // namespace gantrook::rewrite::engine

@@ -15,12 +15,12 @@ namespace
             buffer.setSize (2, std::max (samples, buffer.getNumSamples()), false, false, true);
     }
 
-    void copyPrefix (const juce::AudioBuffer<float>& from, int count, juce::AudioBuffer<float>& to, int size)
+    void copyRange (const juce::AudioBuffer<float>& from, int start, int count, juce::AudioBuffer<float>& to, int size)
     {
         to.setSize (2, size, false, false, true);
         to.clear();
         for (int c = 0; c < 2; ++c)
-            to.copyFrom (c, 0, from, c, 0, std::min (count, size));
+            to.copyFrom (c, 0, from, c, start, std::clamp (std::min (count, size), 0, from.getNumSamples() - start));
     }
 } // namespace
 
@@ -28,42 +28,78 @@ bool ChunkDecoder::decode (ChunkPayload& codec, double sampleRate, const Chunk& 
                            const Chunk* previous, const Chunk* next, DecodedChunk& out)
 {
     ratio = codecRate / sampleRate;
+    const auto copies = StereoResampler::copiesAt (ratio);
+    feedFrom = std::max (codec.codecDelay(), 0) + (copies ? 0 : StereoResampler::interpolationDelay);
+    historyFrom = feedFrom - (copies ? 0 : StereoResampler::historySamples);
+
     const auto packets = std::min (codec.packetCount (chunk), std::max (chunk.count, 0));
-    const auto twoMinutes = (int64_t) (sampleRate * 120.0);
-    const auto capacity = std::min ((int64_t) std::ceil (packets * (double) packetSamples / ratio) + packetSamples,
-                                    twoMinutes);
-    growTo (decodeScratch, (int) capacity);
+    const auto twoMinutes = sampleRate * 120.0;
+    // Whole packets at the usual rates come out as whole host samples.
+    const auto chunkLength = (int) std::min (std::ceil ((double) packets * packetSamples * sampleRate / codecRate), twoMinutes);
+    const auto capacity = (int) std::min ((double) chunkLength + packetSamples, twoMinutes);
+    const auto continuationLimit = next != nullptr ? (int) std::ceil (sampleRate * 0.02) + 8 : 0;
+    growTo (decodeScratch, std::max (capacity, chunkLength + continuationLimit));
 
     codec.resetDecoder();
     resampler.reset();
     carriedCount = 0;
+    streamPosition = 0;
     if (previous != nullptr)
         codec.primeDecoder (*previous);
 
-    Target body { decodeScratch, 0, (int) capacity };
-    const bool decoded = codec.decodeEach (chunk, [this, &body] (const juce::AudioBuffer<float>& block, int32_t samples) {
-        append (block, samples, body);
+    Target decoded { decodeScratch, 0, capacity };
+    const bool whole = codec.decodeEach (chunk, [this, &decoded] (const juce::AudioBuffer<float>& block, int32_t samples) {
+        take (block, samples, decoded);
         return true;
     });
-    copyPrefix (decodeScratch, body.count, out.main, std::max (body.count, 1));
 
-    Target carry { continuationScratch, 0, 0 };
-    if (next != nullptr)
+    // The successor's first packets complete the chunk and carry on past its end, as long
+    // as the chunk's own packets decoded, all of them and no more.
+    const auto carriesOn = next != nullptr && streamPosition == (int64_t) packets * packetSamples;
+    if (carriesOn)
     {
-        carry.limit = (int) std::ceil (sampleRate * 0.02) + 8;
-        growTo (continuationScratch, carry.limit);
-        if (codec.decodeFirst (*next, firstBlock))
-            append (firstBlock, firstBlock.getNumSamples(), carry);
+        decoded.limit = chunkLength + continuationLimit;
+        const auto needed = (double) feedFrom + std::ceil ((double) decoded.limit * ratio) + 1.0 - (double) streamPosition;
+        const auto nextPackets = (int32_t) std::max (1.0, std::ceil (needed / packetSamples));
+        codec.decodeFirst (*next, nextPackets, [this, &decoded] (const juce::AudioBuffer<float>& block, int32_t samples) {
+            take (block, samples, decoded);
+            return decoded.count < decoded.limit;
+        });
     }
-    copyPrefix (continuationScratch, carry.count, out.continuation, carry.count);
-    return decoded;
+
+    const auto mainCount = carriesOn ? std::min (decoded.count, chunkLength) : decoded.count;
+    copyRange (decodeScratch, 0, mainCount, out.main, std::max (mainCount, 1));
+    const auto carryCount = decoded.count - mainCount;
+    copyRange (decodeScratch, mainCount, carryCount, out.continuation, carryCount);
+    return whole;
 }
 
-void ChunkDecoder::append (const juce::AudioBuffer<float>& block, int samples, Target& target)
+void ChunkDecoder::take (const juce::AudioBuffer<float>& block, int samples, Target& target)
+{
+    samples = std::clamp (samples, 0, block.getNumSamples());
+    const auto blockStart = streamPosition;
+    streamPosition += samples;
+    if (block.getNumChannels() < 1)
+        return;
+
+    // What comes before the chunk's first sample only fills the interpolator's history.
+    const auto historyStart = std::clamp<int64_t> (historyFrom - blockStart, 0, samples);
+    const auto feedStart = std::clamp<int64_t> (feedFrom - blockStart, 0, samples);
+    if (feedStart > historyStart)
+    {
+        growTo (input, (int) (feedStart - historyStart));
+        for (int c = 0; c < 2; ++c)
+            input.copyFrom (c, 0, block, std::min (c, block.getNumChannels() - 1), (int) historyStart, (int) (feedStart - historyStart));
+        resampler.preload (input, 0, (int) (feedStart - historyStart));
+    }
+
+    append (block, (int) feedStart, samples - (int) feedStart, target);
+}
+
+void ChunkDecoder::append (const juce::AudioBuffer<float>& block, int from, int samples, Target& target)
 {
     const auto blockChannels = block.getNumChannels();
-    samples = std::clamp (samples, 0, block.getNumSamples());
-    if (blockChannels < 1)
+    if (samples <= 0 || blockChannels < 1)
         return;
 
     const auto inputCount = carriedCount + samples;
@@ -71,7 +107,7 @@ void ChunkDecoder::append (const juce::AudioBuffer<float>& block, int samples, T
     for (int c = 0; c < 2; ++c)
     {
         input.copyFrom (c, 0, carried, c, 0, carriedCount);
-        input.copyFrom (c, carriedCount, block, std::min (c, blockChannels - 1), 0, samples);
+        input.copyFrom (c, carriedCount, block, std::min (c, blockChannels - 1), from, samples);
     }
 
     int used = 0;

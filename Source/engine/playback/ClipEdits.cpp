@@ -1,6 +1,7 @@
 #include "ClipEdits.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace gantrook::rewrite::engine
 {
@@ -27,12 +28,33 @@ std::shared_ptr<const ClipEdits> ClipEdits::make (Offsets offsets, Hidden hidden
 
 void ClipEdits::applyTo (std::vector<Chunk>& laneChunks) const
 {
+    std::vector<Chunk::Key> storedKeys;
+    applyTo (laneChunks, storedKeys);
+}
+
+void ClipEdits::applyTo (std::vector<Chunk>& laneChunks, std::vector<Chunk::Key>& storedKeys) const
+{
+    storedKeys.clear();
+    for (const auto& chunk : laneChunks)
+        storedKeys.push_back (chunk.key);
+
     if (isEmpty())
         return;
 
-    laneChunks.erase (std::remove_if (laneChunks.begin(), laneChunks.end(),
-                                      [this] (const Chunk& c) { return hidden.count (c.key) != 0; }),
-                      laneChunks.end());
+    size_t kept = 0;
+    for (size_t i = 0; i < laneChunks.size(); ++i)
+    {
+        if (hidden.count (laneChunks[i].key) != 0)
+            continue;
+        if (kept != i)
+        {
+            laneChunks[kept] = std::move (laneChunks[i]);
+            storedKeys[kept] = storedKeys[i];
+        }
+        ++kept;
+    }
+    laneChunks.resize (kept);
+    storedKeys.resize (kept);
 
     bool moved = false;
 
@@ -53,8 +75,24 @@ void ClipEdits::applyTo (std::vector<Chunk>& laneChunks) const
         moved = true;
     }
 
-    if (moved)
-        std::stable_sort (laneChunks.begin(), laneChunks.end(),
-                          [] (const Chunk& a, const Chunk& b) { return a.key < b.key; });
+    if (! moved)
+        return;
+
+    std::vector<size_t> order (laneChunks.size());
+    std::iota (order.begin(), order.end(), size_t { 0 });
+    std::stable_sort (order.begin(), order.end(),
+                      [&] (size_t a, size_t b) { return laneChunks[a].key < laneChunks[b].key; });
+
+    std::vector<Chunk> sortedChunks;
+    std::vector<Chunk::Key> sortedKeys;
+    sortedChunks.reserve (order.size());
+    sortedKeys.reserve (order.size());
+    for (const auto index : order)
+    {
+        sortedChunks.push_back (std::move (laneChunks[index]));
+        sortedKeys.push_back (storedKeys[index]);
+    }
+    laneChunks = std::move (sortedChunks);
+    storedKeys = std::move (sortedKeys);
 }
 } // namespace gantrook::rewrite::engine

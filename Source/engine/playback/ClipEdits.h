@@ -36,6 +36,10 @@ public:
         something moved, so hidden wins over an offset on the same key. */
     void applyTo (std::vector<Chunk>& laneChunks) const;
 
+    /** As applyTo; storedKeys receives, for every chunk left and in the same order, the
+        key it is stored under. */
+    void applyTo (std::vector<Chunk>& laneChunks, std::vector<Chunk::Key>& storedKeys) const;
+
 private:
     ClipEdits (Offsets offsetsIn, Hidden hiddenIn);
 

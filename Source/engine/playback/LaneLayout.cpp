@@ -77,18 +77,16 @@ namespace
     }
 } // namespace
 
-std::vector<LaidOutChunk> layOutLane (const std::vector<LayoutInput>& chunks, int64_t firstTick,
-                                      double samplesPerTick, int64_t fadeSamples, int64_t edgeFade)
+std::vector<LaidOutChunk> layOutLane (const std::vector<LayoutInput>& chunks, int64_t fadeSamples, int64_t edgeFade)
 {
     std::vector<LaidOutChunk> placed (chunks.size());
-    const auto position = [&] (int64_t tick) { return std::llround (samplesPerTick * (double) (tick - firstTick)); };
 
     for (size_t j = 0; j < chunks.size(); ++j)
     {
         const auto& chunk = chunks[j];
         auto& p = placed[j];
-        p.start = position (chunk.tickStart);
-        const auto span = position (chunk.tickEnd) - p.start;
+        p.start = chunk.start;
+        const auto span = chunk.end - chunk.start;
 
         if (chunk.contiguousAfter)
         {

@@ -28,20 +28,19 @@ struct LaidOutChunk
 /** What the layout needs to know of one chunk of a lane sorted by start tick. */
 struct LayoutInput
 {
-    int64_t tickStart = 0;
-    int64_t tickEnd = 0;
+    int64_t start = 0; // the chunk's first sample, counted from the lane's first
+    int64_t end = 0;   // the sample after its last: where a contiguous successor starts
     int64_t mainLength = 0;
     int64_t continuationLength = 0;
     bool contiguousBefore = false;
     bool contiguousAfter = false;
 };
 
-/** Lays the chunks end to end from firstTick on. Contiguous chunks are joined by a linear
+/** Lays the chunks out at their places. Contiguous chunks are joined by a linear
     crossfade of up to fadeSamples between the first chunk's decoder carried past its end
     and the second chunk's own decode; every other edge gets a ramp of edgeFade. A
     fadeSamples below 1 turns every ramp and every continuation off. */
-std::vector<LaidOutChunk> layOutLane (const std::vector<LayoutInput>& chunks, int64_t firstTick,
-                                      double samplesPerTick, int64_t fadeSamples, int64_t edgeFade);
+std::vector<LaidOutChunk> layOutLane (const std::vector<LayoutInput>& chunks, int64_t fadeSamples, int64_t edgeFade);
 
 /** The samples of a lane from start on, length of them, in two channels being written. */
 struct LaneWindow

@@ -1,4 +1,5 @@
 #include "PlaybackMixer.h"
+#include "ChunkPlacement.h"
 #include "LaneLayout.h"
 #include "../capture/TempoMap.h"
 #include <base/DiagnosticsLog.h>
@@ -18,12 +19,32 @@ namespace
     constexpr double crossfadeTolerance = 0.01;
     // Far beyond any session; keeps llround and the block arithmetic in range.
     constexpr double maxRenderPosition = 1.0e15;
+
+    /** Erases the chunks for which drop is true, and their stored keys with them. */
+    template <typename Drop>
+    void eraseChunks (std::vector<Chunk>& chunks, std::vector<Chunk::Key>& storedKeys, Drop&& drop)
+    {
+        size_t kept = 0;
+        for (size_t i = 0; i < chunks.size(); ++i)
+        {
+            if (drop (chunks[i]))
+                continue;
+            if (kept != i)
+            {
+                chunks[kept] = std::move (chunks[i]);
+                storedKeys[kept] = storedKeys[i];
+            }
+            ++kept;
+        }
+        chunks.resize (kept);
+        storedKeys.resize (kept);
+    }
 } // namespace
 
 struct PlaybackMixer::LaneChunk
 {
     const Chunk* chunk = nullptr;    // without its payload, at its place after the clip edits
-    Chunk::Key storedKey;            // where the store keeps a chunk of this content
+    Chunk::Key storedKey;            // where the store keeps it, before the clip edits
     const Chunk* previous = nullptr; // contiguous neighbours, null when missing
     const Chunk* next = nullptr;
     DecodeInputs inputs;
@@ -240,7 +261,7 @@ bool PlaybackMixer::bakeLocked (double bpm)
 
 bool PlaybackMixer::bakeFromStore (double bpm)
 {
-    StoredKeys storedKeys;
+    std::vector<Chunk::Key> storedKeys;
     auto chunks = collectLaneChunks (storedKeys);
     if (chunks.empty())
         return publishNothing (true);
@@ -250,7 +271,7 @@ bool PlaybackMixer::bakeFromStore (double bpm)
     const auto capSamples = (int64_t) (lane.sampleRate * 60.0 * 20.0);
     const auto capTicks = (int64_t) std::ceil ((double) capSamples / std::max (samplesPerTick, 1.0e-9));
 
-    dropOutOfRangeSpans (chunks, capTicks);
+    dropOutOfRangeSpans (chunks, storedKeys, capTicks);
     if (chunks.empty())
         return publishNothing (true);
 
@@ -261,15 +282,16 @@ bool PlaybackMixer::bakeFromStore (double bpm)
     if (! measureChunks (laneChunks))
         return false;
 
-    int64_t firstTick = std::numeric_limits<int64_t>::max();
-    int64_t lastTick = 0;
-    for (const auto& c : chunks)
+    const auto spans = placeLaneChunks (laneChunks, bpm);
+    int64_t laneStart = std::numeric_limits<int64_t>::max();
+    int64_t laneEnd = std::numeric_limits<int64_t>::min();
+    for (const auto& span : spans)
     {
-        firstTick = std::min<int64_t> (firstTick, c.key.tickStart);
-        lastTick = std::max<int64_t> (lastTick, c.key.tickEnd);
+        laneStart = std::min (laneStart, span.start);
+        laneEnd = std::max (laneEnd, span.end);
     }
 
-    auto length = (int64_t) std::llround ((double) (lastTick - firstTick) * samplesPerTick) + 1;
+    auto length = laneEnd - laneStart + 1;
     if (length < 1)
         return publishNothing (false);
 
@@ -282,20 +304,19 @@ bool PlaybackMixer::bakeFromStore (double bpm)
         length = capSamples;
     }
 
-    const auto contributions = layOutContributions (laneChunks, firstTick, samplesPerTick);
+    const auto contributions = layOutContributions (laneChunks, spans, laneStart);
     auto recipes = pageRecipes (contributions, length);
     auto fresh = freshPages (recipes);
     if (! mixFreshPages (laneChunks, contributions, length, fresh))
         return false;
 
     auto pages = pagesOf (recipes, std::move (fresh));
-    return publish (std::make_shared<const BakedLane> (length, std::llround ((double) firstTick * samplesPerTick),
-                                                      samplesPerBeat, std::move (pages)),
+    return publish (std::make_shared<const BakedLane> (length, laneStart, samplesPerBeat, std::move (pages)),
                     std::move (recipes));
 }
 
 std::vector<PlaybackMixer::LaneChunk> PlaybackMixer::linkNeighbours (const std::vector<Chunk>& chunks,
-                                                                     StoredKeys& storedKeys)
+                                                                     const std::vector<Chunk::Key>& storedKeys)
 {
     std::vector<LaneChunk> laneChunks (chunks.size());
 
@@ -303,7 +324,7 @@ std::vector<PlaybackMixer::LaneChunk> PlaybackMixer::linkNeighbours (const std::
     {
         auto& entry = laneChunks[i];
         entry.chunk = &chunks[i];
-        entry.storedKey = storedKeys[{ chunks[i].contentHash, chunks[i].count }];
+        entry.storedKey = storedKeys[i];
         if (i > 0 && chunks[i - 1].key.tickEnd == chunks[i].key.tickStart)
             entry.previous = &chunks[i - 1];
         if (i + 1 < chunks.size() && chunks[i + 1].key.tickStart == chunks[i].key.tickEnd)
@@ -316,8 +337,20 @@ std::vector<PlaybackMixer::LaneChunk> PlaybackMixer::linkNeighbours (const std::
     return laneChunks;
 }
 
+std::vector<TimelineSpan> PlaybackMixer::placeLaneChunks (const std::vector<LaneChunk>& laneChunks, double bpm) const
+{
+    std::vector<PlacementInput> placement (laneChunks.size());
+    for (size_t j = 0; j < laneChunks.size(); ++j)
+    {
+        const auto& key = laneChunks[j].chunk->key;
+        placement[j] = { laneChunks[j].storedKey, key.tickStart, key.tickEnd, laneChunks[j].chunk->count };
+    }
+    return placeOnTimeline (placement, bpm, lane.sampleRate);
+}
+
 std::vector<ChunkContribution> PlaybackMixer::layOutContributions (const std::vector<LaneChunk>& laneChunks,
-                                                                   int64_t firstTick, double samplesPerTick) const
+                                                                   const std::vector<TimelineSpan>& spans,
+                                                                   int64_t laneStart) const
 {
     const auto fadeSamples = (int64_t) std::llround (getCrossfadeMs() * 0.001 * lane.sampleRate);
     const auto edgeFade = std::min ((int64_t) std::llround (lane.sampleRate * 0.001), fadeSamples);
@@ -326,11 +359,11 @@ std::vector<ChunkContribution> PlaybackMixer::layOutContributions (const std::ve
     for (size_t j = 0; j < laneChunks.size(); ++j)
     {
         const auto& entry = laneChunks[j];
-        layoutInputs[j] = { entry.chunk->key.tickStart, entry.chunk->key.tickEnd, entry.mainLength,
+        layoutInputs[j] = { spans[j].start - laneStart, spans[j].end - laneStart, entry.mainLength,
                             entry.continuationLength, entry.previous != nullptr, entry.next != nullptr };
     }
 
-    const auto placed = layOutLane (layoutInputs, firstTick, samplesPerTick, fadeSamples, edgeFade);
+    const auto placed = layOutLane (layoutInputs, fadeSamples, edgeFade);
 
     std::vector<ChunkContribution> contributions (laneChunks.size());
     for (size_t j = 0; j < laneChunks.size(); ++j)
@@ -338,32 +371,33 @@ std::vector<ChunkContribution> PlaybackMixer::layOutContributions (const std::ve
     return contributions;
 }
 
-std::vector<Chunk> PlaybackMixer::collectLaneChunks (StoredKeys& storedKeys)
+std::vector<Chunk> PlaybackMixer::collectLaneChunks (std::vector<Chunk::Key>& storedKeys)
 {
     std::vector<Chunk> chunks;
     store.chunkHeadersForLane (lane.peer, chunks, lane.stream, lane.kind);
 
-    // Edits move chunks away from their stored keys; equal content and count decode alike.
-    for (const auto& c : chunks)
-        storedKeys.emplace (std::make_pair (c.contentHash, c.count), c.key);
-
     if (const auto edits = clipEdits())
-        edits->applyTo (chunks);
+    {
+        edits->applyTo (chunks, storedKeys);
+        return chunks;
+    }
 
+    for (const auto& c : chunks)
+        storedKeys.push_back (c.key);
     return chunks;
 }
 
-void PlaybackMixer::dropOutOfRangeSpans (std::vector<Chunk>& chunks, int64_t capTicks)
+void PlaybackMixer::dropOutOfRangeSpans (std::vector<Chunk>& chunks, std::vector<Chunk::Key>& storedKeys,
+                                         int64_t capTicks)
 {
     const auto before = chunks.size();
 
     // A span that is empty or reversed has no place on the timeline; laid out anyway, its
     // whole decode would play over its neighbours.
-    chunks.erase (std::remove_if (chunks.begin(), chunks.end(), [] (const Chunk& c) {
-                      const auto span = (int64_t) c.key.tickEnd - c.key.tickStart;
-                      return span < 1 || span > maxChunkSpanTicks;
-                  }),
-                  chunks.end());
+    eraseChunks (chunks, storedKeys, [] (const Chunk& c) {
+        const auto span = (int64_t) c.key.tickEnd - c.key.tickStart;
+        return span < 1 || span > maxChunkSpanTicks;
+    });
 
     if (! chunks.empty())
     {
@@ -371,9 +405,7 @@ void PlaybackMixer::dropOutOfRangeSpans (std::vector<Chunk>& chunks, int64_t cap
         for (const auto& c : chunks)
             firstTick = std::min<int64_t> (firstTick, c.key.tickStart);
 
-        chunks.erase (std::remove_if (chunks.begin(), chunks.end(),
-                                      [&] (const Chunk& c) { return c.key.tickEnd > firstTick + capTicks; }),
-                      chunks.end());
+        eraseChunks (chunks, storedKeys, [&] (const Chunk& c) { return c.key.tickEnd > firstTick + capTicks; });
     }
 
     const auto dropped = before - chunks.size();

@@ -2,6 +2,7 @@
 
 #include "BakedLane.h"
 #include "ChunkDecoder.h"
+#include "ChunkPlacement.h"
 #include "ClipEdits.h"
 #include "DecodeCache.h"
 #include "PageRecipe.h"
@@ -147,8 +148,6 @@ private:
     };
 
     struct LaneChunk;
-    /** Where the store keeps a chunk of each content hash and packet count. */
-    using StoredKeys = std::map<std::pair<uint64_t, int32_t>, Chunk::Key>;
 
     struct Retired
     {
@@ -183,14 +182,16 @@ private:
     bool shouldAbandonBake() const;
     bool bakeLocked (double bpm);
     bool bakeFromStore (double bpm);
-    std::vector<Chunk> collectLaneChunks (StoredKeys& storedKeys);
-    void dropOutOfRangeSpans (std::vector<Chunk>& chunks, int64_t capTicks);
+    std::vector<Chunk> collectLaneChunks (std::vector<Chunk::Key>& storedKeys);
+    void dropOutOfRangeSpans (std::vector<Chunk>& chunks, std::vector<Chunk::Key>& storedKeys, int64_t capTicks);
     void reportIslands (const std::vector<Chunk>& chunks);
     static std::vector<LaneChunk> linkNeighbours (const std::vector<Chunk>& chunks,
-                                                  StoredKeys& storedKeys);
+                                                  const std::vector<Chunk::Key>& storedKeys);
     bool measureChunks (std::vector<LaneChunk>& lane);
-    std::vector<ChunkContribution> layOutContributions (const std::vector<LaneChunk>& lane, int64_t firstTick,
-                                                        double samplesPerTick) const;
+    std::vector<TimelineSpan> placeLaneChunks (const std::vector<LaneChunk>& lane, double bpm) const;
+    std::vector<ChunkContribution> layOutContributions (const std::vector<LaneChunk>& lane,
+                                                        const std::vector<TimelineSpan>& spans,
+                                                        int64_t laneStart) const;
     bool fetchChunk (const LaneChunk& entry, Chunk& out);
     bool decodeChunk (const std::vector<LaneChunk>& lane, size_t index, DecodedChunk& out);
     std::vector<std::shared_ptr<BakedPage>> freshPages (const std::vector<PageRecipe>& recipes) const;

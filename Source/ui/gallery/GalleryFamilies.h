@@ -16,5 +16,6 @@ std::vector<GalleryPageEntry> pairingPages(); // the pairing panel in each of it
 std::vector<GalleryPageEntry> startPages(); // start screen, track roles and the first-run tour
 std::vector<GalleryPageEntry> settingsPages(); // the settings tabs and the notices
 std::vector<GalleryPageEntry> chatPages(); // the chat list and popup
+std::vector<GalleryPageEntry> diagnosticsPages(); // the diagnostics drawer
 
 } // namespace gantrook::rewrite::gallery

@@ -18,7 +18,7 @@ const std::vector<GalleryPageEntry>& allPages()
     {
         std::vector<GalleryPageEntry> all;
         for (auto family : { widgetPages, playlistPages, sessionBodyPages, editorChromePages, pairingPages, startPages,
-                                 settingsPages, chatPages })
+                                 settingsPages, chatPages, diagnosticsPages })
             for (auto& entry : family())
                 all.push_back (std::move (entry));
         return all;

@@ -1,0 +1,118 @@
+// The handlers of the editor frame itself: the diagnostics drawer, pausing sync from the header
+// and the pairing panel, the header's Receive and Freeze chips, the update notice, and the
+// first-run tour. The flows' own handlers are installed beside their flows.
+#include "PluginEditor.h"
+
+#include <processor/ProcessorSettings.h>
+
+namespace gantrook::rewrite
+{
+void PluginEditor::installFrameHandlers()
+{
+    footer.setOnLeftTexts ([this] { toggleDiagnostics(); });
+    diagnosticsDrawer.setOnHide ([this] { hideDiagnostics(); });
+
+    header.setOnSendToggled ([this] (bool on) { setSyncPaused (! on); });
+    pairPopover.onPauseSync = [this] (bool paused) { setSyncPaused (paused); };
+    header.setOnReceiveToggled ([this] (bool on) { setReceiveOn (on); });
+    header.setOnFreezeToggled ([this] (bool on) { setFreezeOn (on); });
+
+    hooks.install (processor.onUpdateAvailable, [this] (const juce::String& version) { announceUpdate (version); });
+}
+
+void PluginEditor::toggleDiagnostics()
+{
+    if (diagnosticsDrawer.isVisible())
+    {
+        hideDiagnostics();
+        return;
+    }
+
+    // Behind the toasts (and, once it exists, an open settings dialog), in front of the rest.
+    diagnosticsDrawer.setVisible (true);
+    diagnosticsDrawer.toFront (false);
+    toasts.toFront (false);
+    repaint();
+}
+
+void PluginEditor::hideDiagnostics()
+{
+    diagnosticsDrawer.setVisible (false);
+    repaint();
+}
+
+void PluginEditor::setSyncPaused (bool paused)
+{
+    processor.setSyncPaused (paused);
+    pairPopover.setPauseSync (paused);
+    refreshSendChip();
+}
+
+void PluginEditor::refreshSendChip()
+{
+    header.setSendState (! processor.getSyncGate().syncPaused.load(), "Share your captures with the session");
+}
+
+void PluginEditor::setReceiveOn (bool on)
+{
+    processor.setReceiveGate (on);
+}
+
+void PluginEditor::setFreezeOn (bool on)
+{
+    processor.setLanesFrozen (on);
+}
+
+void PluginEditor::announceUpdate (const juce::String& version)
+{
+    if (updateNoticeShown || version.isEmpty())
+        return;
+    updateNoticeShown = true;
+
+    shell::ToastStack::Request request;
+    request.kind = widgets::GKToast::info;
+    request.title = "Update available";
+    request.body = "Version " + version + " is available. Download the latest when you get a chance.";
+    pushToast (request);
+}
+
+void PluginEditor::pushToast (const shell::ToastStack::Request& request)
+{
+    toasts.push (request);
+    toasts.toFront (false);
+}
+
+//==============================================================================
+void PluginEditor::installTourHandlers()
+{
+    firstRun.backButton.onClick = [this] { setFirstRunStep (juce::jmax (tourStep - 1, 1)); };
+    firstRun.skipButton.onClick = [this] { setFirstRunStep (0); };
+    firstRun.nextButton.onClick = [this] { setFirstRunStep (tourStep < shell::FirstRunOverlay::stepCount ? tourStep + 1 : 0); };
+    firstRun.onNameCommitted = [this] (juce::String name) { processor.setDisplayName (name); };
+}
+
+void PluginEditor::setFirstRunStep (int step)
+{
+    const auto previous = tourStep;
+    if (step <= 0)
+    {
+        tourStep = 0;
+        firstRun.setVisible (false);
+        if (previous > 0)
+            setFirstRunTourSeen();
+        repaint();
+        return;
+    }
+
+    tourStep = juce::jmin (step, shell::FirstRunOverlay::stepCount);
+    firstRun.setDisplayName (processor.getDisplayName());
+    firstRun.setStep (tourStep);
+    firstRun.resized();
+    firstRun.repaint();
+    firstRun.setVisible (true);
+    firstRun.toFront (false);
+    toasts.toFront (false);
+    repaint();
+}
+
+} // namespace gantrook::rewrite

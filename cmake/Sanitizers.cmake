@@ -15,6 +15,13 @@ if(VANTROPE_FUZZ)
   list(APPEND _san_flags -fsanitize=fuzzer-no-link)
 endif()
 
+# Sanitizer builds are test builds: line tables give reports their file and line at a fraction of
+# the compile and link cost of full debug information.
+option(VANTROPE_FULL_DEBUG_INFO "Full debug information in sanitizer builds (for a debugger)" OFF)
+if(_san_flags AND NOT VANTROPE_FULL_DEBUG_INFO)
+  list(APPEND _san_flags -gline-tables-only)
+endif()
+
 if(_san_flags)
   add_compile_options(${_san_flags})
   string(REPLACE ";" " " _san_link "${_san_flags}")

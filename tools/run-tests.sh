@@ -1,14 +1,49 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the test configurations and runs every test:
 # the unit and integration tests under AddressSanitizer and UndefinedBehaviorSanitizer
-# and again under ThreadSanitizer,
+# and the threaded ones again under ThreadSanitizer,
 # each libFuzzer target briefly on its corpus, and a check that the benchmarks build.
+# Prints how long each phase took, so that a slow phase shows in every log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+phase_names=()
+phase_seconds=()
+phase_start=$SECONDS
+current_phase=""
+
+begin_phase() {
+  end_phase
+  current_phase=$1
+  phase_start=$SECONDS
+  echo "== $1"
+}
+
+end_phase() {
+  if [ -n "$current_phase" ]; then
+    phase_names+=("$current_phase")
+    phase_seconds+=($((SECONDS - phase_start)))
+    current_phase=""
+  fi
+}
+
+print_phases() {
+  local status=$?
+  [ -n "$current_phase" ] && current_phase="$current_phase (stopped)"
+  end_phase
+  echo "== phase times"
+  for i in "${!phase_names[@]}"; do
+    printf '   %-42s %4dm %02ds\n' "${phase_names[$i]}" $((phase_seconds[i] / 60)) $((phase_seconds[i] % 60))
+  done
+  printf '   %-42s %4dm %02ds\n' "total" $((SECONDS / 60)) $((SECONDS % 60))
+  return $status
+}
+trap print_phases EXIT
+
+begin_phase "setup"
 bash scripts/setup.sh
 
-echo "== floors: no include climbs to a floor above its own"
+begin_phase "floors: no include climbs to a floor above its own"
 python3 tools/check-floors.py
 
 jobs=$(nproc)
@@ -21,27 +56,26 @@ configure() { # folder, extra cmake arguments...
 }
 
 mkdir -p build
-echo "== build: ASan + UBSan"
-configure build/asan -DCMAKE_BUILD_TYPE=Debug -DVANTROPE_SANITIZE=address -DVANTROPE_FUZZ=ON
+# The benchmarks are compiled in this configuration too: the test command only checks that they
+# build, and their figures come from a Release build run by hand (see the README).
+begin_phase "build: ASan + UBSan, fuzz targets, benchmarks"
+configure build/asan -DCMAKE_BUILD_TYPE=Debug -DVANTROPE_SANITIZE=address -DVANTROPE_FUZZ=ON -DVANTROPE_BENCH=ON
 ninja -C build/asan
 
-echo "== build: ThreadSanitizer"
+begin_phase "build: ThreadSanitizer"
 configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DVANTROPE_SANITIZE=thread
 ninja -C build/tsan
 
-echo "== benchmarks: build only (figures come from running them by hand)"
-configure build/release -DCMAKE_BUILD_TYPE=Release -DVANTROPE_TESTS=OFF -DVANTROPE_BENCH=ON
-ninja -C build/release
-
-echo "== fuzz targets on their corpora"
+begin_phase "fuzz targets on their corpora"
 bash tools/run-fuzzers.sh build/asan/tests/fuzz "${FUZZ_SECONDS:-5}"
 
-echo "== tests"
+begin_phase "tests: ASan + UBSan"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build/asan && ctest --output-on-failure -j "$jobs" --timeout 600)
 
-echo "== tests under ThreadSanitizer"
+begin_phase "tests: ThreadSanitizer"
 # GLib, libnice, usrsctp and OpenSSL are not instrumented; the file says which reports are theirs.
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 (cd build/tsan && ctest --output-on-failure -j "$jobs" --timeout 600)
+end_phase

@@ -47,11 +47,12 @@ std::mutex& logMutex()
     return mutex;
 }
 
-// Guarded by the log mutex; never destroyed, for the same reason.
+// Guarded by the log mutex. Kept through process exit, for the same reason; freed when a plug-in
+// module is unloaded, so that the host process keeps nothing of it.
 LogLineLimiter& lineLimiter()
 {
-    static auto* limiter = new LogLineLimiter();
-    return *limiter;
+    static platform::ModuleStatic<LogLineLimiter> limiter;
+    return limiter.get();
 }
 } // namespace
 

@@ -4,7 +4,9 @@
 
 namespace gantrook::rewrite
 {
-/** Creates the folder with any missing parents; true when it exists as a folder afterwards. */
+/** Creates the folder with any missing parents; true when it exists as a folder afterwards. Another
+    thread or process making the same folders at the same moment is no failure, as it is for
+    juce::File::createDirectory (whose mkdir then fails with "exists"). */
 bool createDirectoryTree (const juce::File& folder);
 
 /** Copies a file from its legacy name to its new name once: nothing is done (false) when anything

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <base/FileHelpers.h>
 
 namespace gantrook::rewrite::engine
 {
@@ -197,7 +198,7 @@ bool RecentSessions::changeLocked (const Change& change)
     if (file == juce::File())
         return true;
 
-    const auto folderReady = file.getParentDirectory().createDirectory().wasOk();
+    const auto folderReady = createDirectoryTree (file.getParentDirectory());
     const platform::ExclusiveFileLock fileLock (file.getSiblingFile (file.getFileName() + ".lock"), lockTimeoutMs);
 
     if (! folderReady || ! fileLock.isLocked())

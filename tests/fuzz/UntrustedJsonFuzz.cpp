@@ -18,7 +18,8 @@ constexpr UntrustedJsonLimits limits { 8, 4096 };
 // exponent is far beyond a double's range.
 bool frameworkCanTakeNumbers (const juce::String& text)
 {
-    int run = 0, exponentRun = 0;
+    constexpr int largestDecimalExponentOfADouble = 308;
+    int run = 0, exponent = 0;
     bool inExponent = false;
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
     {
@@ -30,7 +31,8 @@ bool frameworkCanTakeNumbers (const juce::String& text)
             inExponent = true;
         else if (! digit && c != '+' && c != '-')
             inExponent = false;
-        if ((exponentRun = inExponent && digit ? exponentRun + 1 : 0) > 3)
+        exponent = inExponent && digit ? exponent * 10 + (int) (c - '0') : 0;
+        if (exponent > largestDecimalExponentOfADouble)
             return false;
     }
     return true;

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace gantrook::rewrite;
 
 namespace
@@ -38,6 +42,32 @@ TEST (CreateDirectoryTree, FailsWhereAFileStandsInTheWay)
     EXPECT_FALSE (createDirectoryTree (file.getChildFile ("below/deeper")));
     EXPECT_TRUE (file.existsAsFile());
     EXPECT_EQ (file.loadFileAsString(), "{}");
+}
+
+// Two writers of one new project (a take and a shared file, or two processes' first recent
+// session) make its folder at the same moment: neither may fail because the other won.
+TEST (CreateDirectoryTree, SucceedsForEveryThreadMakingTheSameParentsAtOnce)
+{
+    ScratchFolder scratch;
+    constexpr int threads = 8;
+    for (int round = 0; round < 25; ++round)
+    {
+        const auto project = scratch / juce::String ("round-" + juce::String (round) + "/project/inner").toRawUTF8();
+        std::atomic<int> ready { 0 };
+        std::atomic<int> failed { 0 };
+        std::vector<std::thread> makers;
+        for (int t = 0; t < threads; ++t)
+            makers.emplace_back ([&, t] {
+                ready.fetch_add (1);
+                while (ready.load() < threads)
+                    std::this_thread::yield();
+                if (! createDirectoryTree (project.getChildFile ("lane-" + juce::String (t))))
+                    failed.fetch_add (1);
+            });
+        for (auto& maker : makers)
+            maker.join();
+        ASSERT_EQ (failed.load(), 0) << "round " << round;
+    }
 }
 
 TEST (MigrateLegacyFile, CopiesOnceIntoNewFoldersAndKeepsTheLegacyFile)

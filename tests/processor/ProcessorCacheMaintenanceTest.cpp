@@ -5,6 +5,7 @@
 
 #include <PrivateTmpfs.h>
 #include <ScratchFolder.h>
+#include <base/FileHelpers.h>
 #include <engine/cache/ChunkDiskStore.h>
 #include <engine/cache/ProjectCacheFolders.h>
 #include <engine/chunks/CacheRoot.h>
@@ -124,7 +125,8 @@ TEST (ProcessorCacheMaintenance, ResetUndoAndEmptyTrashWhileTakesArrive)
 
     for (int32_t i = 0; i < 20; ++i)
         store.put (audioChunk (audioKey (i), (uint32_t) i));
-    project.getChildFile ("files/song.wav").create();
+    ASSERT_TRUE (gantrook::rewrite::createDirectoryTree (project.getChildFile ("files")));
+    ASSERT_TRUE (project.getChildFile ("files/song.wav").create()); // the writer makes the project folder meanwhile
     ASSERT_TRUE (pumpMessagesUntil ([&] { return takeFiles (ownFolder (processor)) == 20; }));
 
     // Takes keep arriving through the whole reset: each is either in the trash or still held.

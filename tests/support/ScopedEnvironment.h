@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,7 +13,12 @@
 class ScopedEnvironment
 {
 public:
-    using Assignments = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    using Assignment = std::pair<std::string, std::optional<std::string>>;
+    using Assignments = std::vector<Assignment>;
+
+    // A braced list of assignments has a constructor of its own: with only the vector's, a list
+    // of one pair is ambiguous to GCC (the pair's two texts also read as an iterator range).
+    explicit ScopedEnvironment (std::initializer_list<Assignment> assignments) : ScopedEnvironment (Assignments (assignments)) {}
 
     explicit ScopedEnvironment (const Assignments& assignments)
     {

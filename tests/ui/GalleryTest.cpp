@@ -6,21 +6,46 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace gantrook::rewrite;
 
-TEST (Gallery, EveryPageRendersInEveryThemeOnItsWindowBackground)
+// One case per page, so that the GUI test shards share the pages out among themselves.
+namespace
 {
-    for (const auto& name : gallery::galleryPageNames())
-        for (const auto& theme : tokens::themeList)
-        {
-            auto page = gallery::makeGalleryPage (name);
-            ASSERT_NE (page, nullptr) << name;
-            page->setBounds (page->preferredBounds());
-            const auto& palette = tokens::paletteFor (theme.id);
-            page->setPalette (&palette);
-            const auto image = gui_test::render (*page);
-            EXPECT_EQ (image.getPixelAt (2, 2), palette[tokens::colour::windowBackground]) << name << " " << theme.name;
-        }
+std::vector<juce::String> galleryPages()
+{
+    const auto names = gallery::galleryPageNames();
+    return { names.begin(), names.end() };
+}
+
+class GalleryPageInEveryTheme : public testing::TestWithParam<juce::String>
+{
+};
+} // namespace
+
+TEST_P (GalleryPageInEveryTheme, RendersOnItsWindowBackground)
+{
+    const auto& name = GetParam();
+    for (const auto& theme : tokens::themeList)
+    {
+        auto page = gallery::makeGalleryPage (name);
+        ASSERT_NE (page, nullptr) << name;
+        page->setBounds (page->preferredBounds());
+        const auto& palette = tokens::paletteFor (theme.id);
+        page->setPalette (&palette);
+        const auto image = gui_test::render (*page);
+        EXPECT_EQ (image.getPixelAt (2, 2), palette[tokens::colour::windowBackground]) << name << " " << theme.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Gallery, GalleryPageInEveryTheme, testing::ValuesIn (galleryPages()),
+                          [] (const testing::TestParamInfo<juce::String>& info) {
+                              return info.param.replaceCharacter ('-', '_').toStdString();
+                          });
+
+TEST (Gallery, UnknownPagesAreRefused)
+{
     EXPECT_EQ (gallery::makeGalleryPage ("nonsense"), nullptr);
 }
 

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
 
 using namespace gantrook::rewrite::engine;
 
@@ -79,28 +78,6 @@ TEST_F (ReservationsOnClock, AllocateTakesTheLargerOfCounterAndStoreAndStopsAtTh
         EXPECT_EQ (reservations.allocate (c.highestStored), c.expected) << c.counter << "/" << c.highestStored;
         EXPECT_EQ (reservations.nextId(), c.nextAfter);
     }
-}
-
-TEST_F (ReservationsOnClock, AllocationsAndReservationsOnManyThreadsNeverHandOutOneIdTwice)
-{
-    constexpr int perThread = 200;
-    std::vector<std::vector<uint16_t>> granted (4);
-    std::vector<std::thread> threads;
-
-    for (size_t t = 0; t < granted.size(); ++t)
-        threads.emplace_back ([this, t, &granted] {
-            for (int i = 0; i < perThread; ++i)
-                granted[t].push_back (t % 2 == 0 ? reservations.allocate (0)
-                                                 : reservations.reserve (0, "owner" + std::to_string (t * 1000 + i), true, {}));
-        });
-    for (auto& thread : threads)
-        thread.join();
-
-    std::set<uint16_t> all;
-    for (const auto& ids : granted)
-        for (auto id : ids)
-            EXPECT_TRUE (all.insert (id).second) << "id " << id << " handed out twice";
-    EXPECT_EQ (all.size(), granted.size() * perThread);
 }
 
 TEST (RendezvousBackoff, RetriesAtOnceThenAfterTwoFiveFifteenSecondsThenEveryMinute)

@@ -282,28 +282,6 @@ TEST (PlaybackMixerOpus, ALaneRebakedAsChunksArriveMatchesAFreshBake)
     testing_support::expectSameLane (*arriving.mixer.publishedBuffer(), *whole.mixer.publishedBuffer());
 }
 
-TEST (PlaybackMixerOpus, AChunkWhosePacketsCannotAllBeDecodedIsCountedAsADecodeError)
-{
-    OpusLane lane (false, 2);
-    Chunk damaged;
-    ASSERT_TRUE (lane.store.get (chunkKey (1), damaged));
-    const uint8_t stray = 0x7F; // a packet length cut off after its first byte
-    damaged.data.append (&stray, 1);
-    damaged.contentHash ^= 1; // another take of the chunk
-    lane.store.put (damaged);
-
-    OpusLane clean (false, 2);
-    for (auto* mixer : { &lane.mixer, &clean.mixer })
-    {
-        ASSERT_TRUE (mixer->setLane (48000.0, 1, 0, 0));
-        ASSERT_TRUE (mixer->bake (120.0));
-    }
-    EXPECT_EQ (clean.mixer.chunkDecodeErrors(), 0u);
-    EXPECT_GE (clean.mixer.chunkDecodes(), 2u);
-    EXPECT_GE (lane.mixer.chunkDecodeErrors(), 1u) << "the drawer shows the damaged chunk as a playback error";
-    EXPECT_LT (lane.mixer.chunkDecodeErrors(), lane.mixer.chunkDecodes()) << "the whole chunk is not an error";
-}
-
 TEST (PlaybackMixerOpus, ChunksAbutSampleForSampleWhereTheirBeatsAreNotWholeTicks)
 {
     // At 97 BPM four beats are 123.7 frames: chunks of 124 frames span 3848.96 ticks, and
@@ -380,4 +358,26 @@ TEST (PlaybackMixerOpus, ChunksAbutSampleForSampleWhereTheirBeatsAreNotWholeTick
             EXPECT_LT (largest, 1.1 * ownStep) << "join " << join;
         }
     }
+}
+
+TEST (PlaybackMixerOpus, AChunkWhosePacketsCannotAllBeDecodedIsCountedAsADecodeError)
+{
+    OpusLane lane (false, 2);
+    Chunk damaged;
+    ASSERT_TRUE (lane.store.get (chunkKey (1), damaged));
+    const uint8_t stray = 0x7F; // a packet length cut off after its first byte
+    damaged.data.append (&stray, 1);
+    damaged.contentHash ^= 1; // another take of the chunk
+    lane.store.put (damaged);
+
+    OpusLane clean (false, 2);
+    for (auto* mixer : { &lane.mixer, &clean.mixer })
+    {
+        ASSERT_TRUE (mixer->setLane (48000.0, 1, 0, 0));
+        ASSERT_TRUE (mixer->bake (120.0));
+    }
+    EXPECT_EQ (clean.mixer.chunkDecodeErrors(), 0u);
+    EXPECT_GE (clean.mixer.chunkDecodes(), 2u);
+    EXPECT_GE (lane.mixer.chunkDecodeErrors(), 1u) << "the drawer shows the damaged chunk as a playback error";
+    EXPECT_LT (lane.mixer.chunkDecodeErrors(), lane.mixer.chunkDecodes()) << "the whole chunk is not an error";
 }

@@ -6,6 +6,7 @@
 #include <platform/FileWrites.h>
 
 #include <memory>
+#include <base/FileHelpers.h>
 
 namespace gantrook::rewrite::engine
 {
@@ -133,7 +134,7 @@ int writeReceivedFile (const FilePartSource& source, uint32_t peer, const FileOf
         return fail (receivedFileInvalid, "the offer is not valid");
     if (target.isDirectory())
         return fail (receivedFileNotWritten, "a folder has the file's name");
-    if (! target.getParentDirectory().createDirectory())
+    if (! createDirectoryTree (target.getParentDirectory()))
         return fail (receivedFileNotWritten, "the folder could not be created");
 
     TemporaryFile temporary (target.getSiblingFile (target.getFileName() + ".gkpart"));

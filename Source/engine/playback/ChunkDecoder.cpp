@@ -48,7 +48,7 @@ bool ChunkDecoder::decode (ChunkPayload& codec, double sampleRate, const Chunk& 
         codec.primeDecoder (*previous);
 
     Target decoded { decodeScratch, 0, capacity };
-    const bool whole = codec.decodeEach (chunk, [this, &decoded] (const juce::AudioBuffer<float>& block, int32_t samples) {
+    const bool everyPacketDecoded = codec.decodeEach (chunk, [this, &decoded] (const juce::AudioBuffer<float>& block, int32_t samples) {
         take (block, samples, decoded);
         return true;
     });
@@ -71,7 +71,7 @@ bool ChunkDecoder::decode (ChunkPayload& codec, double sampleRate, const Chunk& 
     copyRange (decodeScratch, 0, mainCount, out.main, std::max (mainCount, 1));
     const auto carryCount = decoded.count - mainCount;
     copyRange (decodeScratch, mainCount, carryCount, out.continuation, carryCount);
-    return whole;
+    return everyPacketDecoded;
 }
 
 void ChunkDecoder::take (const juce::AudioBuffer<float>& block, int samples, Target& target)

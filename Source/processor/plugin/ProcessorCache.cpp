@@ -6,6 +6,7 @@
 #include <engine/cache/CacheFolderScan.h>
 #include <engine/cache/ProjectCacheFolders.h>
 #include <engine/chunks/CacheRoot.h>
+#include <base/FileHelpers.h>
 
 namespace gantrook::rewrite
 {
@@ -69,7 +70,7 @@ void PluginProcessor::scanCache()
     // start does not warn of a cache that was simply never written. A folder the user chose is
     // never made here, since a missing one may be a drive that is not plugged in.
     if (root != juce::File() && sameFolder (root, defaultCacheRoot()))
-        root.createDirectory();
+        createDirectoryTree (root);
     checkCacheRootHealth (true, true);
 
     const auto projectDir = projectCacheDir();

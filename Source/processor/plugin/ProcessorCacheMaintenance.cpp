@@ -86,7 +86,7 @@ PluginProcessor::ResetOutcome moveTakesToTrash (const juce::File& project, const
             moveFolderTree (previousTrash, trash);
     };
 
-    if (! trash.createDirectory())
+    if (! createDirectoryTree (trash))
     {
         restorePreviousTrash();
         return fail (noTrashFolder);
@@ -161,7 +161,7 @@ bool PluginProcessor::applyCacheFolder (const juce::File& folder)
     if (sameRoot (target, old))
         return told (true);
 
-    if (! target.createDirectory() || ! engine::inspectCacheRoot (target, false, true).writable)
+    if (! createDirectoryTree (target) || ! engine::inspectCacheRoot (target, false, true).writable)
         return told (false);
 
     // Every instance of the process writes below the old root: all stop before anything moves,
@@ -347,7 +347,7 @@ bool PluginProcessor::undoReset()
                 undoneHere.keptNewerTakes += current ? 1 : 0;
                 continue;
             }
-            if (destination.getParentDirectory().createDirectory() && file.moveFileTo (destination))
+            if (createDirectoryTree (destination.getParentDirectory()) && file.moveFileTo (destination))
                 undoneHere.restoredTakes += current ? 1 : 0;
             else if (undoneHere.message.isEmpty())
                 undoneHere.message = "Some takes could not be moved back out of the trash folder.";

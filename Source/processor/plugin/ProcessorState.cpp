@@ -20,7 +20,7 @@ void copyMissingFiles (const juce::File& from, const juce::File& to)
     for (const auto& entry : juce::RangedDirectoryIterator (from, true, "*", juce::File::findFiles))
     {
         const auto target = to.getChildFile (entry.getFile().getRelativePathFrom (from));
-        if (! target.exists() && target.getParentDirectory().createDirectory().wasOk())
+        if (! target.exists() && createDirectoryTree (target.getParentDirectory()))
             entry.getFile().copyFileTo (target);
     }
 }

@@ -54,5 +54,10 @@ struct EditorTestSeams
     static bool isSettleWaitActive (const PluginEditor& e) { return e.settleWait.isActive(); }
     static int tourStep (const PluginEditor& e) { return e.tourStep; }
     static int installedHookCount (const PluginEditor& e) { return e.hooks.installedCount(); }
+    static shell::ActiveBody& activeBody (PluginEditor& e) { return e.activeBody; }
+    static int bodyView (const PluginEditor& e) { return e.bodyView; }
+    static bool sessionEnded (const PluginEditor& e) { return e.sessionEnded; }
+    static const UiScriptChannel& scriptChannel (const PluginEditor& e) { return e.scriptChannel; }
+    static juce::String runScriptVerb (PluginEditor& e, const juce::String& command) { return e.scriptVerbs.run (parseUiScriptCommand (command)); }
 };
 } // namespace gantrook::rewrite

@@ -87,6 +87,7 @@ TEST (RecentSessions, AgeAndSizeTexts)
     } sizes[] = {
         { 0, "" }, { -4, "" }, { 1, "1 KB" }, { 2047, "1 KB" }, { 1048575, "1023 KB" }, { 1048576, "1 MB" },
         { 1610612736, "1.5 GB" }, { 2684354560, "2.5 GB" }, { 10737418240, "10 GB" },
+        { 500, "1 KB" }, { 1572864, "1 MB" }, { 13636521165, "12 GB" },
     };
     for (const auto& s : sizes)
         EXPECT_EQ (shell::formatCachedSize (s.bytes), s.text) << s.bytes;
@@ -260,6 +261,21 @@ TEST (StartScreen, ForgetAndResumeReportAfterTheClickSoARebuildNeverTouchesADele
     ASSERT_TRUE (settleUntil ([&] { return ! resumed.isEmpty(); }));
     EXPECT_EQ (resumed, juce::StringArray { "one-two-three" });
 
+    // While a resume copies a cache, the list shows it and no second resume can start, also in
+    // rows built meanwhile.
+    body.setResumeProgress (juce::String::fromUTF8 ("Copying cached audio\xe2\x80\xa6 3 s"));
+    body.setRecentSessions (sessions, {});
+    for (const auto& row : body.recentRows())
+        EXPECT_FALSE (row->resume().isEnabled());
+    const auto busy = gui_test::render (body);
+    body.setResumeProgress ({});
+    EXPECT_TRUE (body.recentRows()[0]->resume().isEnabled());
+    const auto idle = gui_test::render (body);
+    int changed = 0;
+    for (int y = 312; y < 330; ++y)
+        for (int x = 240; x < 660; ++x)
+            changed += busy.getPixelAt (x, y) != idle.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_GT (changed, 50) << "the progress line is drawn beside the list's caption";
 }
 
 TEST (StartScreen, AForgetStillQueuedWhenThePanelGoesAwayDoesNothing)

@@ -18,6 +18,8 @@ PluginEditor::PluginEditor (PluginProcessor& owner) : juce::AudioProcessorEditor
     buildRegions();
     installFrameHandlers();
     installTourHandlers();
+    installSessionHandlers();
+    installScriptVerbs();
     showProcessorState();
     setWantsKeyboardFocus (false);
 
@@ -46,6 +48,7 @@ void PluginEditor::buildRegions()
 
     root.addAndMakeVisible (header);
     root.addChildComponent (startScreen);
+    root.addChildComponent (activeBody);
     root.addChildComponent (trackRole);
 
     roleSwitch.useCardStyle();
@@ -97,6 +100,12 @@ void PluginEditor::showProcessorState()
     const auto role = processor.getInstanceRole();
     roleSwitch.setSelectedIndex (midi ? role - 1 : role);
     roleSwitch.setEnabled (false);
+
+    refreshSessionName();
+    refreshRecentSessions();
+    refreshLaneFacts();
+    // The first refresh finds the body it starts with unchanged; the panels still need showing.
+    refreshSoloToggle();
 }
 
 void PluginEditor::sizeWindow()

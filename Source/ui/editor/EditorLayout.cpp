@@ -29,6 +29,7 @@ void PluginEditor::resized()
     roleSwitch.setBounds (layout.statusStrip);
     edgeGlow.setBounds (layout.overlay);
     startScreen.setBounds (layout.inset);
+    activeBody.setBounds (layout.body);
     trackRole.setBounds (layout.inset);
     for (auto* overlay : std::initializer_list<juce::Component*> { &firstRun, &pairPopover, &toasts, &diagnosticsDrawer })
         overlay->setBounds (layout.overlay);

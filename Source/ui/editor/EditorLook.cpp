@@ -34,7 +34,7 @@ Renderer chooseRenderer()
 void PluginEditor::applyTheme()
 {
     const auto* palette = &tokens::paletteFor (static_cast<tokens::ThemeId> (themeId));
-    for (auto* region : std::initializer_list<shell::Region*> { &header, &startScreen, &trackRole })
+    for (auto* region : std::initializer_list<shell::Region*> { &header, &startScreen, &activeBody, &trackRole })
         region->setPalette (palette);
     roleSwitch.setPalette (palette);
     roleSwitch.repaint();

@@ -12,13 +12,18 @@ namespace gantrook::rewrite
 namespace
 {
 constexpr juce::uint32 badgePulseMs = 250;
+constexpr juce::uint32 playlistGateMs = 40;
+constexpr juce::uint32 recentSessionsMs = 2000;
 } // namespace
 
 void PluginEditor::timerCallback()
 {
+    pollUiScript();
+
     const auto now = shell::sharedUiClockMs();
 
     revealRoot (now);
+    const bool playlistGateOpen = playlistGate.pass (now, playlistGateMs);
 
     if (badgePulseGate.pass (now, badgePulseMs))
         footer.mixBadge().setPulseTime ((juce::int64) now);
@@ -31,6 +36,14 @@ void PluginEditor::timerCallback()
 
     trackRole.advanceStatusPulse();
 
+    // Only while the rows can be seen; the gate waits meanwhile.
+    if (startScreen.isVisible() && recentSessionsGate.pass (now, recentSessionsMs))
+        refreshRecentSessions();
+    refreshResumeProgress (now);
+
+    refreshLaneFacts();
+    refreshSessionLanes (now, playlistGateOpen);
+
     if (diagnosticsDrawer.isVisible())
         diagnosticsDrawer.repaint();
 }
@@ -41,8 +54,11 @@ void PluginEditor::waitForSettledProject (juce::uint32 now)
         return;
 
     const bool settled = processor.isProjectStateSettled() || processor.hasSessionContent();
-    if (settleWait.step (now, settled) == editor::SettleWait::Step::settled && viewChoice == 0)
-        viewChoice = 1;
+    if (settleWait.step (now, settled) != editor::SettleWait::Step::settled)
+        return;
+    if (viewChoice == noViewChoice)
+        viewChoice = soloViewChoice;
+    refreshLaneFacts();
 }
 
 void PluginEditor::saveWindowSizeWhenSettled (juce::uint32 now)

@@ -2,7 +2,10 @@
 
 #include "EditorDialogs.h"
 #include "ProcessorHooks.h"
+#include "SessionLanesPass.h"
+#include "ShellReducer.h"
 #include "StatusSchedule.h"
+#include "UiScriptChannel.h"
 
 #include <processor/plugin/PluginProcessor.h>
 #include <ui/panels/chrome/FooterRegion.h>
@@ -11,6 +14,7 @@
 #include <ui/panels/diagnostics/DiagnosticsDrawer.h>
 #include <ui/panels/pairing/PairPopover.h>
 #include <ui/panels/role/TrackRoleBody.h>
+#include <ui/panels/session/ActiveBody.h>
 #include <ui/panels/start/FirstRunOverlay.h>
 #include <ui/panels/start/SessionStartBody.h>
 #include <ui/shell/EdgeGlow.h>
@@ -19,6 +23,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_opengl/juce_opengl.h>
+
+#include <map>
+#include <optional>
 
 namespace gantrook::rewrite
 {
@@ -30,7 +37,10 @@ namespace gantrook::rewrite
     and keeps everything current from one 50 ms status tick. Its files follow its flows:
     Editor.cpp builds it, EditorLayout.cpp lays it out and scales it, EditorLook.cpp applies
     theme, motion and streamer mode and reveals the interface, EditorWiring.cpp holds the frame's
-    own handlers, EditorStatus.cpp the tick, EditorTeardown.cpp the ordered close. */
+    own handlers, EditorStatus.cpp the tick, EditorTeardown.cpp the ordered close. The flows:
+    EditorSession.cpp the session's life, EditorRecentSessions.cpp the remembered sessions,
+    EditorLaneFacts.cpp which body shows, EditorSessionLanes.cpp the lanes and the roster,
+    EditorScript.cpp the UI script channel. */
 class PluginEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
@@ -86,6 +96,46 @@ private:
     void waitForSettledProject (juce::uint32 now);
     void saveWindowSizeWhenSettled (juce::uint32 now);
 
+    // The session's life (EditorSession.cpp).
+    void installSessionHandlers();
+    void endSession();
+    void reportSessionEnded();
+    void endSessionWithPeer (int slot);
+    void workSolo();
+    void openSessions();
+    void renameSession (const juce::String& text);
+    void refreshSessionName();
+    /** Forgets the connect attempt the pairing panel watches; a panel still connecting shows
+        where the session stands instead. */
+    void endWatchedAttempt();
+    void setPairOpen (bool open);
+
+    // The remembered sessions (EditorRecentSessions.cpp).
+    void refreshRecentSessions();
+    void resumeRecentSession (const engine::RecentSessionEntry& entry);
+    void forgetRecentSession (const juce::String& sessionId);
+    void cacheJobFinished (const PluginProcessor::CacheJobOutcome& outcome);
+    void finishResume (bool cloned);
+    void refreshResumeProgress (juce::uint32 now);
+
+    // Which body shows and the session line (EditorLaneFacts.cpp).
+    std::vector<LaneFact> collectLaneFacts() const;
+    void refreshLaneFacts();
+    void refreshStatusLine();
+    void refreshSoloToggle();
+
+    // The lanes and the roster (EditorSessionLanes.cpp).
+    void refreshSessionLanes (juce::uint32 now, bool playlistGateOpen);
+    SessionLanesInputs readSessionLanes (bool playlistGateOpen) const;
+    void applySessionLanes (const SessionLanesPass& pass);
+    void refreshPairPanelPeers (juce::uint32 now);
+
+    // The UI script channel (EditorScript.cpp); each flow adds its verbs from its own file.
+    void pollUiScript();
+    void installScriptVerbs();
+    void addShellScriptVerbs();
+    void addSessionScriptVerbs();
+
     // Teardown (EditorTeardown.cpp).
     void detachOpenGlUnderWatchdog();
     /** What the detach watchdog does when the detach never returns: ends the process. */
@@ -96,12 +146,54 @@ private:
     double uiScale = 1.0;
     int themeId = 8;
     bool updateNoticeShown = false;
-    int viewChoice = 0; // 0 not chosen yet, 1 the solo playlist
+    int viewChoice = noViewChoice;
     int tourStep = 0;   // 0 closed, 1..4 the step shown
     editor::ProcessorHooks hooks;
 
+    // Which body shows (EditorLaneFacts.cpp).
+    int bodyState = 0; // 1 while a session playlist shows
+    int bodyView = sessionStartView;
+    bool sessionEnded = false;
+    juce::StringArray endedLaneFacts;
+    int laneCount = 0;
+    bool workingAlone = true;
+    bool soloPlaylistShown = false;
+    juce::String laneFactsLogged;
+    int pairState = 0;
+    struct StatusLineInputs
+    {
+        int livePeers = -1;
+        int laneCount = -1;
+        bool inSession = false;
+    } statusLineShown;
+    bool workingAloneShown = true;
+    std::optional<bool> noLanesShown;
+
+    // The lanes and the roster (EditorSessionLanes.cpp).
+    SessionLanesMemory laneMemory;
+    std::map<int, juce::String> laneNames; // every named slot's display name
+    std::map<int, int> laneColours;
+    float timelineSpanBeats = 16.0f;
+
+    // The session's life and the remembered sessions.
+    int watchedAttempt = 0;     // the pairing attempt the pairing panel watches; 0 none
+    int watchedAttemptKind = 0; // 0 joining by code
+    bool soloHintShown = false;
+    juce::String recentSignature;
+    struct ResumeCopy
+    {
+        juce::String title;
+        juce::uint32 startedMs = 0;
+    };
+    std::optional<ResumeCopy> resumeCopy; // a resume copying another project's cached audio
+
+    // The UI script channel.
+    UiScriptChannel scriptChannel { UiScriptChannel::variableOfThisProcess() };
+    UiScriptVerbs scriptVerbs;
+
     // The tick's schedule.
     editor::Gate badgePulseGate;
+    editor::Gate playlistGate, recentSessionsGate, lanPeersGate, resumeProgressGate;
     editor::SettleWait settleWait;
     editor::WindowSizeDebounce windowSize { {} };
 
@@ -116,6 +208,7 @@ private:
     // 8..22: the regions, back to front.
     shell::HeaderRegion header;
     shell::SessionStartBody startScreen;
+    shell::ActiveBody activeBody;
     shell::TrackRoleBody trackRole;
     widgets::GKSegmented roleSwitch;
     shell::FooterRegion footer;

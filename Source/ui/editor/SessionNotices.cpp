@@ -18,7 +18,7 @@ shell::ToastStack::Request toast (int kind, const juce::String& title, const juc
 
 bool sessionEndedOffersRecentSessions (int laneCount, int bodyView)
 {
-    return laneCount <= 0 && bodyView != sessionStart;
+    return laneCount <= 0 && bodyView != sessionStartView;
 }
 
 shell::ToastStack::Request sessionEnded (int laneCount, int bodyView)

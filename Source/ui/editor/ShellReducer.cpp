@@ -42,15 +42,15 @@ ShellOutcome diffLaneFacts (const ShellInputs& inputs)
     outcome.viewChoice = outcome.sessionShown ? noViewChoice : inputs.viewChoice;
 
     if (inputs.trackRole)
-        outcome.bodyView = trackRole;
+        outcome.bodyView = trackRoleView;
     else if (outcome.sessionShown)
-        outcome.bodyView = sessionPlaylist;
+        outcome.bodyView = sessionPlaylistView;
     else if (outcome.viewChoice == sessionsViewChoice)
-        outcome.bodyView = sessionStart;
+        outcome.bodyView = sessionStartView;
     else if (outcome.viewChoice == soloViewChoice || inputs.hasLanes)
-        outcome.bodyView = soloPlaylist;
+        outcome.bodyView = soloPlaylistView;
     else
-        outcome.bodyView = sessionStart;
+        outcome.bodyView = sessionStartView;
 
     outcome.workingAlone = ! inputs.inSession && ! inputs.livePeers;
     return outcome;

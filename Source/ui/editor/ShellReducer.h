@@ -20,10 +20,10 @@ struct LaneFact
 /** The bodies the editor can show. */
 enum BodyView : int
 {
-    sessionStart = 0,
-    soloPlaylist = 1,
-    sessionPlaylist = 2,
-    trackRole = 4,
+    sessionStartView = 0,
+    soloPlaylistView = 1,
+    sessionPlaylistView = 2,
+    trackRoleView = 4,
 };
 
 /** What the user last asked to see while no session shows. */
@@ -58,7 +58,7 @@ struct ShellInputs
 struct ShellOutcome
 {
     int bodyState = 0;  // 1 while a session playlist shows
-    int bodyView = sessionStart;
+    int bodyView = sessionStartView;
     int viewChoice = noViewChoice;
     bool sessionEnded = false;
     juce::StringArray endedLaneFacts;

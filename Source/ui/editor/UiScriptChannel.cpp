@@ -16,6 +16,12 @@ juce::String UiScriptChannel::commandFileName (int number)
     return "cmd-" + juce::String (number) + ".txt";
 }
 
+const juce::String& UiScriptChannel::variableOfThisProcess()
+{
+    static const auto variable = juce::SystemStats::getEnvironmentVariable ("VANTROPE_UI_SCRIPT_DIR", {});
+    return variable;
+}
+
 void UiScriptChannel::poll (const UiScriptVerbs& verbs)
 {
     if (! activate())

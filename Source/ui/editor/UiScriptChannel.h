@@ -37,6 +37,8 @@ public:
     int nextCommandNumber() const noexcept { return sequence; }
 
     static juce::String commandFileName (int number);
+    /** VANTROPE_UI_SCRIPT_DIR as this process found it; read once. */
+    static const juce::String& variableOfThisProcess();
 
 private:
     bool activate();

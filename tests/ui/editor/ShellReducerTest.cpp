@@ -44,19 +44,19 @@ TEST (ShellReducer, ChoosesTheBodyFromFactsFlagsAndTheUsersChoice)
         const char* endedFacts;
         bool workingAlone;
     } cases[] = {
-        { "fresh editor", inputs (false, {}, false), 0, sessionStart, noViewChoice, false, "", true },
-        { "work solo", inputs (false, {}, true, soloViewChoice), 0, soloPlaylist, soloViewChoice, false, "", false },
-        { "sessions chosen", inputs (false, { "1:Ann" }, false, sessionsViewChoice), 0, sessionStart, sessionsViewChoice, false, "", true },
-        { "kept lanes, no choice", inputs (false, { "1:Ann" }, false), 0, soloPlaylist, noViewChoice, false, "", true },
-        { "live peer clears the choice", inputs (true, {}, false, soloViewChoice), 1, sessionPlaylist, noViewChoice, false, "", false },
-        { "lanes in a session", inputs (false, two, true, sessionsViewChoice), 1, sessionPlaylist, noViewChoice, false, "", false },
-        { "ended keeps its lanes", inputs (false, two, true, noViewChoice, true, two), 0, soloPlaylist, noViewChoice, true, "1:Ann 2:Bo", false },
-        { "a removed lane drops out", inputs (false, { "2:Bo" }, false, noViewChoice, true, two), 0, soloPlaylist, noViewChoice, true, "2:Bo", true },
-        { "a new lane ends the ended state", inputs (false, { "1:Ann", "3:Cy" }, true, noViewChoice, true, two), 1, sessionPlaylist, noViewChoice, false, "", false },
-        { "a live peer ends it too", inputs (true, two, false, noViewChoice, true, two), 1, sessionPlaylist, noViewChoice, false, "", false },
-        { "ended with no lanes left", inputs (false, {}, false, noViewChoice, true, two), 0, sessionStart, noViewChoice, true, "", true },
-        { "track role whatever the lanes", inputs (true, two, true, soloViewChoice, false, {}, true), 1, trackRole, noViewChoice, false, "", false },
-        { "track role alone", inputs (false, {}, false, noViewChoice, false, {}, true), 0, trackRole, noViewChoice, false, "", true },
+        { "fresh editor", inputs (false, {}, false), 0, sessionStartView, noViewChoice, false, "", true },
+        { "work solo", inputs (false, {}, true, soloViewChoice), 0, soloPlaylistView, soloViewChoice, false, "", false },
+        { "sessions chosen", inputs (false, { "1:Ann" }, false, sessionsViewChoice), 0, sessionStartView, sessionsViewChoice, false, "", true },
+        { "kept lanes, no choice", inputs (false, { "1:Ann" }, false), 0, soloPlaylistView, noViewChoice, false, "", true },
+        { "live peer clears the choice", inputs (true, {}, false, soloViewChoice), 1, sessionPlaylistView, noViewChoice, false, "", false },
+        { "lanes in a session", inputs (false, two, true, sessionsViewChoice), 1, sessionPlaylistView, noViewChoice, false, "", false },
+        { "ended keeps its lanes", inputs (false, two, true, noViewChoice, true, two), 0, soloPlaylistView, noViewChoice, true, "1:Ann 2:Bo", false },
+        { "a removed lane drops out", inputs (false, { "2:Bo" }, false, noViewChoice, true, two), 0, soloPlaylistView, noViewChoice, true, "2:Bo", true },
+        { "a new lane ends the ended state", inputs (false, { "1:Ann", "3:Cy" }, true, noViewChoice, true, two), 1, sessionPlaylistView, noViewChoice, false, "", false },
+        { "a live peer ends it too", inputs (true, two, false, noViewChoice, true, two), 1, sessionPlaylistView, noViewChoice, false, "", false },
+        { "ended with no lanes left", inputs (false, {}, false, noViewChoice, true, two), 0, sessionStartView, noViewChoice, true, "", true },
+        { "track role whatever the lanes", inputs (true, two, true, soloViewChoice, false, {}, true), 1, trackRoleView, noViewChoice, false, "", false },
+        { "track role alone", inputs (false, {}, false, noViewChoice, false, {}, true), 0, trackRoleView, noViewChoice, false, "", true },
     };
     for (const auto& c : cases)
     {
@@ -102,17 +102,17 @@ TEST (ShellReducer, StatusLineFollowsTheBodyAndTheLanes)
 
 TEST (SessionNotices, SessionEndedSaysWhatIsLeft)
 {
-    auto toast = sessionNotices::sessionEnded (2, soloPlaylist);
+    auto toast = sessionNotices::sessionEnded (2, soloPlaylistView);
     EXPECT_EQ (toast.title, "Session ended");
     EXPECT_EQ (toast.body, "Their cached audio keeps playing. Click a lane to reconnect or remove it.");
     EXPECT_TRUE (toast.actionLabel.isEmpty());
 
-    toast = sessionNotices::sessionEnded (0, soloPlaylist);
+    toast = sessionNotices::sessionEnded (0, soloPlaylistView);
     EXPECT_EQ (toast.body, "Resume a recent session or start a new one.");
     EXPECT_EQ (toast.actionLabel, "Recent sessions");
-    EXPECT_TRUE (sessionNotices::sessionEndedOffersRecentSessions (0, soloPlaylist));
+    EXPECT_TRUE (sessionNotices::sessionEndedOffersRecentSessions (0, soloPlaylistView));
 
-    toast = sessionNotices::sessionEnded (0, sessionStart);
+    toast = sessionNotices::sessionEnded (0, sessionStartView);
     EXPECT_EQ (toast.body, "Resume a recent session or start a new one.");
     EXPECT_TRUE (toast.actionLabel.isEmpty()) << "the start screen already shows them";
     EXPECT_FALSE (toast.sticky);

@@ -38,6 +38,8 @@ public:
     /** The left texts that are drawn at the current width. */
     juce::StringArray drawnLeftTexts() const;
     const juce::String& versionTextShown() const noexcept { return versionText; }
+    const juce::String& statusTextShown() const noexcept { return statusText; }
+    bool isSessionsVisible() const noexcept { return sessionsVisible; }
     bool isPointerOverLeftTexts() const noexcept { return hover.leftTexts; }
 
     static juce::Font footerFont();

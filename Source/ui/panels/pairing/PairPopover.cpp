@@ -304,6 +304,9 @@ void PairPopover::setSecondSessionActive (bool active)
 
 void PairPopover::setPendingJoin (bool pending)
 {
+    // The editor reports this on every tick: only a change lays the panel out again.
+    if (pending == pendingJoin)
+        return;
     pendingJoin = pending;
     updateControls();
     relayoutAndRepaint();

@@ -306,6 +306,16 @@ void SessionStartBody::setSoloCaption (const juce::String& caption)
     resized();
 }
 
+void SessionStartBody::setResumeProgress (const juce::String& text)
+{
+    if (text == progressText)
+        return;
+    progressText = text;
+    for (auto& row : rows)
+        row->resume().setEnabled (progressText.isEmpty());
+    repaint();
+}
+
 void SessionStartBody::setPalette (const tokens::Palette* newPalette)
 {
     Region::setPalette (newPalette);
@@ -343,6 +353,7 @@ void SessionStartBody::rebuildRows()
         };
         if (palette != nullptr)
             row->setPalette (palette);
+        row->resume().setEnabled (progressText.isEmpty());
         rowsHolder.addAndMakeVisible (*row);
         rows.push_back (std::move (row));
     }
@@ -459,6 +470,12 @@ void SessionStartBody::paint (juce::Graphics& g)
         g.fillRect (nameBox);
         outline (g, nameBox, p[col::borderStrong]);
         drawLeft (g, "RECENT SESSIONS", caption, p[col::textMuted], { x0, 314, columnWidth, 14 });
+        if (progressText.isNotEmpty())
+        {
+            g.setFont (sansFont (12.32f));
+            g.setColour (p[col::accentBright]);
+            g.drawText (progressText, x0 + 140, 312, columnWidth - 140, 18, juce::Justification::centredRight, true);
+        }
         const auto list = recentViewport.getBounds();
         if (rows.empty())
             drawLeft (g, "Sessions you host or join will appear here.", sansFont (13.0f), p[col::textMuted],

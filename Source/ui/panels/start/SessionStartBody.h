@@ -60,6 +60,10 @@ public:
     void setRecentSessions (const std::vector<engine::RecentSessionEntry>& sessions, const juce::String& currentProjectId);
     void setSessionName (const juce::String& name);
     void setSoloCaption (const juce::String& caption);
+    /** While a resume copies another project's cached audio: what it is doing, shown beside the
+        list's caption, with every Resume button waiting meanwhile. Empty when nothing runs. */
+    void setResumeProgress (const juce::String& text);
+    const juce::String& resumeProgress() const noexcept { return progressText; }
     void setPalette (const tokens::Palette* newPalette) override;
 
     std::function<void()> onHost;
@@ -101,6 +105,7 @@ private:
     std::vector<std::unique_ptr<RecentRow>> rows;
     std::vector<engine::RecentSessionEntry> entries;
     juce::String currentProjectId;
+    juce::String progressText;
     bool serverPairingAvailable = false, codeError = false, linkHovered = false;
     juce::Rectangle<int> hostCard, joinCard, codeBox, nameBox, linkRect;
 

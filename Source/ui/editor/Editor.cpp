@@ -19,6 +19,9 @@ PluginEditor::PluginEditor (PluginProcessor& owner) : juce::AudioProcessorEditor
     installFrameHandlers();
     installTourHandlers();
     installSessionHandlers();
+    installPairingHandlers();
+    installLanHandlers();
+    installPairingNoticeHandlers();
     installScriptVerbs();
     showProcessorState();
     setWantsKeyboardFocus (false);

@@ -14,6 +14,7 @@ namespace
 constexpr juce::uint32 badgePulseMs = 250;
 constexpr juce::uint32 playlistGateMs = 40;
 constexpr juce::uint32 recentSessionsMs = 2000;
+constexpr juce::uint32 reinviteHintMs = 500;
 } // namespace
 
 void PluginEditor::timerCallback()
@@ -43,6 +44,12 @@ void PluginEditor::timerCallback()
 
     refreshLaneFacts();
     refreshSessionLanes (now, playlistGateOpen);
+    refreshPairPanelKind();
+    if (reinviteHintGate.pass (now, reinviteHintMs))
+    {
+        refreshReinviteHint();
+        askAdmitAgainWhenThereIsRoom();
+    }
 
     if (diagnosticsDrawer.isVisible())
         diagnosticsDrawer.repaint();

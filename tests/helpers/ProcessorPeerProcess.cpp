@@ -287,7 +287,7 @@ int main (int argc, char** argv)
         if (! hosting && byCode && ! answered && codeFile (pairing).existsAsFile())
         {
             answered = true;
-            processor.brokerJoinWithCode (codeFile (pairing).loadFileAsString(), pairing);
+            processor.brokerJoinWithCode (codeFile (pairing).loadFileAsString(), 0);
         }
         if (! hosting && ! byCode && ! answered && offerFile (pairing).existsAsFile())
         {

@@ -152,7 +152,7 @@ TEST (ProcessorCodePairing, AJoinerRedeemsTheHostsCodeAndTheLinkOpensOnlyOnceThe
     EXPECT_EQ (host.codes[1], host.codes[0]);
 
     // Typed with spaces and capitals, as someone reading it out might have it written down.
-    joiner.processor->brokerJoinWithCode ("  " + code.toUpperCase() + " ", 1);
+    joiner.processor->brokerJoinWithCode ("  " + code.toUpperCase() + " ", 0);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return host.approvalsRequested == 1; })) << rig.logText();
     EXPECT_TRUE (host.processor->hasDeferredAnswer());
     EXPECT_EQ (host.connected, 0) << "nothing is applied before the host accepts";
@@ -171,6 +171,25 @@ TEST (ProcessorCodePairing, AJoinerRedeemsTheHostsCodeAndTheLinkOpensOnlyOnceThe
     EXPECT_TRUE (rig.logShows ("PAIR: host answer -> HOLD for join approval"));
 }
 
+TEST (ProcessorCodePairing, ACodeJoinPutsThePeerBackIntoTheKeptLaneTheUserChose)
+{
+    CodePairingRig rig;
+    ASSERT_TRUE (rig.stub.started());
+    Peer host (false), joiner (true);
+
+    // The joiner keeps a lane other than the one a new peer would get; the user answered that
+    // the code comes from that lane's collaborator.
+    const int keptLane = joiner.processor->getPrimaryPeerSlot() == 3 ? 4 : 3;
+    ASSERT_EQ (joiner.processor->getPeerSlots().claim (keptLane), keptLane);
+
+    ASSERT_TRUE (host.processor->brokerHostPublish (0));
+    joiner.processor->brokerJoinWithCode (host.waitForCode(), keptLane);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return host.connected == 1 && joiner.connected == 1; })) << rig.logText();
+    EXPECT_NE (joiner.service().transport (keptLane), nullptr) << "the link lands in the kept lane";
+    EXPECT_EQ (joiner.slotsWithTransport(), 1);
+    EXPECT_TRUE (joiner.errors.empty());
+}
+
 TEST (ProcessorCodePairing, TheHostAppliesAnAnswerAtOnceUnlessApprovalOrStreamerModeHoldsIt)
 {
     struct Case
@@ -186,7 +205,7 @@ TEST (ProcessorCodePairing, TheHostAppliesAnAnswerAtOnceUnlessApprovalOrStreamer
         Peer host (c.requireApproval, c.streamerMode), joiner (true);
 
         ASSERT_TRUE (host.processor->brokerHostPublish (0));
-        joiner.processor->brokerJoinWithCode (host.waitForCode(), 1);
+        joiner.processor->brokerJoinWithCode (host.waitForCode(), 0);
         auto admitted = &joiner;
         std::unique_ptr<Peer> second;
         if (c.held)
@@ -204,7 +223,7 @@ TEST (ProcessorCodePairing, TheHostAppliesAnAnswerAtOnceUnlessApprovalOrStreamer
             // The host invites again and admits the next joiner.
             second = std::make_unique<Peer> (true);
             ASSERT_TRUE (host.processor->brokerHostPublish (0));
-            second->processor->brokerJoinWithCode (host.waitForCode (2), 1);
+            second->processor->brokerJoinWithCode (host.waitForCode (2), 0);
             ASSERT_TRUE (pumpMessagesUntil ([&] { return host.approvalsRequested == 2; })) << rig.logText();
             host.processor->applyDeferredAnswer();
             admitted = second.get();
@@ -260,7 +279,7 @@ TEST (ProcessorCodePairing, AJoinerThatCannotPairIsToldWhyOnceAndHoldsNoSlot)
         joiner.errors.clear();
         joiner.service().setBrokerBase (c.baseOverride.isNotEmpty() ? c.baseOverride : rig.stub.base());
         const auto code = c.codeToType();
-        joiner.processor->brokerJoinWithCode (code, 1);
+        joiner.processor->brokerJoinWithCode (code, 0);
         ASSERT_TRUE (pumpMessagesUntil ([&] { return ! joiner.errors.empty(); })) << rig.logText();
         pumpMessagesFor (std::chrono::milliseconds (200));
         EXPECT_EQ (joiner.errors, std::vector<BrokerError> { c.expected });
@@ -342,12 +361,12 @@ TEST (ProcessorCodePairing, StaleInvitesAndJoinsEndWithoutAWordAndAWithdrawnCode
 
     // A join cancelled while its redeem is on the way brings up nothing; so does one whose
     // session was abandoned meanwhile.
-    joiner.processor->brokerJoinWithCode (second, 1);
+    joiner.processor->brokerJoinWithCode (second, 0);
     joiner.processor->cancelPendingNegotiations();
     ASSERT_TRUE (pumpMessagesUntil ([&] { return rig.logShows ("PAIR: finishBrokerRedeem DROPPED"); }));
     EXPECT_EQ (joiner.slotsWithTransport(), 0);
 
-    joiner.processor->brokerJoinWithCode ("amber-basil-cedar", 1);
+    joiner.processor->brokerJoinWithCode ("amber-basil-cedar", 0);
     joiner.processor->abandonPairingAttempt();
     pumpMessagesFor (std::chrono::milliseconds (300));
     EXPECT_EQ (joiner.slotsWithTransport(), 0);
@@ -357,7 +376,7 @@ TEST (ProcessorCodePairing, StaleInvitesAndJoinsEndWithoutAWordAndAWithdrawnCode
     host.processor->abandonPairingAttempt();
     ASSERT_TRUE (host.processor->brokerHostPublish (0));
     const auto third = host.waitForCode (3);
-    joiner.processor->brokerJoinWithCode (third, 1);
+    joiner.processor->brokerJoinWithCode (third, 0);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return host.approvalsRequested == 1; })) << rig.logText();
     EXPECT_EQ (joiner.slotsWithTransport(), 1);
     joiner.processor->cancelPendingNegotiations();

@@ -12,9 +12,11 @@ bool PluginProcessor::brokerHostPublish (int slotHint)
     return connectivity->brokerHostPublish (slotHint);
 }
 
-void PluginProcessor::brokerJoinWithCode (juce::String code, int /*attempt*/)
+// The second argument is the preferred slot: the kept lane the user said the code's peer belongs
+// to, 0 for a new lane.
+void PluginProcessor::brokerJoinWithCode (juce::String code, int preferredSlot)
 {
-    connectivity->brokerJoinWithCode (code, 0);
+    connectivity->brokerJoinWithCode (code, preferredSlot);
 }
 
 void PluginProcessor::abandonPairingAttempt()

@@ -24,6 +24,9 @@ PluginEditor::PluginEditor (PluginProcessor& owner) : juce::AudioProcessorEditor
     installTakeHandlers();
     installLaneHandlers();
     installInspectorHandlers();
+    installPairingHandlers();
+    installLanHandlers();
+    installPairingNoticeHandlers();
     installScriptVerbs();
     installDigestCard();
     showProcessorState();

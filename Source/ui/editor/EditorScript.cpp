@@ -45,6 +45,7 @@ void PluginEditor::installScriptVerbs()
     addShellScriptVerbs();
     addSessionScriptVerbs();
     addLaneScriptVerbs();
+    addPairingScriptVerbs();
 }
 
 void PluginEditor::addShellScriptVerbs()
@@ -58,7 +59,7 @@ void PluginEditor::addShellScriptVerbs()
     scriptVerbs.add ("pair-mode", [this] (const juce::String&) {
         const auto mode = shell::pair::modeName (pairPopover.getMode());
         return "ok mode=" + (mode.isNotEmpty() ? mode : juce::String ("unknown")) + " open=" + flag (pairPopover.isVisible())
-               + " attempt=" + juce::String (watchedAttempt) + " join=" + flag (watchedAttempt != 0 && watchedAttemptKind == 0)
+               + " attempt=" + juce::String ((juce::int64) attemptWatch.current()) + " join=" + flag (attemptWatch.isCodeJoin())
                + " hint=" + flag (pairPopover.isConnectHintShown())
                + " code=" + codeStateName (pairPopover.getCodeStatus());
     });

@@ -27,7 +27,7 @@ void PluginEditor::installSessionHandlers()
 void PluginEditor::endSession()
 {
     // Ending nothing is no news: the toast and the ended state belong to a session that ran.
-    const bool sessionRan = processor.isCaptureGateOpen() || processor.getTransportSnapshot().livePeers() > 0 || watchedAttempt != 0
+    const bool sessionRan = processor.isCaptureGateOpen() || processor.getTransportSnapshot().livePeers() > 0 || attemptWatch.isWatching()
                             || pairPopover.getMode() == shell::pair::connecting;
 
     endWatchedAttempt();
@@ -117,21 +117,41 @@ void PluginEditor::refreshSessionName()
 
 void PluginEditor::endWatchedAttempt()
 {
-    watchedAttempt = 0;
-    watchedAttemptKind = 0;
-    if (pairPopover.getMode() == shell::pair::connecting)
-        pairPopover.setMode (processor.getTransportSnapshot().livePeers() > 0 ? shell::pair::paired : shell::pair::solo);
+    attemptWatch.end();
+    const auto mode = pairPopover.getMode();
+    const auto after = PairAttemptWatch::modeAfterEnd (mode, (int) processor.getTransportSnapshot().livePeers());
+    if (after != mode)
+        pairPopover.setMode (after);
 }
 
 void PluginEditor::setPairOpen (bool open)
 {
+    const auto state = juce::String (open ? "open" : "closed");
     if (open == pairPopover.isVisible())
+    {
+        logDiagnostic ("PAIR: setPairOpen(" + state + ") no-op - already in that state (mode " + juce::String (pairPopover.getMode()) + ")");
+        if (open)
+        {
+            pairPopover.toFront (false);
+            toasts.toFront (false);
+        }
         return;
-    pairPopover.setVisible (open);
+    }
+    logDiagnostic ("PAIR: setPairOpen(" + state + ") mode " + juce::String (pairPopover.getMode()));
     if (open)
     {
+        // The panel takes the place of the tour; toasts stay above it.
+        if (tourStep != 0)
+            setFirstRunStep (0);
+        pairPopover.setVisible (true);
         pairPopover.toFront (false);
         toasts.toFront (false);
+        if (pairPopover.wantsLanPeers())
+            pairPopover.setLanPeers (processor.discoveredLanPeers(), juce::Time::currentTimeMillis() - 10000);
+    }
+    else
+    {
+        pairPopover.setVisible (false);
     }
     repaint();
 }

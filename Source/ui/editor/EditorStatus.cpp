@@ -15,6 +15,7 @@ constexpr juce::uint32 badgePulseMs = 250;
 constexpr juce::uint32 filesChatMs = 250;
 constexpr juce::uint32 playlistGateMs = 40;
 constexpr juce::uint32 recentSessionsMs = 2000;
+constexpr juce::uint32 reinviteHintMs = 500;
 } // namespace
 
 void PluginEditor::timerCallback()
@@ -55,6 +56,12 @@ void PluginEditor::timerCallback()
     if (playlistGateOpen && activeBody.isVisible())
         feedPlaylist (now);
     refreshPeerSyncPopover (now);
+    refreshPairPanelKind();
+    if (reinviteHintGate.pass (now, reinviteHintMs))
+    {
+        refreshReinviteHint();
+        askAdmitAgainWhenThereIsRoom();
+    }
 
     if (diagnosticsDrawer.isVisible())
         diagnosticsDrawer.repaint();

@@ -3,7 +3,12 @@
 #include "EditorDialogs.h"
 #include "EditorMonitors.h"
 #include "PlaylistFeed.h"
+#include "IpExposureNotice.h"
+#include "LanRequestTracker.h"
+#include "PairAttemptWatch.h"
+#include "PairingNotices.h"
 #include "ProcessorHooks.h"
+#include "SamePeerPrompt.h"
 #include "SessionLanesPass.h"
 #include "ShellReducer.h"
 #include "StatusSchedule.h"
@@ -47,7 +52,9 @@ namespace gantrook::rewrite
     own handlers, EditorStatus.cpp the tick, EditorTeardown.cpp the ordered close. The flows:
     EditorSession.cpp the session's life, EditorRecentSessions.cpp the remembered sessions,
     EditorLaneFacts.cpp which body shows, EditorSessionLanes.cpp the lanes and the roster,
-    EditorScript.cpp the UI script channel. */
+    EditorPairing.cpp the Pair panel and code pairing, EditorPasteLink.cpp the paste-link
+    exchange, EditorLan.cpp LAN pairing, EditorPairingNotices.cpp the connection limits and the
+    kept-lane questions, EditorScript.cpp the UI script channel. */
 class PluginEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
@@ -155,6 +162,68 @@ private:
     void endWatchedAttempt();
     void setPairOpen (bool open);
 
+    // The Pair panel and code pairing (EditorPairing.cpp).
+    void installPairingHandlers();
+    void openInviteSurface();
+    void openJoinSurface();
+    void openHostInvite();
+    void publishHostInvite();
+    void setCodeStatus (int status);
+    /** attemptSlot: the slot the attempt itself brings up, which counts as new even when its
+        link is already live as the watch begins; 0 when not known. */
+    void watchAttempt (int kind, int attemptSlot = 0);
+    /** One tick: a watched attempt ends once a new slot is live; a connecting page without one
+        falls back to where the session stands. */
+    void refreshPairPanelKind();
+    void peerConnected();
+    void shareCodeChanged (const juce::String& code);
+    void clearShareCode();
+    void cancelPairing();
+    void cancelPendingJoin();
+    void newCode();
+    void addAnotherPeer();
+    void joinWithCode (const juce::String& code);
+    void joinFromStartScreen (const juce::String& code);
+    void reportBrokerError (engine::BrokerError error);
+    LiveSlotSet liveSlots() const;
+    bool pairingServiceConfigured() const;
+
+    // The paste-link exchange (EditorPasteLink.cpp).
+    void createPasteLink();
+    void usePastedText (const juce::String& text);
+    void reportPasteAnswerFailure (engine::PasteAnswerFailure failure);
+
+    // LAN pairing (EditorLan.cpp).
+    void installLanHandlers();
+    void lanRequestArrived (std::uint64_t id, const juce::String& name, const juce::String& address);
+    void lanRequestEnded (std::uint64_t id, const juce::String& name);
+    void showNearbyPairRequest (const RequestToastState& state, std::uint64_t id, const juce::String& name,
+                                const juce::String& address);
+    /** Returns false when the request is no longer open (its ended notice is then shown). */
+    bool acceptLanRequest (std::uint64_t id, const juce::String& name, int slot);
+    bool declineLanRequest (std::uint64_t id);
+    void lanConnect (const juce::String& name, const juce::String& address, int port, const shell::PeerInstanceId& instanceId);
+    void showDialOutcome (pairingNotices::LanDialOutcome outcome, const juce::String& name);
+
+    // Connection limits, kept lanes and the one-time notices (EditorPairingNotices.cpp).
+    void installPairingNoticeHandlers();
+    void sessionFull();
+    void lanesInUse();
+    void peerUnreachable();
+    void askAdmitJoiner();
+    /** An admit question pushed out by newer toasts comes back once the stack has room. */
+    void askAdmitAgainWhenThereIsRoom();
+    void relayBlocked (const engine::RelayBlock& block);
+    void discloseIpExposureOnce();
+    /** Asks whether a new peer is the kept lane's collaborator; the continuation gets that lane's
+        slot, or 0 for a new lane (also when nothing is asked or the question is dismissed). */
+    void askSamePeer (const shell::SamePeerPrompt& prompt, std::function<void (int slot)> continuation);
+    void reconnectLane (int slot, bool fromPeerPopover);
+    void announceReconnect (int slot);
+    juce::String reinviteHintText (int slot) const;
+    void setReinviteHint (int slot);
+    void refreshReinviteHint();
+
     // The remembered sessions (EditorRecentSessions.cpp).
     void refreshRecentSessions();
     void resumeRecentSession (const engine::RecentSessionEntry& entry);
@@ -224,6 +293,7 @@ private:
     void installScriptVerbs();
     void addShellScriptVerbs();
     void addSessionScriptVerbs();
+    void addPairingScriptVerbs();
 
     // The periodic monitors and the what's-new card (EditorMonitorsTick.cpp).
     void installDigestCard();
@@ -274,8 +344,7 @@ private:
     std::optional<CellInspectHit> selection; // the take the inspector last opened on
 
     // The session's life and the remembered sessions.
-    int watchedAttempt = 0;     // the pairing attempt the pairing panel watches; 0 none
-    int watchedAttemptKind = 0; // 0 joining by code
+    PairAttemptWatch attemptWatch; // the connect attempt the Pair panel watches
     bool soloHintShown = false;
     juce::String recentSignature;
     struct ResumeCopy
@@ -284,6 +353,16 @@ private:
         juce::uint32 startedMs = 0;
     };
     std::optional<ResumeCopy> resumeCopy; // a resume copying another project's cached audio
+
+    // Pairing.
+    juce::String shareCode;  // the code of the invite this side hosts, as the processor announced it
+    LanRequestTracker lanRequests;
+    pairingNotices::UnreachableThrottle unreachableThrottle;
+    IpExposureNotice ipNotice { appSettings() };
+    int admitToast = -1;           // the open admit question, -1 none
+    bool admitPushedOut = false;   // newer toasts pushed it out; it is asked again when there is room
+    juce::String reinviteHint;     // the re-invite hint last put on the panel
+    editor::Gate reinviteHintGate;
 
     // The UI script channel.
     UiScriptChannel scriptChannel { UiScriptChannel::variableOfThisProcess() };

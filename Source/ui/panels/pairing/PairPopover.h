@@ -114,6 +114,8 @@ public:
     const juce::String& getCode() const noexcept { return shareCode; }
     const juce::String& getHintText() const noexcept { return hintText; }
     const juce::String& getLastSubmittedCode() const noexcept { return lastSubmittedCode; }
+    /** The connection link or reply the paste-link page offers to copy. */
+    juce::String getLinkText() const { return ownLinkField.getText(); }
     const std::vector<RosterRow>& getRoster() const noexcept { return roster; }
     const std::vector<LanPeerRow>& getLanRows() const noexcept { return lanRows; }
     float getPulsePhase() const noexcept { return pulsePhase; }

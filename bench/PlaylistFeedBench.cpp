@@ -1,6 +1,7 @@
-// The editor's playlist feed with six 20-minute lanes (the own lane and five peers, 600 chunks of
-// 4 beats at 120 BPM each), one run per 50 ms status tick. Goals: under 1 ms when nothing changed,
-// under 5 ms when one chunk arrived and its lane's waveform was published anew. Runs the real
+// The editor over six 20-minute lanes (the own lane and five peers, 600 chunks of 4 beats at
+// 120 BPM each). The playlist feed, one run per 50 ms status tick: under 1 ms when nothing
+// changed, under 5 ms when one chunk arrived and its lane's waveform was published anew. The whole
+// status tick: under 2 ms. Opening the editor to its first frame: under 300 ms. Runs the real
 // editor on a real processor; under a virtual display (xvfb-run) like the GUI tests.
 #include <EditorTestSeams.h>
 
@@ -131,4 +132,33 @@ void BM_PlaylistFeedWhenOneChunkArrived (benchmark::State& state)
     }
 }
 BENCHMARK (BM_PlaylistFeedWhenOneChunkArrived)->Unit (benchmark::kMicrosecond)->Iterations (100);
+
+void BM_EditorStatusTick (benchmark::State& state)
+{
+    FeedSession session;
+    for (auto _ : state)
+        session.tick();
+}
+BENCHMARK (BM_EditorStatusTick)->Unit (benchmark::kMicrosecond);
+
+/** From asking the processor for its editor to the editor's first frame drawn. */
+void BM_EditorOpensToItsFirstFrame (benchmark::State& state)
+{
+    FeedSession session;
+    session.processor->editorBeingDeleted (session.editor);
+    delete session.editor;
+    session.editor = nullptr;
+    for (auto _ : state)
+    {
+        auto* editor = dynamic_cast<PluginEditor*> (session.processor->createEditorIfNeeded());
+        const auto frame = editor->createComponentSnapshot (editor->getLocalBounds());
+        benchmark::DoNotOptimize (frame);
+        state.PauseTiming();
+        session.processor->editorBeingDeleted (editor);
+        delete editor;
+        state.ResumeTiming();
+    }
+    session.editor = dynamic_cast<PluginEditor*> (session.processor->createEditorIfNeeded());
+}
+BENCHMARK (BM_EditorOpensToItsFirstFrame)->Unit (benchmark::kMillisecond)->Iterations (10);
 } // namespace

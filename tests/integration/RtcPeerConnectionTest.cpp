@@ -208,14 +208,13 @@ TEST (RtcPeerConnection, BufferedAmountFallsBelowTheThreshold)
 
     size_t peak = 0;
     const auto message = bytesOf (262144, 9);
-    constexpr size_t messages = 12; // 3 MiB queued at once: far above the threshold
-    for (size_t i = 0; i < messages; ++i)
+    for (int i = 0; i < 40; ++i)
     {
         channel->send (message);
         peak = std::max (peak, channel->bufferedAmount());
     }
     EXPECT_GT (peak, 65536u);
-    EXPECT_TRUE (answerer.waitUntil ([] (ApiPeer& p) { return p.messages.size() == messages; }, 60s));
+    EXPECT_TRUE (answerer.waitUntil ([] (ApiPeer& p) { return p.messages.size() == 40; }, 60s));
     EXPECT_TRUE (offerer.waitUntil ([] (ApiPeer& p) { return p.bufferedAmountLowCount > 0; }));
     EXPECT_EQ (channel->bufferedAmount(), 0u);
 }

@@ -1,3 +1,4 @@
+#include "FreshProcess.h"
 #include "GuiFixture.h"
 #include "WindowManagerAtoms.h"
 
@@ -73,8 +74,10 @@ int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
     announceWindowManagerAtoms();
+    // A fresh copy of this process shares its parent's display, whose hold already keeps the
+    // pointer away, and could not take a second one.
     const DisplayPointerHold pointerHold;
-    if (! pointerHold.isHeld())
+    if (! pointerHold.isHeld() && ! isFreshProcess())
     {
         std::fprintf (stderr, "the display's pointer could not be held: tests would depend on where it rests\n");
         return 1;

@@ -400,13 +400,14 @@ shell::TempoPanelFacts partedTempoFacts()
 /** The settings dialog over a stand-in editor, on the tab that --mode names (0 Audio, 1 Cache
     with an export running, 2 Network, 3 Display, 4 Theme, 6 About; Audio by default), or, with
     mode 7, on the Cache tab while the settings cannot be saved, or, with mode 8, on the Display tab
-    with the tempo section as the editor fills it while a peer's capture parts from this host's. */
+    with the tempo section as the editor fills it while a peer's capture parts from this host's.
+    Like the other overlays' pages, it keeps a margin of window background around the dialog. */
 class DialogPage : public GalleryPage
 {
 public:
     explicit DialogPage (int mode)
     {
-        dialog.setBounds (0, 0, 1000, 700);
+        dialog.setBounds (margin, margin, 1000, 700);
         addAndMakeVisible (dialog);
 
         dialog.setCrossfadeMs (5.0f);
@@ -455,7 +456,7 @@ public:
             dialog.setActiveTab (mode < 0 ? 0 : mode);
     }
 
-    juce::Rectangle<int> preferredBounds() const override { return { 0, 0, 1000, 700 }; }
+    juce::Rectangle<int> preferredBounds() const override { return { 0, 0, 1000 + 2 * margin, 700 + 2 * margin }; }
 
     void setPalette (const tokens::Palette* newPalette) override
     {
@@ -467,6 +468,7 @@ public:
     }
 
 private:
+    static constexpr int margin = 16;
     shell::SettingsDialog dialog;
 };
 

@@ -140,6 +140,11 @@ TEST (EditorSession, PeersConnectDropAndEndWithTheirLanesKept)
 TEST (EditorSession, TheRecentSessionsFollowRenamesAndForgetting)
 {
     SessionEditor session;
+    // Earlier tests in this process share the settings folder and remembered sessions of their own.
+    auto& remembered = session.processor.getRecentSessionList();
+    for (const auto& entry : remembered.snapshot())
+        remembered.remove (entry.sessionId);
+
     engine::RecentSessionEntry older;
     older.sessionId = "amber-river-fox";
     older.label = "Friday";
@@ -156,9 +161,9 @@ TEST (EditorSession, TheRecentSessionsFollowRenamesAndForgetting)
     EXPECT_EQ (session.processor.getSessionLabel(), "Sunday mix");
     EXPECT_EQ (EditorTestSeams::header (*session.editor).shownStatusName(), "Sunday mix");
     ASSERT_EQ (start.recentRows().size(), 2u) << "a new name is remembered, and the rows are rebuilt at once";
-    const auto remembered = session.processor.recentSessions().size();
+    const auto rememberedBefore = session.processor.recentSessions().size();
     start.onSessionNameCommitted ("Sunday mix");
-    EXPECT_EQ (session.processor.recentSessions().size(), remembered);
+    EXPECT_EQ (session.processor.recentSessions().size(), rememberedBefore);
 
     start.onForget ("amber-river-fox");
     ASSERT_EQ (start.recentRows().size(), 1u);

@@ -165,9 +165,21 @@ Heard listen (Host& host, gantrook::rewrite::engine::PlaybackMixer& lane, const 
         return baked != nullptr && baked->samplesPerBeat() == samplesPerBeat && baked->startSample() + baked->length() >= regionEnd;
     }));
 
+    // A host in real time never outruns the lane's worker, which bakes the seconds ahead of the
+    // playhead; this one plays far faster, so it waits for each second to be baked first.
     host.playHead.playing = true;
     host.playHead.samplePosition = heard.from;
-    host.play (toSample (take.endBeat() + 0.5, take.bpm, rate) - heard.from, {}, &heard.samples);
+    const auto end = toSample (take.endBeat() + 0.5, take.bpm, rate);
+    const auto second = (int64_t) rate / blockSize * blockSize;
+    while (host.playHead.samplePosition < end)
+    {
+        const auto slice = std::min<int64_t> (second, end - host.playHead.samplePosition);
+        EXPECT_TRUE (pumpMessagesUntil ([&] {
+            const auto baked = lane.bakedLane();
+            return baked != nullptr && baked->isBaked (host.playHead.samplePosition - baked->startSample(), (int) slice);
+        })) << "the lane's worker baked the next second";
+        host.play (slice, {}, &heard.samples);
+    }
     return heard;
 }
 

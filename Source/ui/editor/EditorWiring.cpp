@@ -28,9 +28,11 @@ void PluginEditor::toggleDiagnostics()
         return;
     }
 
-    // Behind the toasts (and, once it exists, an open settings dialog), in front of the rest.
+    // Behind the toasts and an open settings dialog, in front of the rest.
     diagnosticsDrawer.setVisible (true);
     diagnosticsDrawer.toFront (false);
+    if (settingsOpen)
+        settingsDialog.toFront (false);
     toasts.toFront (false);
     repaint();
 }
@@ -45,6 +47,7 @@ void PluginEditor::setSyncPaused (bool paused)
 {
     processor.setSyncPaused (paused);
     pairPopover.setPauseSync (paused);
+    settingsDialog.setPauseSync (paused);
     refreshSendChip();
 }
 

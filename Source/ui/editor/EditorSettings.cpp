@@ -123,6 +123,10 @@ void PluginEditor::showSettingsValues()
     settingsDialog.setPauseSync (processor.getSyncGate().syncPaused.load());
     refreshTransferTotals();
 
+    // The role is shown; changing it is the role flow's, as on the role switch.
+    settingsDialog.setHubRoleHidden (processor.getVariant() == DeliverableVariant::midi);
+    settingsDialog.setInstanceRole (processor.getInstanceRole());
+    settingsDialog.setRoleLocked (true);
     refreshCaptureSwitches();
     settingsDialog.setCrashReportConsent (processor.crashReportUploadConsent());
     settingsDialog.setUsageMetricsConsent (processor.usageMetricsConsent());
@@ -142,6 +146,7 @@ void PluginEditor::showSettingsValues()
     cacheFlows.reportCacheFolderUnavailable();
     cacheFlows.refreshCacheUsage();
     refreshCloudSyncState();
+    refreshSettingsSaveHealth (settingsSaveSucceeded(), settingsSaveMessage());
 }
 
 void PluginEditor::setSettingsOpen (bool open)

@@ -2,9 +2,11 @@
 // reads as it opens, what it does to the tour, a row reaching the processor, and its place in
 // front of the window's panels.
 #include "EditorFixture.h"
+#include "CacheTestChunks.h"
 
 #include <base/SettingsKeys.h>
 #include <base/SettingsStore.h>
+#include <engine/web/ServiceEndpoints.h>
 #include <processor/ProcessorSettings.h>
 
 #include <gtest/gtest.h>
@@ -130,7 +132,7 @@ TEST (EditorSettings, OpeningReadsTheRowsOnceAndClosingWhenClosedDoesNothing)
     EXPECT_TRUE (session.isOpen());
 }
 
-TEST (EditorSettings, OpeningWhileTheTourShowsEndsItAndRecordsItSeen)
+TEST (EditorSettings, OpeningWhileTheTourShowsEndsItAndRecordsItSeenAndShowTourBringsItBack)
 {
     SettingsEditor session (false);
     ASSERT_EQ (EditorTestSeams::tourStep (session.ui()), 1);
@@ -141,6 +143,12 @@ TEST (EditorSettings, OpeningWhileTheTourShowsEndsItAndRecordsItSeen)
     EXPECT_EQ (EditorTestSeams::tourStep (session.ui()), 0);
     EXPECT_FALSE (EditorTestSeams::firstRun (session.ui()).isVisible());
     EXPECT_TRUE (firstRunTourSeen());
+
+    // "Show tour" on the About tab gives the window back to the tour, from its first step.
+    session.dialog().about().getShowTourButton().onClick();
+    EXPECT_FALSE (session.isOpen());
+    EXPECT_EQ (EditorTestSeams::tourStep (session.ui()), 1);
+    EXPECT_TRUE (EditorTestSeams::firstRun (session.ui()).isVisible());
 }
 
 TEST (EditorSettings, ThePairPanelGivesWayToTheDialog)
@@ -231,5 +239,72 @@ TEST (EditorSettings, TheCacheTabOfTheOpenDialog)
         out.truncate();
         juce::PNGImageFormat().writeImageToStream (gui_test::render (session.ui()), out);
     }
+}
+
+TEST (EditorSettings, TheOpenDialogFollowsTheCacheOnceASecondAndTheClosedOneNot)
+{
+    SettingsEditor session;
+    const auto ownChunks = [&] {
+        const auto& sources = session.dialog().cache().getSources();
+        return sources.empty() ? -1 : sources.back().chunks;
+    };
+    const auto putOwnChunk = [&] (int index) {
+        session.processor.getOwnStore().put (cache_test::audioChunk (cache_test::audioKey (index), 3), true);
+    };
+
+    session.run ("settings-open");
+    session.tick();
+    ASSERT_EQ (ownChunks(), 0);
+
+    putOwnChunk (0);
+    session.tick();
+    EXPECT_EQ (ownChunks(), 0) << "within the second";
+    session.tick (1000);
+    EXPECT_EQ (ownChunks(), 1);
+
+    session.run ("settings-close");
+    putOwnChunk (1);
+    session.tick (1000);
+    session.tick (1000);
+    EXPECT_EQ (ownChunks(), 1) << "nothing is read for a closed dialog";
+    session.run ("settings-open");
+    EXPECT_EQ (ownChunks(), 2);
+}
+
+TEST (EditorSettings, TheCloudButtonThePopoverAndTheNetworkTabAgree)
+{
+    SettingsEditor session;
+    ASSERT_TRUE (cloudApiBaseUrl (appSettings()).isNotEmpty()) << "this build has its cloud origin";
+    const bool wasOn = session.processor.getSettings().cloudSyncEnabled;
+    session.processor.setCloudSyncEnabled (true);
+    session.run ("settings-open");
+    session.run ("settings-close");
+
+    auto& header = EditorTestSeams::header (session.ui());
+    auto& popover = EditorTestSeams::cloudPopover (session.ui());
+    EXPECT_TRUE (header.cloudSyncButton().isEnabled());
+    EXPECT_EQ (header.cloudSyncButton().getTooltip(), "Cloud sync - on");
+
+    session.click (header.cloudSyncButton());
+    ASSERT_TRUE (popover.isVisible());
+    EXPECT_TRUE (popover.status().available);
+    EXPECT_TRUE (popover.status().enabled);
+
+    // The popover's switch turns sync off for the button and the tab alike.
+    popover.onEnabledChanged (false);
+    EXPECT_FALSE (session.processor.getSettings().cloudSyncEnabled);
+    EXPECT_FALSE (popover.status().enabled);
+    EXPECT_EQ (header.cloudSyncButton().getTooltip(), "Cloud sync - off");
+
+    const auto card = session.ui().getLocalArea (&popover, popover.cardBounds());
+    session.click (juce::Point<float> ((float) card.getX() - 20.0f, (float) card.getBottom() + 20.0f));
+    EXPECT_FALSE (popover.isVisible());
+
+    // The Network tab's switch turns it on again.
+    session.dialog().network().onCloudSyncChanged (true);
+    EXPECT_TRUE (session.processor.getSettings().cloudSyncEnabled);
+    EXPECT_EQ (header.cloudSyncButton().getTooltip(), "Cloud sync - on");
+
+    session.processor.setCloudSyncEnabled (wasOn);
 }
 } // namespace

@@ -91,7 +91,13 @@ void PluginEditor::installTourHandlers()
     firstRun.backButton.onClick = [this] { setFirstRunStep (juce::jmax (tourStep - 1, 1)); };
     firstRun.skipButton.onClick = [this] { setFirstRunStep (0); };
     firstRun.nextButton.onClick = [this] { setFirstRunStep (tourStep < shell::FirstRunOverlay::stepCount ? tourStep + 1 : 0); };
-    firstRun.onNameCommitted = [this] (juce::String name) { processor.setDisplayName (name); };
+    firstRun.onNameCommitted = [this] (juce::String name) {
+        processor.setDisplayName (name);
+        // The Network tab shows the name as stored, and nearby peers see the same.
+        const auto stored = processor.getDisplayName();
+        settingsDialog.setDisplayName (stored);
+        processor.setLanDisplayName (stored);
+    };
 }
 
 void PluginEditor::setFirstRunStep (int step)

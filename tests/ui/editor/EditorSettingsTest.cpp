@@ -3,6 +3,7 @@
 // front of the window's panels.
 #include "EditorFixture.h"
 #include "CacheTestChunks.h"
+#include "RepaintRecorder.h"
 
 #include <base/SettingsKeys.h>
 #include <base/SettingsStore.h>
@@ -124,12 +125,15 @@ TEST (EditorSettings, OpeningReadsTheRowsOnceAndClosingWhenClosedDoesNothing)
 
     EXPECT_EQ (session.run ("settings-close"), "ok");
     EXPECT_FALSE (session.isOpen());
+    auto& repaints = gui_test::RepaintRecorder::attachTo (session.ui());
     session.run ("settings-close");
     EXPECT_FALSE (session.isOpen());
+    EXPECT_TRUE (repaints.recorded().empty()) << "closing a closed dialog repaints nothing";
 
     session.run ("settings-open");
     EXPECT_EQ (hubCapture.isOn(), before);
     EXPECT_TRUE (session.isOpen());
+    EXPECT_TRUE (repaints.wholeComponent()) << "opening does repaint";
 }
 
 TEST (EditorSettings, OpeningWhileTheTourShowsEndsItAndRecordsItSeenAndShowTourBringsItBack)

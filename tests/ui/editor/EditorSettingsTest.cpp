@@ -7,7 +7,9 @@
 
 #include <base/SettingsKeys.h>
 #include <base/SettingsStore.h>
+#include <engine/chunks/CacheRoot.h>
 #include <engine/web/ServiceEndpoints.h>
+#include <ui/settings_tabs/CacheFlowTexts.h>
 #include <processor/ProcessorSettings.h>
 
 #include <gtest/gtest.h>
@@ -310,5 +312,38 @@ TEST (EditorSettings, TheCloudButtonThePopoverAndTheNetworkTabAgree)
     EXPECT_EQ (header.cloudSyncButton().getTooltip(), "Cloud sync - on");
 
     session.processor.setCloudSyncEnabled (wasOn);
+}
+
+TEST (EditorSettings, TheCacheTabAsksThroughTheEditorsDialogs)
+{
+    SettingsEditor session;
+    std::vector<editor::FileRequest> choosers;
+    std::vector<editor::ConfirmRequest> questions;
+    auto& dialogs = EditorTestSeams::dialogs (session.ui());
+    EditorTestSeams::answerFileChoosers (dialogs, [&] (const editor::FileRequest& request, editor::EditorDialogs::Chosen chosen) {
+        choosers.push_back (request);
+        chosen (juce::File());
+    });
+    EditorTestSeams::answerConfirmations (dialogs, [&] (const editor::ConfirmRequest& request, editor::EditorDialogs::Answer answer) {
+        questions.push_back (request);
+        answer (false);
+    });
+    session.processor.getOwnStore().put (cache_test::audioChunk (cache_test::audioKey (0), 3), true);
+    const auto root = cacheRootFolder();
+
+    session.run ("settings-open");
+    session.click (*session.dialog().getTabButtons()[shell::SettingsDialog::cacheTabIndex]);
+    auto buttons = session.dialog().cache().buttons();
+
+    session.click (*buttons[0]);
+    ASSERT_EQ (choosers.size(), 1u) << "Change…";
+    EXPECT_EQ (choosers[0].title, "Choose a folder for the Vantrope cache");
+    EXPECT_TRUE ((choosers[0].flags & juce::FileBrowserComponent::canSelectDirectories) != 0);
+    EXPECT_EQ (cacheRootFolder(), root) << "a cancelled choice changes nothing";
+
+    session.click (*buttons[3]);
+    ASSERT_EQ (questions.size(), 1u) << "Reset cache";
+    EXPECT_EQ (questions[0].title, shell::resetConfirmation (session.processor.laneTakes()).title);
+    EXPECT_EQ (session.processor.getOwnStore().chunkCount(), 1) << "a cancelled reset keeps the takes";
 }
 } // namespace

@@ -53,6 +53,9 @@ struct EditorTestSeams
     static shell::DigestPanel& digestPanel (PluginEditor& e) { return e.digestPanel; }
     static shell::DiagnosticsDrawer& diagnosticsDrawer (PluginEditor& e) { return e.diagnosticsDrawer; }
     static shell::ChatPopup& chatPopup (PluginEditor& e) { return e.chatPopup; }
+    static shell::SettingsDialog& settingsDialog (PluginEditor& e) { return e.settingsDialog; }
+    static shell::CloudSyncPopover& cloudPopover (PluginEditor& e) { return e.cloudPopover; }
+    static bool isSettingsOpen (const PluginEditor& e) { return e.settingsOpen; }
     static const juce::ComponentBoundsConstrainer& constrainer (PluginEditor& e) { return e.constrainer; }
     static int viewChoice (const PluginEditor& e) { return e.viewChoice; }
     static bool isSettleWaitActive (const PluginEditor& e) { return e.settleWait.isActive(); }

@@ -29,6 +29,7 @@ PluginEditor::PluginEditor (PluginProcessor& owner) : juce::AudioProcessorEditor
     installPairingNoticeHandlers();
     installScriptVerbs();
     installDigestCard();
+    installSettings();
     showProcessorState();
     setWantsKeyboardFocus (false);
 
@@ -79,9 +80,10 @@ void PluginEditor::buildRegions()
     // Always visible: it draws and takes the pointer only inside its box, and only while open.
     root.addAndMakeVisible (chatPopup);
 
-    // A child added later lies in front: the drawer in front of the popovers, the toasts in front
-    // of everything.
-    for (auto* overlay : std::initializer_list<juce::Component*> { &firstRun, &pairPopover, &peerSync, &inspector, &diagnosticsDrawer, &toasts })
+    // A child added later lies in front: the drawer in front of the popovers, the settings dialog
+    // in front of the drawer, the toasts in front of everything.
+    for (auto* overlay : std::initializer_list<juce::Component*> { &firstRun, &pairPopover, &peerSync, &cloudPopover, &inspector,
+                                                                  &diagnosticsDrawer, &settingsDialog, &toasts })
         root.addChildComponent (overlay);
 
     const auto version = "v" + shell::productVersion();

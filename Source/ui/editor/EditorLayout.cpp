@@ -31,8 +31,8 @@ void PluginEditor::resized()
     startScreen.setBounds (layout.inset);
     activeBody.setBounds (layout.body);
     trackRole.setBounds (layout.inset);
-    for (auto* overlay : std::initializer_list<juce::Component*> { &firstRun, &pairPopover, &peerSync, &inspector, &toasts, &diagnosticsDrawer,
-                                                                  &chatPopup })
+    for (auto* overlay : std::initializer_list<juce::Component*> { &firstRun, &pairPopover, &peerSync, &cloudPopover, &inspector, &toasts,
+                                                                  &diagnosticsDrawer, &settingsDialog, &chatPopup })
         overlay->setBounds (layout.overlay);
 
     loadingOverlay.setBounds (getLocalBounds());

@@ -39,8 +39,10 @@ void PluginEditor::applyTheme()
     roleSwitch.setPalette (palette);
     roleSwitch.repaint();
     for (auto* region : std::initializer_list<shell::Region*> { &footer, &edgeGlow, &digestPanel, &firstRun, &pairPopover, &peerSync,
-                                                                &inspector, &toasts, &diagnosticsDrawer, &chatPopup })
+                                                                &cloudPopover, &inspector, &toasts, &diagnosticsDrawer, &chatPopup,
+                                                                &settingsDialog })
         region->setPalette (palette);
+    settingsDialog.setActiveTheme (static_cast<tokens::ThemeId> (themeId));
 
     loadingOverlay.setThemeId (themeId);
     repaint();
@@ -53,6 +55,8 @@ void PluginEditor::applyReduceMotion (bool on)
     digestPanel.setReduceMotion (on);
     trackRole.setReduceMotion (on);
     footer.mixBadge().setReduceMotion (on);
+    // Every tab's switches, also of the tabs not shown now.
+    settingsDialog.applyReduceMotion (on);
     widgets::setReduceMotion (*this, on);
     repaint();
 }
@@ -63,6 +67,10 @@ void PluginEditor::setStreamerMode (bool on)
     pairPopover.setStreamerMode (on);
     header.setStreamerMasking (on);
     firstRun.setStreamerMode (on);
+    // Streamer mode asks before anyone joins, whatever the approval switch says.
+    settingsDialog.setStreamerMode (on);
+    settingsDialog.setRequireJoinApproval (processor.getSettings().requireJoinApproval || on);
+    settingsDialog.setRequireJoinApprovalLocked (on);
 }
 
 void PluginEditor::attachOpenGl()

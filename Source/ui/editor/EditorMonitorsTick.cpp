@@ -63,7 +63,9 @@ void PluginEditor::runMonitors (juce::uint32 now)
     if (! monitorGate.pass (now, monitorPeriodMs))
         return;
 
-    auto step = editor::runMonitors (monitors, readMonitors());
+    const auto readings = readMonitors();
+    refreshSettingsSaveHealth (readings.settingsSaved, readings.settingsSaveDetail);
+    auto step = editor::runMonitors (monitors, readings);
     monitors = std::move (step.state);
 
     for (const auto& toast : step.notices.toasts)
@@ -73,7 +75,11 @@ void PluginEditor::runMonitors (juce::uint32 now)
         request.title = toast.title;
         request.body = toast.body;
         request.sticky = toast.sticky;
-        // The settings dialog is not part of this window yet: until it is, the toast only tells.
+        if (toast.opensSettings)
+        {
+            request.actionLabel = toast.actionLabel;
+            request.onAction = [this] { setSettingsOpen (true); };
+        }
         pushToast (request);
     }
 

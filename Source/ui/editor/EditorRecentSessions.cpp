@@ -73,9 +73,10 @@ void PluginEditor::refreshResumeProgress (juce::uint32 now)
 
 void PluginEditor::cacheJobFinished (const PluginProcessor::CacheJobOutcome& outcome)
 {
-    // The other cache flows add their jobs here.
     if (outcome.job == PluginProcessor::CacheJob::adoptSession)
         finishResume (outcome.ok);
+    else
+        cacheFlows.cacheJobFinished (outcome);
 }
 
 void PluginEditor::finishResume (bool cloned)

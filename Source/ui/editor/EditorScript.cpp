@@ -46,6 +46,7 @@ void PluginEditor::installScriptVerbs()
     addSessionScriptVerbs();
     addLaneScriptVerbs();
     addPairingScriptVerbs();
+    addSettingsScriptVerbs();
 }
 
 void PluginEditor::addShellScriptVerbs()
@@ -88,6 +89,7 @@ void PluginEditor::addShellScriptVerbs()
         if (argument.isNotEmpty())
         {
             processor.setAcceptSpokeCaptures (parseUiScriptSwitch (argument));
+            settingsDialog.setAcceptTrackCaptures (processor.acceptsSpokeCaptures());
             laneMemory.laneSignature.clear();
         }
         return "ok accept-spoke=" + juce::String (processor.acceptsSpokeCaptures() ? "on" : "off");
@@ -95,7 +97,10 @@ void PluginEditor::addShellScriptVerbs()
 
     scriptVerbs.add ("hub-capture", [this] (const juce::String& argument) {
         if (argument.isNotEmpty())
+        {
             processor.setHubCaptureMaster (parseUiScriptSwitch (argument));
+            refreshCaptureSwitches();
+        }
         return "ok hub-capture=" + juce::String (processor.isHubCaptureMaster() ? "on" : "off");
     });
 

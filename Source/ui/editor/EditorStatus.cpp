@@ -35,6 +35,7 @@ void PluginEditor::timerCallback()
 
     waitForSettledProject (now);
     saveWindowSizeWhenSettled (now);
+    runTempoChecks (now);
     runMonitors (now);
 
     if (filesChatGate.pass (now, filesChatMs))
@@ -65,6 +66,7 @@ void PluginEditor::timerCallback()
 
     if (diagnosticsDrawer.isVisible())
         diagnosticsDrawer.repaint();
+    refreshSettingsOnTick (now);
 }
 
 void PluginEditor::waitForSettledProject (juce::uint32 now)

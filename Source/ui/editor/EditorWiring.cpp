@@ -28,9 +28,11 @@ void PluginEditor::toggleDiagnostics()
         return;
     }
 
-    // Behind the toasts (and, once it exists, an open settings dialog), in front of the rest.
+    // Behind the toasts and an open settings dialog, in front of the rest.
     diagnosticsDrawer.setVisible (true);
     diagnosticsDrawer.toFront (false);
+    if (settingsOpen)
+        settingsDialog.toFront (false);
     toasts.toFront (false);
     repaint();
 }
@@ -45,6 +47,7 @@ void PluginEditor::setSyncPaused (bool paused)
 {
     processor.setSyncPaused (paused);
     pairPopover.setPauseSync (paused);
+    settingsDialog.setPauseSync (paused);
     refreshSendChip();
 }
 
@@ -88,7 +91,13 @@ void PluginEditor::installTourHandlers()
     firstRun.backButton.onClick = [this] { setFirstRunStep (juce::jmax (tourStep - 1, 1)); };
     firstRun.skipButton.onClick = [this] { setFirstRunStep (0); };
     firstRun.nextButton.onClick = [this] { setFirstRunStep (tourStep < shell::FirstRunOverlay::stepCount ? tourStep + 1 : 0); };
-    firstRun.onNameCommitted = [this] (juce::String name) { processor.setDisplayName (name); };
+    firstRun.onNameCommitted = [this] (juce::String name) {
+        processor.setDisplayName (name);
+        // The Network tab shows the name as stored, and nearby peers see the same.
+        const auto stored = processor.getDisplayName();
+        settingsDialog.setDisplayName (stored);
+        processor.setLanDisplayName (stored);
+    };
 }
 
 void PluginEditor::setFirstRunStep (int step)

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "CacheFlows.h"
 #include "EditorDialogs.h"
 #include "EditorMonitors.h"
+#include "ExportFlow.h"
+#include "FlowPorts.h"
 #include "PlaylistFeed.h"
 #include "IpExposureNotice.h"
 #include "LanRequestTracker.h"
@@ -10,13 +13,16 @@
 #include "ProcessorHooks.h"
 #include "SamePeerPrompt.h"
 #include "SessionLanesPass.h"
+#include "SettingsRows.h"
 #include "ShellReducer.h"
 #include "StatusSchedule.h"
+#include "TempoChecks.h"
 #include "UiScriptChannel.h"
 
 #include <processor/plugin/PluginProcessor.h>
 #include <ui/panels/chat/ChatNotices.h>
 #include <ui/panels/chat/ChatPopup.h>
+#include <ui/panels/chrome/CloudSyncPopover.h>
 #include <ui/panels/chrome/DigestPanel.h>
 #include <ui/panels/chrome/FooterRegion.h>
 #include <ui/panels/chrome/HeaderRegion.h>
@@ -29,6 +35,7 @@
 #include <ui/panels/session/CellInspect.h>
 #include <ui/panels/start/FirstRunOverlay.h>
 #include <ui/panels/start/SessionStartBody.h>
+#include <ui/settings_tabs/SettingsDialog.h>
 #include <ui/shell/EdgeGlow.h>
 #include <ui/shell/ToastStack.h>
 #include <ui/widgets/GKSegmented.h>
@@ -54,7 +61,8 @@ namespace gantrook::rewrite
     EditorLaneFacts.cpp which body shows, EditorSessionLanes.cpp the lanes and the roster,
     EditorPairing.cpp the Pair panel and code pairing, EditorPasteLink.cpp the paste-link
     exchange, EditorLan.cpp LAN pairing, EditorPairingNotices.cpp the connection limits and the
-    kept-lane questions, EditorScript.cpp the UI script channel. */
+    kept-lane questions, EditorScript.cpp the UI script channel, EditorSettings.cpp the settings
+    dialog and its flows, EditorCloudSync.cpp the cloud status and the network figures. */
 class PluginEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
@@ -83,6 +91,12 @@ public:
 
     /** The first-run tour at a step (1..4), or closed (0). */
     void setFirstRunStep (int step);
+
+    // The settings dialog (EditorSettings.cpp).
+
+    /** Opens the dialog in front of everything but the toasts, its rows read afresh, or closes it.
+        Asking for the state it is already in does nothing. */
+    void setSettingsOpen (bool open);
 
     double getUiScale() const noexcept { return uiScale; }
 
@@ -302,6 +316,30 @@ private:
     void moveDigestCard (editor::DigestMove move);
     void closeDigestCard();
 
+    // The settings dialog and its flows (EditorSettings.cpp).
+    void installSettings();
+    editor::FlowPorts makeFlowPorts();
+    void installSettingsRows();
+    void installCacheTabHandlers();
+    void showSettingsValues();
+    /** Everything the dialog shows that changes on its own, read once as it opens. */
+    void refreshOpenedSettings();
+    /** The status tick's settings step: the open dialog's figures once a second, the cloud status
+        alone while only the popover shows; a cache job's progress and a broken cache folder on
+        every tick. */
+    void refreshSettingsOnTick (juce::uint32 now);
+    void refreshSettingsSaveHealth (bool saved, const juce::String& detail);
+    void refreshCaptureSwitches();
+    void runTempoChecks (juce::uint32 now);
+    void showTourFromSettings();
+    void addSettingsScriptVerbs();
+
+    // Cloud sync and the network figures (EditorCloudSync.cpp).
+    void installCloudSyncHandlers();
+    void refreshCloudSyncState();
+    void refreshTransferTotals();
+    void openCloudSyncPopover();
+
     // Teardown (EditorTeardown.cpp).
     void detachOpenGlUnderWatchdog();
     /** What the detach watchdog does when the detach never returns: ends the process. */
@@ -314,6 +352,8 @@ private:
     bool updateNoticeShown = false;
     int viewChoice = noViewChoice;
     int tourStep = 0;   // 0 closed, 1..4 the step shown
+    bool settingsOpen = false;
+    shell::CloudSyncStatus cloudSyncState; // the last cloud status computed; the popover's copy
     editor::ProcessorHooks hooks;
 
     // Which body shows (EditorLaneFacts.cpp).
@@ -376,6 +416,7 @@ private:
     editor::WindowSizeDebounce windowSize { {} };
     editor::Gate monitorGate;
     editor::MonitorState monitors;
+    editor::Gate settingsRefreshGate, tempoCheckGate;
 
     // 3..7: the window, the renderer, the root and the splash.
     juce::ComponentBoundsConstrainer constrainer;
@@ -395,16 +436,23 @@ private:
     shell::EdgeGlow edgeGlow;
     shell::DigestPanel digestPanel;
     shell::FirstRunOverlay firstRun;
+    shell::SettingsDialog settingsDialog;
     shell::PairPopover pairPopover;
     shell::PeerSyncPopover peerSync;
+    shell::CloudSyncPopover cloudPopover;
     shell::CellInspect inspector;
     shell::ToastStack toasts;
     juce::TooltipWindow tooltips { this };
     shell::DiagnosticsDrawer diagnosticsDrawer;
     shell::ChatPopup chatPopup;
 
-    // 29: the dialogs the flows open, and where chat stands.
+    // 29: the dialogs the flows open, the settings flows, and where chat stands.
     editor::EditorDialogs dialogs { *this };
+    editor::FlowPorts flowPorts { makeFlowPorts() };
+    editor::ExportFlow exportFlow { processor, settingsDialog, flowPorts };
+    editor::CacheFlows cacheFlows { processor, settingsDialog, flowPorts, exportFlow };
+    editor::SettingsRows settingsRows { processor, settingsDialog };
+    editor::TempoChecks tempoChecks { processor, settingsDialog, flowPorts };
     std::uint64_t lastPumpedChatSequence = 0;
     std::uint64_t chatSequenceAtOpen = 0;
     shell::chatnotice::ChatHubNotice chatHubNotice;

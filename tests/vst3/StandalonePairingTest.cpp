@@ -68,7 +68,7 @@ protected:
         program.waitFor ([&] {
             slots = slotsWithChunks (program.send ("peer-audio"));
             return ! slots.empty();
-        }, pairingLimit);
+        }, pairingLimit, 250ms);
         return slots.empty() ? 0 : slots.front();
     }
 
@@ -83,7 +83,7 @@ protected:
             for (const auto& project : program.settingsFolder.getChildFile ("cache").findChildFiles (juce::File::findDirectories, false))
                 valid += testing_support::toneChunkFiles (gantrook::rewrite::engine::peerCacheFolder (project, slot), problems, otherHz);
             return valid >= 2;
-        }, pairingLimit);
+        }, pairingLimit, 250ms);
         return valid;
     }
 
@@ -132,9 +132,9 @@ TEST_F (StandalonePairingTest, TwoProgramsPairByPastedLinksAndEachCachesTheOther
 
     // Each hears the other: chunks arrive in a peer lane and are cached as the other's tone.
     const auto hostSlot = peerSlotWithChunks (a);
-    ASSERT_GT (hostSlot, 0) << "the host received nothing" << a.logs() << b.logs();
+    ASSERT_GT (hostSlot, 0) << "the host received nothing" << a.linkLog() << b.linkLog() << a.logs();
     const auto joinerSlot = peerSlotWithChunks (b);
-    ASSERT_GT (joinerSlot, 0) << "the joiner received nothing" << b.logs() << a.logs();
+    ASSERT_GT (joinerSlot, 0) << "the joiner received nothing" << b.linkLog() << a.linkLog() << b.logs();
     juce::String problems;
     EXPECT_GE (cachedToneOfOther (a, hostSlot, joiner.toneHz, problems), 2) << problems << a.logs();
     EXPECT_GE (cachedToneOfOther (b, joinerSlot, host.toneHz, problems), 2) << problems << b.logs();

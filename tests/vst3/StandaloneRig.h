@@ -219,11 +219,12 @@ public:
     }
 
     /** Polls until the condition holds, the program has ended or the limit has passed. */
-    bool waitFor (const std::function<bool()>& condition, std::chrono::milliseconds limit = startLimit)
+    bool waitFor (const std::function<bool()>& condition, std::chrono::milliseconds limit = startLimit,
+                  std::chrono::milliseconds interval = 50ms)
     {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (! condition() && process->isRunning() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for (50ms);
+            std::this_thread::sleep_for (interval);
         return condition();
     }
 
@@ -253,6 +254,18 @@ public:
 
     /** The ends of its diagnostics log and of its output, for a failure message. */
     juce::String logs() const { return logOf (diagnostics) + logOf (programLog); }
+
+    /** Its diagnostics lines about pairing and links, which a busy log would push out of logs(). */
+    juce::String linkLog() const
+    {
+        juce::StringArray lines;
+        lines.addLines (diagnostics.loadFileAsString());
+        juce::StringArray about;
+        for (const auto& line : lines)
+            if (line.contains ("  PAIR") || line.contains ("  CONN") || line.contains ("  RTC") || line.contains ("  SESSION"))
+                about.add (line);
+        return "\n--- " + folder.getFileName() + " links ---\n" + about.joinIntoString ("\n").getLastCharacters (4000);
+    }
 
     const juce::File folder;
     const juce::File home = folder.getChildFile ("home");

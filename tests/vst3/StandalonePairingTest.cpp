@@ -47,7 +47,10 @@ protected:
         // No announcing on the machine's networks: the two find each other only by the pasted link.
         musician.program->start (juce::File (VANTROPE_STANDALONE), musician.display->name(),
                                  { { "VANTROPE_SIM_TRANSPORT", juce::String (toneHz, 1).toStdString() },
-                                   { "VANTROPE_LAN_DISCOVERY", "off" } });
+                                   { "VANTROPE_LAN_DISCOVERY", "off" },
+                                   // The link stays on loopback and asks no STUN server.
+                                   { "VANTROPE_ICE_SERVERS", "none" },
+                                   { "VANTROPE_ICE_BIND_ADDRESS", "127.0.0.1" } });
     }
 
     /** The blob the program shows in its connection-link box, once it is there. */

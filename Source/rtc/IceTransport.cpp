@@ -68,7 +68,15 @@ struct IceTransport::Signals
             case NICE_COMPONENT_STATE_CONNECTING: self.callbacks.stateChanged (State::Checking); break;
             case NICE_COMPONENT_STATE_CONNECTED:
             case NICE_COMPONENT_STATE_READY: self.callbacks.stateChanged (State::Connected); break;
-            case NICE_COMPONENT_STATE_FAILED: self.callbacks.stateChanged (State::Failed); break;
+            case NICE_COMPONENT_STATE_FAILED:
+                // libnice calls the link failed five seconds after its own checks have finished,
+                // but the answering side's checks finish long before the offering side holds the
+                // answer (a person may carry it across by hand, or approve the join first), and
+                // only the offering side nominates a pair. Until the offering side's first check
+                // arrives the answering side keeps waiting; libnice takes the link up again then.
+                if (self.offererChecks)
+                    self.callbacks.stateChanged (State::Failed);
+                break;
             default: break;
         }
     }
@@ -89,6 +97,11 @@ struct IceTransport::Signals
             self.callbacks.received (reinterpret_cast<const uint8_t*> (bytes), length);
     }
 
+    static void offererChecking (NiceAgent*, guint, gpointer data)
+    {
+        static_cast<IceTransport*> (data)->offererChecks = true;
+    }
+
     static void closed (GObject*, GAsyncResult*, gpointer data)
     {
         std::unique_ptr<std::shared_ptr<CloseWaiter>> waiter (static_cast<std::shared_ptr<CloseWaiter>*> (data));
@@ -107,6 +120,7 @@ std::unique_ptr<IceTransport> IceTransport::create (GMainContext* context, const
 {
     std::unique_ptr<IceTransport> transport (new IceTransport (context, std::move (callbacks)));
     transport->relayOnly = settings.relayOnly;
+    transport->offererChecks = controlling;
 
     auto* agent = nice_agent_new_full (context, NICE_COMPATIBILITY_RFC5245, NICE_AGENT_OPTION_ICE_TRICKLE);
     if (agent == nullptr)
@@ -184,6 +198,7 @@ std::unique_ptr<IceTransport> IceTransport::create (GMainContext* context, const
     g_signal_connect (agent, "candidate-gathering-done", G_CALLBACK (&Signals::gatheringDone), transport.get());
     g_signal_connect (agent, "component-state-changed", G_CALLBACK (&Signals::stateChanged), transport.get());
     g_signal_connect (agent, "new-selected-pair-full", G_CALLBACK (&Signals::selectedPair), transport.get());
+    g_signal_connect (agent, "initial-binding-request-received", G_CALLBACK (&Signals::offererChecking), transport.get());
     nice_agent_attach_recv (agent, transport->stream, component, context, &Signals::received, transport.get());
     return transport;
 }

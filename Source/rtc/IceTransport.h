@@ -2,6 +2,7 @@
 
 #include "CandidateLine.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -100,6 +101,8 @@ private:
     GMainContext* context;
     Callbacks callbacks;
     bool relayOnly = false;
+    // The controlling side has sent its first check (always true on the controlling side).
+    std::atomic<bool> offererChecks { false };
     std::vector<std::pair<std::string, IceServer>> relays; // resolved address and server
     NiceAgent* agent = nullptr;
     unsigned stream = 0;

@@ -130,6 +130,32 @@ TEST (RtcPeerConnection, CompleteDescriptionsWithoutTrickleConnect)
     EXPECT_TRUE (toOfferer.takeErrors().empty());
 }
 
+// The answer of a paste link reaches the offerer only once a person has carried it across: the
+// answering side, its checks long answered, must still be waiting for the offerer's nomination.
+TEST (RtcPeerConnection, AnAnswerAppliedSecondsLaterStillConnects)
+{
+    ApiPeer offerer, answerer;
+    SignalLink toAnswerer (offerer, answerer, false);
+    SignalLink toOfferer (answerer, offerer, false);
+
+    offerer.openChannel();
+    ASSERT_TRUE (offerer.waitUntil ([] (ApiPeer& p) { return p.gathering == GatheringState::Complete; }));
+    const auto offer = offerer.connection->localDescription();
+    ASSERT_TRUE (offer);
+    toAnswerer.forwardDescription (std::string (*offer), offer->typeString());
+    ASSERT_TRUE (answerer.waitUntil ([] (ApiPeer& p) { return p.gathering == GatheringState::Complete; }));
+    const auto answer = answerer.connection->localDescription();
+    ASSERT_TRUE (answer);
+
+    // Longer than the ICE library's own wait after its last check before it calls a link failed.
+    std::this_thread::sleep_for (std::chrono::seconds (7));
+    EXPECT_FALSE (answerer.reached (State::Failed));
+
+    toOfferer.forwardDescription (std::string (*answer), answer->typeString());
+    expectMessagesBothWays (offerer, answerer);
+    EXPECT_FALSE (answerer.reached (State::Failed));
+}
+
 TEST (RtcPeerConnection, RefusesBadRemoteInput)
 {
     ApiPeer peer;

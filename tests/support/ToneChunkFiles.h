@@ -11,10 +11,10 @@
 
 namespace testing_support
 {
-/** The valid cache files of a 440 Hz tone in a folder: each read by the engine's own reader and
-    decoded, its pitch on the left channel and its level on the right (a sine of amplitude 0.25)
-    those of the tone the tests play. Whatever falls short is described in problems. */
-inline int toneChunkFiles (const juce::File& folder, juce::String& problems)
+/** The valid cache files of a tone in a folder (440 Hz unless told): each read by the engine's own
+    reader and decoded, its pitch on the left channel and its level on the right (a sine of
+    amplitude 0.25) those of the tone the tests play. Whatever falls short is described in problems. */
+inline int toneChunkFiles (const juce::File& folder, juce::String& problems, double hz = 440.0)
 {
     using namespace gantrook::rewrite::engine;
     int valid = 0;
@@ -48,7 +48,7 @@ inline int toneChunkFiles (const juce::File& folder, juce::String& problems)
         const int length = used - from;
         const auto frequency = length > 0 ? zeroCrossingFrequency (decoded.getReadPointer (0, from), length) : 0.0;
         const auto levelDb = length > 0 ? rmsDb (decoded.getReadPointer (1, from), length) : -200.0;
-        if (! decodedAll || std::abs (frequency - 440.0) > 5.0 || std::abs (levelDb - juce::Decibels::gainToDecibels (0.25 / std::sqrt (2.0))) > 1.0)
+        if (! decodedAll || std::abs (frequency - hz) > 5.0 || std::abs (levelDb - juce::Decibels::gainToDecibels (0.25 / std::sqrt (2.0))) > 1.0)
         {
             problems << file.getFileName() << ": decoded " << (decodedAll ? "" : "partly ") << used << " samples, "
                      << frequency << " Hz at " << levelDb << " dB\n";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,48 @@ TEST (IceConfig, DefaultsHoldOnlyTheBuiltInStunServerOnPort3478)
     EXPECT_EQ (config.urls, std::vector<std::string> { std::string ("stun:") + IceConfig::builtInStunHost + ":3478" });
     EXPECT_TRUE (config.relays.empty());
     EXPECT_FALSE (config.relayOnly);
+}
+
+TEST (IceConfig, TheEnvironmentReplacesTheBuiltInStunServerOnlyWithUsableServers)
+{
+    const std::vector<std::string> builtIn { std::string ("stun:") + IceConfig::builtInStunHost + ":3478" };
+    struct EnvironmentCase
+    {
+        const char* servers;
+        std::vector<std::string> urls;
+    };
+    const EnvironmentCase cases[] = {
+        { "", builtIn },
+        { "   ", builtIn },
+        { "none", {} },
+        { " NONE ", {} },
+        { "stun:127.0.0.1:3478", { "stun:127.0.0.1:3478" } },
+        { "stun:127.0.0.1:3478, stun:[::1]:3479", { "stun:127.0.0.1:3478", "stun:[::1]:3479" } },
+        { "turn:127.0.0.1:3478 stun:127.0.0.1:3478", { "stun:127.0.0.1:3478" } }, // relays come with credentials only
+        { "https://example.com", builtIn },
+        { "turn:127.0.0.1:3478", builtIn },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (IceConfig::defaultsUnder (IceEnvironment::from (c.servers, {})).urls, c.urls) << "'" << c.servers << "'";
+}
+
+TEST (IceConfig, TheEnvironmentBindsCandidatesOnlyToAnIpv4Address)
+{
+    struct BindCase
+    {
+        const char* text;
+        std::optional<std::string> bound;
+    };
+    const BindCase cases[] = {
+        { "", std::nullopt },
+        { "127.0.0.1", std::string ("127.0.0.1") },
+        { " 10.0.0.2 ", std::string ("10.0.0.2") },
+        { "localhost", std::nullopt },
+        { "127.0.0.256", std::nullopt },
+        { "127.0.0.1; rm -rf /", std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (IceEnvironment::from ({}, c.text).bindAddress, c.bound) << "'" << c.text << "'";
 }
 
 TEST (IceConfig, ServerUrlsFollowTheParsingTable)

@@ -9,12 +9,16 @@
 
 #include <ScratchFolder.h>
 
+#include <base/SettingsKeys.h>
+#include <base/SettingsStore.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -80,6 +84,53 @@ inline juce::String logOf (const juce::File& log)
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
+/** A returning user's settings: the first-run tour was seen, so nothing covers the window. */
+inline void markFirstRunTourSeen (const juce::File& settingsFolder)
+{
+    using namespace gantrook::rewrite;
+    ASSERT_TRUE (settingsFolder.createDirectory());
+    auto store = openSettingsStore (settingsFolder.getChildFile ("Vantrope.settings"));
+    writeSetting (*store, settings::firstRunTourSeen, true);
+    ASSERT_TRUE (store->save());
+}
+
+/** The driver's side of a program's UI script channel: numbered command files in, reply lines out. */
+class ScriptDriver
+{
+public:
+    explicit ScriptDriver (juce::File folderIn) : folder (std::move (folderIn)) {}
+
+    /** Writes the next command; the program reads a file only once it is complete. */
+    void write (const juce::String& command)
+    {
+        const auto name = "cmd-" + juce::String (++sent) + ".txt";
+        const auto partial = folder.getChildFile ("." + name);
+        ASSERT_TRUE (partial.replaceWithData (command.toRawUTF8(), command.getNumBytesAsUTF8()));
+        ASSERT_TRUE (partial.moveFileTo (folder.getChildFile (name)));
+    }
+
+    juce::StringArray replies() const
+    {
+        juce::StringArray lines;
+        lines.addLines (folder.getChildFile ("ui-script.log").loadFileAsString());
+        lines.removeEmptyStrings();
+        return lines;
+    }
+
+    bool answered() const { return replies().size() >= sent; }
+
+    /** The reply to the last command, without the command it echoes. */
+    juce::String lastReply (const juce::String& command) const
+    {
+        const auto line = replies()[sent - 1];
+        return line.endsWith (" " + command) ? line.dropLastCharacters (command.length() + 1) : line;
+    }
+
+private:
+    juce::File folder;
+    int sent = 0;
+};
+
 // A standalone program on a display of its own, playing through a JACK server of its own.
 class StandaloneProgramTest : public testing::Test
 {
@@ -130,6 +181,104 @@ protected:
     std::unique_ptr<VirtualDisplay> display;
     std::unique_ptr<JackServer> jack;
     std::unique_ptr<ChildProcess> standalone;
+};
+
+/** One standalone program of several in a test, driven only through its UI script channel: its
+    own HOME, settings folder (which holds its cache) and script folder under one folder, on a
+    JACK server of its own, shown on the display it is given. */
+class ScriptedStandalone
+{
+public:
+    static constexpr auto startLimit = 120s;
+
+    ScriptedStandalone (const juce::File& folderIn, std::string serverNameIn)
+        : folder (folderIn), serverName (std::move (serverNameIn))
+    {
+    }
+
+    /** Starts the JACK server and the program on the display, with its audio device set to the
+        server and its script channel open; the first-run tour counts as seen. */
+    void start (const juce::File& program, const std::string& displayName, Environment environment)
+    {
+        ASSERT_TRUE (scriptFolder.createDirectory());
+        ::chmod (scriptFolder.getFullPathName().toRawUTF8(), 0700);
+        markFirstRunTourSeen (settingsFolder);
+        writeJackDeviceSettings (home, program.getFileName());
+
+        jack = std::make_unique<JackServer> (serverName, folder.getChildFile ("jackd.log"));
+        ASSERT_TRUE (jack->isReady()) << "jackd did not start (scripts/setup.sh installs it)" << logOf (folder.getChildFile ("jackd.log"));
+
+        environment.insert (environment.end(), { { "HOME", home.getFullPathName().toStdString() },
+                                                 { "DISPLAY", displayName },
+                                                 { "JACK_DEFAULT_SERVER", serverName },
+                                                 { "VANTROPE_SETTINGS_DIR", settingsFolder.getFullPathName().toStdString() },
+                                                 { "VANTROPE_UI_SCRIPT_DIR", scriptFolder.getFullPathName().toStdString() } });
+        process = std::make_unique<ChildProcess> (ChildProcess::Options { { program.getFullPathName().toStdString() },
+                                                                          environment, programLog });
+        ASSERT_TRUE (process->started()) << process->startError();
+    }
+
+    /** Polls until the condition holds, the program has ended or the limit has passed. */
+    bool waitFor (const std::function<bool()>& condition, std::chrono::milliseconds limit = startLimit,
+                  std::chrono::milliseconds interval = 50ms)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (! condition() && process->isRunning() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (interval);
+        return condition();
+    }
+
+    /** Sends one command and waits for its reply. */
+    juce::String send (const juce::String& command)
+    {
+        driver.write (command);
+        if (! waitFor ([&] { return driver.answered(); }))
+            ADD_FAILURE() << "no reply to " << command << logs();
+        return driver.lastReply (command);
+    }
+
+    /** Keeps sending a query until its reply holds the text, or the limit has passed. */
+    bool replyContains (const juce::String& command, const juce::String& text, std::chrono::milliseconds limit = startLimit)
+    {
+        return waitFor ([&] { return send (command).contains (text); }, limit);
+    }
+
+    /** Sends SIGTERM as a session manager or a shell would, and expects a clean exit. */
+    void quitsCleanly()
+    {
+        process->signal (SIGTERM);
+        const auto status = process->waitForExit (60s);
+        ASSERT_TRUE (status.has_value()) << "the program did not quit" << logs();
+        EXPECT_TRUE (WIFEXITED (*status) && WEXITSTATUS (*status) == 0) << "wait status " << *status << logs();
+    }
+
+    /** The ends of its diagnostics log and of its output, for a failure message. */
+    juce::String logs() const { return logOf (diagnostics) + logOf (programLog); }
+
+    /** Its diagnostics lines about pairing and links, which a busy log would push out of logs(). */
+    juce::String linkLog() const
+    {
+        juce::StringArray lines;
+        lines.addLines (diagnostics.loadFileAsString());
+        juce::StringArray about;
+        for (const auto& line : lines)
+            if (line.contains ("  PAIR") || line.contains ("  CONN") || line.contains ("  RTC") || line.contains ("  SESSION"))
+                about.add (line);
+        return "\n--- " + folder.getFileName() + " links ---\n" + about.joinIntoString ("\n").getLastCharacters (4000);
+    }
+
+    const juce::File folder;
+    const juce::File home = folder.getChildFile ("home");
+    const juce::File settingsFolder = folder.getChildFile ("settings");
+    const juce::File diagnostics = settingsFolder.getChildFile ("diagnostics.log");
+    const juce::File scriptFolder = folder.getChildFile ("script");
+    const juce::File programLog = folder.getChildFile ("program.log");
+
+private:
+    std::string serverName;
+    std::unique_ptr<JackServer> jack;
+    std::unique_ptr<ChildProcess> process;
+    ScriptDriver driver { scriptFolder };
 };
 
 } // namespace standalone_rig

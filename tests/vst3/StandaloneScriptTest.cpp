@@ -8,56 +8,15 @@
 #include <OpusToneChunks.h>
 #include <ToneChunkFiles.h>
 
-#include <base/SettingsKeys.h>
-#include <base/SettingsStore.h>
 #include <engine/cache/ChunkCacheFile.h>
 #include <engine/cache/ChunkDiskStore.h>
 #include <engine/cache/ProjectCacheFolders.h>
 #include <engine/chunks/WireProtocol.h>
 
-#include <sys/stat.h>
-
 namespace
 {
 using namespace standalone_rig;
 using namespace gantrook::rewrite;
-
-/** The driver's side of the channel: numbered command files in, reply lines out. */
-class ScriptDriver
-{
-public:
-    explicit ScriptDriver (juce::File folderIn) : folder (std::move (folderIn)) {}
-
-    /** Writes the next command; the program reads a file only once it is complete. */
-    void write (const juce::String& command)
-    {
-        const auto name = "cmd-" + juce::String (++sent) + ".txt";
-        const auto partial = folder.getChildFile ("." + name);
-        ASSERT_TRUE (partial.replaceWithData (command.toRawUTF8(), command.getNumBytesAsUTF8()));
-        ASSERT_TRUE (partial.moveFileTo (folder.getChildFile (name)));
-    }
-
-    juce::StringArray replies() const
-    {
-        juce::StringArray lines;
-        lines.addLines (folder.getChildFile ("ui-script.log").loadFileAsString());
-        lines.removeEmptyStrings();
-        return lines;
-    }
-
-    bool answered() const { return replies().size() >= sent; }
-
-    /** The reply to the last command, without the command it echoes. */
-    juce::String lastReply (const juce::String& command) const
-    {
-        const auto line = replies()[sent - 1];
-        return line.endsWith (" " + command) ? line.dropLastCharacters (command.length() + 1) : line;
-    }
-
-private:
-    juce::File folder;
-    int sent = 0;
-};
 
 juce::MemoryBlock cacheFileImage (const engine::Chunk& chunk)
 {
@@ -129,14 +88,6 @@ protected:
         ASSERT_TRUE (settingsFolder.getChildFile ("Vantrope.recentsessions.json").replaceWithText (juce::JSON::toString (juce::var (sessions))));
     }
 
-    /** A returning user: the first-run tour was seen. */
-    void tourSeen()
-    {
-        auto store = openSettingsStore (settingsFolder.getChildFile ("Vantrope.settings"));
-        writeSetting (*store, settings::firstRunTourSeen, true);
-        ASSERT_TRUE (store->save());
-    }
-
     /** This project's cache folder: the one that is not the remembered project's. */
     juce::File thisProject() const
     {
@@ -158,8 +109,7 @@ TEST_F (StandaloneScriptTest, WorksSoloEndsTheSessionAndResumesARememberedOneThr
 {
     ASSERT_TRUE (scriptFolder.createDirectory());
     ::chmod (scriptFolder.getFullPathName().toRawUTF8(), 0700);
-    ASSERT_TRUE (settingsFolder.createDirectory());
-    tourSeen();
+    markFirstRunTourSeen (settingsFolder);
     rememberAnotherProject();
     if (HasFatalFailure())
         return;

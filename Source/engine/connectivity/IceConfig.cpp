@@ -2,6 +2,7 @@
 
 #include <base/OutsideText.h>
 #include <engine/web/UrlSafety.h>
+#include <platform/Folders.h>
 
 #include <algorithm>
 #include <cctype>
@@ -76,10 +77,53 @@ bool isRelayHostAllowed (const std::string& host, bool allowLoopback)
 }
 } // namespace
 
+IceEnvironment IceEnvironment::from (const juce::String& servers, const juce::String& bindAddress)
+{
+    IceEnvironment environment;
+
+    const auto serverList = servers.trim();
+    if (serverList.equalsIgnoreCase ("none"))
+        environment.stunUrls.emplace();
+    else if (serverList.isNotEmpty())
+    {
+        std::vector<std::string> urls;
+        for (const auto& token : juce::StringArray::fromTokens (serverList, " ,\t", {}))
+        {
+            bool isRelay = true;
+            std::string address;
+            if (token.isNotEmpty() && IceConfig::isValidServerUrl (token.toStdString(), isRelay, address) && ! isRelay)
+                urls.push_back (token.toStdString());
+        }
+        if (! urls.empty())
+            environment.stunUrls = std::move (urls);
+    }
+
+    std::uint32_t address = 0;
+    if (net::parseDottedQuad (bindAddress.trim(), address))
+        environment.bindAddress = bindAddress.trim().toStdString();
+
+    return environment;
+}
+
+const IceEnvironment& IceEnvironment::ofThisProcess()
+{
+    static const auto environment = from (platform::environmentValue ("VANTROPE_ICE_SERVERS"),
+                                          platform::environmentValue ("VANTROPE_ICE_BIND_ADDRESS"));
+    return environment;
+}
+
 IceConfig IceConfig::defaults()
 {
+    return defaultsUnder (IceEnvironment::ofThisProcess());
+}
+
+IceConfig IceConfig::defaultsUnder (const IceEnvironment& environment)
+{
     IceConfig config;
-    config.urls.push_back (std::string ("stun:") + builtInStunHost + ":" + stunPort);
+    if (environment.stunUrls)
+        config.urls = *environment.stunUrls;
+    else
+        config.urls.push_back (std::string ("stun:") + builtInStunHost + ":" + stunPort);
     return config;
 }
 

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,21 @@ struct RelayServer
     std::string hostPort; // host, a colon and the port; no scheme, no query
     std::string username;
     std::string credential;
+};
+
+/** What a process's environment says about ICE, for runs kept on one machine or one studio
+    network without the internet: VANTROPE_ICE_SERVERS replaces the built-in STUN server with the
+    STUN URLs it lists, separated by spaces or commas ("none": no server at all), and
+    VANTROPE_ICE_BIND_ADDRESS gathers candidates on that one local IPv4 address. A value that
+    cannot be used is ignored, as if it were not set. */
+struct IceEnvironment
+{
+    std::optional<std::vector<std::string>> stunUrls;
+    std::optional<std::string> bindAddress;
+
+    static IceEnvironment from (const juce::String& servers, const juce::String& bindAddress);
+    /** Read once from this process's environment, then kept. */
+    static const IceEnvironment& ofThisProcess();
 };
 
 /** The ICE servers of one connection attempt. A plain value: copied or moved between
@@ -29,8 +45,10 @@ struct IceConfig
     std::vector<RelayServer> relays;
     bool relayOnly = false; // only relayed candidates may be used
 
-    /** The built-in public STUN server and nothing else. */
+    /** The built-in public STUN server and nothing else, unless this process's environment
+        names other STUN servers. */
     static IceConfig defaults();
+    static IceConfig defaultsUnder (const IceEnvironment& environment);
 
     /** Reads one ICE server URL. "stun:"/"stuns:" URLs clear isRelay; "turn:"/"turns:" URLs
         and bare "host:port" texts are relays. Web URLs ("http", "https", "ws", "wss" or any

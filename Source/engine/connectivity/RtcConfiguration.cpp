@@ -37,6 +37,7 @@ rtc::Configuration makeRtcConfiguration (const IceConfig& config)
         }
     }
 
+    rtcConfig.bindAddress = IceEnvironment::ofThisProcess().bindAddress;
     rtcConfig.maxMessageSize = Transport::maxMessageSize;
     rtcConfig.iceTransportPolicy = config.relayOnly ? rtc::TransportPolicy::Relay : rtc::TransportPolicy::All;
     return rtcConfig;

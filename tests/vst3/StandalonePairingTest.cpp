@@ -1,0 +1,151 @@
+// Two copies of the shipped standalone program pair as two musicians would over a chat window:
+// one creates a connection link, the other pastes it and sends back its reply, the first pastes
+// that. Each plays a tone of its own on a display and a JACK server of its own and is driven
+// only through its UI script channel; each must come to hold the other's tone, not its own, in
+// the chunk files it caches of the other's lane.
+#include "StandaloneRig.h"
+#include "RestingScreenshot.h"
+
+#include <ToneChunkFiles.h>
+
+#include <engine/cache/ProjectCacheFolders.h>
+
+namespace
+{
+using namespace standalone_rig;
+
+/** The lanes a "peer-audio" reply shows chunks in: "slot<n>=<count>" with a count above 0. */
+std::vector<int> slotsWithChunks (const juce::String& reply)
+{
+    std::vector<int> slots;
+    juce::StringArray words;
+    words.addTokens (reply.upToFirstOccurrenceOf ("|", false, false), " ", {});
+    for (const auto& word : words)
+        if (word.startsWith ("slot") && word.fromFirstOccurrenceOf ("=", false, false).getIntValue() > 0)
+            slots.push_back (word.fromFirstOccurrenceOf ("slot", false, false).upToFirstOccurrenceOf ("=", false, false).getIntValue());
+    return slots;
+}
+
+class StandalonePairingTest : public testing::Test
+{
+protected:
+    struct Musician
+    {
+        std::unique_ptr<VirtualDisplay> display;
+        std::unique_ptr<ScriptedStandalone> program;
+        double toneHz = 0.0;
+    };
+
+    void start (Musician& musician, const juce::String& name, double toneHz)
+    {
+        const auto folder = scratch.path().getChildFile (name);
+        ASSERT_TRUE (folder.createDirectory());
+        musician.toneHz = toneHz;
+        musician.display = std::make_unique<VirtualDisplay> (folder.getChildFile ("xvfb.log"));
+        ASSERT_FALSE (musician.display->name().empty()) << "Xvfb did not start" << logOf (folder.getChildFile ("xvfb.log"));
+        musician.program = std::make_unique<ScriptedStandalone> (folder, "vantrope-pair-" + std::to_string (getpid()) + "-" + name.toStdString());
+        // No announcing on the machine's networks: the two find each other only by the pasted link.
+        musician.program->start (juce::File (VANTROPE_STANDALONE), musician.display->name(),
+                                 { { "VANTROPE_SIM_TRANSPORT", juce::String (toneHz, 1).toStdString() },
+                                   { "VANTROPE_LAN_DISCOVERY", "off" },
+                                   // The link stays on loopback and asks no STUN server.
+                                   { "VANTROPE_ICE_SERVERS", "none" },
+                                   { "VANTROPE_ICE_BIND_ADDRESS", "127.0.0.1" } });
+    }
+
+    /** The blob the program shows in its connection-link box, once it is there. */
+    static juce::String blobOf (ScriptedStandalone& program)
+    {
+        juce::String reply;
+        program.waitFor ([&] {
+            reply = program.send ("read-blob");
+            return reply.startsWith ("ok blob=");
+        });
+        return reply.startsWith ("ok blob=") ? reply.fromFirstOccurrenceOf ("ok blob=", false, false) : juce::String();
+    }
+
+    /** The peer lane that holds chunks in the program's "peer-audio" reply, once one does. */
+    static int peerSlotWithChunks (ScriptedStandalone& program)
+    {
+        std::vector<int> slots;
+        program.waitFor ([&] {
+            slots = slotsWithChunks (program.send ("peer-audio"));
+            return ! slots.empty();
+        }, pairingLimit, 250ms);
+        return slots.empty() ? 0 : slots.front();
+    }
+
+    /** The chunk files of the other's tone the program keeps of the lane in slot, counted once
+        there are a few; each file that does not hold that tone is described in problems. */
+    static int cachedToneOfOther (ScriptedStandalone& program, int slot, double otherHz, juce::String& problems)
+    {
+        int valid = 0;
+        program.waitFor ([&] {
+            problems.clear();
+            valid = 0;
+            for (const auto& project : program.settingsFolder.getChildFile ("cache").findChildFiles (juce::File::findDirectories, false))
+                valid += testing_support::toneChunkFiles (gantrook::rewrite::engine::peerCacheFolder (project, slot), problems, otherHz);
+            return valid >= 2;
+        }, pairingLimit, 250ms);
+        return valid;
+    }
+
+    /** The X screen once it has come to rest, kept in the folder VANTROPE_SHOTS_DIR names, else in scratch. */
+    void screenshot (const VirtualDisplay& display, const juce::String& name)
+    {
+        const auto shots = juce::SystemStats::getEnvironmentVariable ("VANTROPE_SHOTS_DIR", {});
+        const auto folder = shots.isNotEmpty() && juce::File::isAbsolutePath (shots) ? juce::File (shots) : scratch.path();
+        folder.createDirectory();
+        // A shot is for the eye, the replies carry the assertions: one taken while something still
+        // moves is kept, and noted, rather than failing the run.
+        const auto shot = folder.getChildFile (name);
+        shot.deleteFile();
+        if (! writeRestingXScreenshot (display.name(), shot, 400ms, 5s))
+            RecordProperty (name.toStdString(), "taken before the screen came to rest");
+        EXPECT_TRUE (shot.existsAsFile()) << "the display could not be read for " << name;
+    }
+
+    // Past the programs' start, the link has this long to come up and carry a few chunks each way.
+    static constexpr auto pairingLimit = 60s;
+
+    ScratchFolder scratch;
+    Musician host, joiner;
+};
+
+TEST_F (StandalonePairingTest, TwoProgramsPairByPastedLinksAndEachCachesTheOthersTone)
+{
+    start (host, "host", 440.0);
+    ASSERT_FALSE (HasFatalFailure());
+    start (joiner, "joiner", 660.0);
+    ASSERT_FALSE (HasFatalFailure());
+    auto& a = *host.program;
+    auto& b = *joiner.program;
+    ASSERT_TRUE (a.replyContains ("shell-state", "body=start")) << a.logs();
+    ASSERT_TRUE (b.replyContains ("shell-state", "body=start")) << b.logs();
+
+    // The host's link, pasted into the joiner; the joiner's reply, pasted back into the host.
+    EXPECT_EQ (a.send ("create-offer"), "ok");
+    const auto offer = blobOf (a);
+    ASSERT_TRUE (offer.isNotEmpty()) << "no connection link" << a.logs();
+    EXPECT_EQ (b.send ("use-pasted " + offer), "ok");
+    const auto answer = blobOf (b);
+    ASSERT_TRUE (answer.isNotEmpty()) << "no reply to the link" << b.logs();
+    ASSERT_NE (answer, offer);
+    EXPECT_EQ (a.send ("use-pasted " + answer), "ok");
+
+    // Each hears the other: chunks arrive in a peer lane and are cached as the other's tone.
+    const auto hostSlot = peerSlotWithChunks (a);
+    ASSERT_GT (hostSlot, 0) << "the host received nothing" << a.linkLog() << b.linkLog() << a.logs();
+    const auto joinerSlot = peerSlotWithChunks (b);
+    ASSERT_GT (joinerSlot, 0) << "the joiner received nothing" << b.linkLog() << a.linkLog() << b.logs();
+    juce::String problems;
+    EXPECT_GE (cachedToneOfOther (a, hostSlot, joiner.toneHz, problems), 2) << problems << a.logs();
+    EXPECT_GE (cachedToneOfOther (b, joinerSlot, host.toneHz, problems), 2) << problems << b.logs();
+    EXPECT_TRUE (a.send ("shell-state").contains ("live=1"));
+    EXPECT_TRUE (b.send ("shell-state").contains ("live=1"));
+    screenshot (*host.display, "standalone-paired-host.png");
+
+    a.quitsCleanly();
+    b.quitsCleanly();
+}
+} // namespace

@@ -327,3 +327,36 @@ TEST (EditorRole, ACopyOfAnOpenProjectIsToldAndAnsweredThroughTheEditorsToasts)
     session.tick();
     EXPECT_EQ (session.toastsTitled (claimTitle), 0) << "the claim is settled: nothing is told again";
 }
+
+TEST (EditorRole, AStateHeldBackWhilePeersAreLiveIsOfferedByTheTickAndAppliedOnceTheyHaveGone)
+{
+    PluginProcessor processor;
+    ASSERT_EQ (processor.getInstanceRole(), role::hub);
+    RoleEditor session (processor);
+    const juce::String offerTitle = "Loaded project kept its own session";
+
+    auto& transport = processor.getTransportSnapshot();
+    transport.setSlotLive (1, true);
+    SavedInstanceState playing;
+    playing.instanceRole = role::playback;
+    const auto blob = encodeStateBlob (*writeHostState (playing, DeliverableVariant::audio));
+    ASSERT_TRUE (processor.restoreHostState (blob.getData(), blob.getSize()));
+    session.tick (50);
+    session.tick (50);
+    ASSERT_EQ (session.toastsTitled (offerTitle), 1) << "offered once for the state";
+
+    session.newestCard (offerTitle)->onAction();
+    EXPECT_EQ (session.toastsTitled ("A session is still running"), 1);
+    EXPECT_EQ (processor.getInstanceRole(), role::hub);
+
+    transport.setSlotLive (1, false);
+    session.tick (50);
+    auto* again = session.newestCard (offerTitle);
+    ASSERT_NE (again, nullptr);
+    again->onAction();
+    EXPECT_EQ (session.toastsTitled ("Project session applied"), 1);
+    EXPECT_EQ (processor.getInstanceRole(), role::playback);
+    EXPECT_EQ (session.roleSwitch().getSelectedIndex(), 2) << "the views follow at once";
+    EXPECT_EQ (session.screen().getRole(), role::playback);
+    EXPECT_TRUE (session.screen().isVisible());
+}

@@ -121,12 +121,13 @@ void PluginEditor::refreshTrackRole()
     if (role == role::hub)
         return;
 
+    const auto liveHubs = Registry::snapshotEntries();
     std::vector<std::pair<juce::String, juce::String>> hubs;
-    for (const auto& hub : Registry::snapshotEntries())
+    for (const auto& hub : liveHubs)
         hubs.emplace_back (juce::String::fromUTF8 (hub.name.c_str()), juce::String::fromUTF8 (hub.label.c_str()));
     trackRole.setHubChoices (shell::rolemodel::hubChoices (hubs, processor.hubProjectId()));
 
-    refreshHubLink (role);
+    refreshHubLink (role, liveHubs);
 
     if (role == role::contribute)
         trackRole.setContributeNote (shell::contributeNote (processor.getTransportSnapshot().storedAudioChunks.load(),
@@ -143,7 +144,7 @@ void PluginEditor::refreshRoleLock (int role)
     roleFlows.roleLockChanged (locked);
 }
 
-void PluginEditor::refreshHubLink (int role)
+void PluginEditor::refreshHubLink (int role, const std::vector<engine::SharedSessionRegistry::LiveHub>& liveHubs)
 {
     auto sel = processor.receiveSelection();
     std::vector<PluginProcessor::HubStreamRow> streams;
@@ -175,7 +176,7 @@ void PluginEditor::refreshHubLink (int role)
     facts.hubLabel = processor.hubInstanceLabel();
     facts.receivedChunks = processor.getReceiveStore().chunkCount();
     facts.sendStreamId = processor.sendStreamId();
-    facts.liveHubCount = (int) Registry::snapshotEntries().size();
+    facts.liveHubCount = (int) liveHubs.size();
     facts.receiveType = sel.type;
     facts.midiBuild = isMidiBuild (processor);
     facts.shareStatus = Registry::shareStatus();
@@ -186,7 +187,7 @@ void PluginEditor::refreshHubLink (int role)
 
     if (role == role::playback)
     {
-        promptReceiveSource();
+        promptReceiveSource (liveHubs);
         refreshStreamRows (streams);
     }
 }
@@ -210,9 +211,8 @@ void PluginEditor::refreshStreamRows (const std::vector<PluginProcessor::HubStre
     trackRole.setStreams (shell::rolemodel::streamRows (facts, sel.slot, sel.streamId, sel.type));
 }
 
-void PluginEditor::promptReceiveSource()
+void PluginEditor::promptReceiveSource (const std::vector<engine::SharedSessionRegistry::LiveHub>& hubs)
 {
-    const auto hubs = Registry::snapshotEntries();
     if (processor.hubLinkStatus() != PluginProcessor::hubLinkNoHub || hubs.size() < 2)
     {
         hubPromptSignature.clear();

@@ -343,11 +343,11 @@ private:
         processor; what did not change is not touched. */
     void refreshTrackRole();
     void refreshRoleLock (int role);
-    void refreshHubLink (int role);
+    void refreshHubLink (int role, const std::vector<engine::SharedSessionRegistry::LiveHub>& liveHubs);
     void refreshMidiRoutingHint (int role, int receiveType);
     void refreshStreamRows (const std::vector<PluginProcessor::HubStreamRow>& streams);
     /** A Playback track that reaches no Hub while several are live asks which one to receive from. */
-    void promptReceiveSource();
+    void promptReceiveSource (const std::vector<engine::SharedSessionRegistry::LiveHub>& hubs);
     /** The transfer status line, at most once a second. */
     void refreshTransferRows (juce::uint32 now);
 

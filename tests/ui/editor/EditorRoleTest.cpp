@@ -360,3 +360,60 @@ TEST (EditorRole, AStateHeldBackWhilePeersAreLiveIsOfferedByTheTickAndAppliedOnc
     EXPECT_EQ (session.screen().getRole(), role::playback);
     EXPECT_TRUE (session.screen().isVisible());
 }
+
+namespace
+{
+/** The pop-up menus open on the desktop. */
+int openMenus()
+{
+    int menus = 0;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        menus += desktop.getComponent (i)->getName() == "menu" ? 1 : 0;
+    return menus;
+}
+} // namespace
+
+TEST (EditorRole, APlaybackTrackThatFindsSeveralHubsAsksOnceWhichToReceiveFromAndLinksToTheOneChosen)
+{
+    std::vector<std::unique_ptr<PluginProcessor>> hubs;
+    for (int i = 0; i < 3; ++i)
+    {
+        hubs.push_back (std::make_unique<PluginProcessor>());
+        ASSERT_TRUE (hubs.back()->setRole (role::hub));
+    }
+    PluginProcessor track;
+    ASSERT_TRUE (track.setRole (role::playback));
+    track.syncWithHub();
+    ASSERT_EQ (track.hubLinkStatus(), PluginProcessor::hubLinkNoHub) << "no single Hub to link to";
+
+    RoleEditor session (track);
+    EXPECT_EQ (openMenus(), 1) << "which session to receive from";
+    const auto& link = session.screen().getHubLink();
+    EXPECT_EQ (link.title, "Multiple Hubs available: pick one");
+    EXPECT_TRUE (link.multipleHubs);
+    EXPECT_EQ (session.screen().hubChoiceSelector.getItems().size(), 3);
+
+    session.tick();
+    EXPECT_EQ (openMenus(), 1) << "the same Hubs: not asked again";
+
+    juce::PopupMenu::dismissAllActiveMenus();
+    pumpMessagesUntil ([] { return openMenus() == 0; }, std::chrono::seconds (10));
+    hubs.push_back (std::make_unique<PluginProcessor>());
+    ASSERT_TRUE (hubs.back()->setRole (role::hub));
+    session.tick();
+    EXPECT_EQ (openMenus(), 1) << "a fourth Hub: asked again";
+    juce::PopupMenu::dismissAllActiveMenus();
+    pumpMessagesUntil ([] { return openMenus() == 0; }, std::chrono::seconds (10));
+
+    // A Hub chosen on the screen: the track links to it.
+    auto& selector = session.screen().hubChoiceSelector;
+    ASSERT_EQ (selector.getItems().size(), 4);
+    const int width = selector.getWidth() / 4;
+    (*session.editor).shown().click (session.ui().getLocalPoint (&selector, juce::Point<int> (width * 2 + width / 2, selector.getHeight() / 2)).toFloat());
+    track.syncWithHub();
+    session.tick();
+    EXPECT_NE (track.hubProjectId(), juce::String());
+    EXPECT_NE (track.hubLinkStatus(), PluginProcessor::hubLinkNoHub);
+    EXPECT_EQ (session.screen().getHubLink().title.startsWith ("Linked to "), true) << session.screen().getHubLink().title;
+}

@@ -203,6 +203,9 @@ TEST (EditorRole, TheMidiBuildIsNeverTheHub)
     EXPECT_FALSE (session.screen().makeHubButton.isVisible());
     EXPECT_EQ (session.screen().getMidiRoutingHint(),
                "Captures this track's MIDI automatically. A peer's Playback instance does the one-time routing to play it on their instrument.");
+    session.tick();
+    session.tick();
+    session.saveShot ("track-role-midi-contribute-no-hub.png");
 }
 
 TEST (EditorRole, TheTrackRoleScreenSaysWhatEachRoleAndLinkMeans)
@@ -265,6 +268,16 @@ TEST (EditorRole, TheTrackRoleScreenSaysWhatEachRoleAndLinkMeans)
             EXPECT_TRUE (session.screen().streamRows()[0]->viewModel().selected) << "chosen by itself: the first with content";
             EXPECT_EQ (track.receiveSelection().slot, 0);
             session.saveShot ("track-role-playback.png");
+
+            // Another stream on the Hub, pressed in the list: the track plays that one instead.
+            hub->getOwnStore().put (cache_test::audioChunk (cache_test::audioKey (0, 0, 3), 2), true);
+            session.tick();
+            ASSERT_EQ (session.screen().streamRows().size(), 2u);
+            auto& second = *session.screen().streamRows()[1];
+            ASSERT_EQ (second.viewModel().streamId, 3);
+            (*session.editor).shown().click (session.ui().getLocalPoint (&second, second.getLocalBounds().getCentre()).toFloat());
+            EXPECT_TRUE (pumpMessagesUntil ([&] { return track.receiveSelection().streamId == 3; }));
+            EXPECT_TRUE (session.screen().streamRows()[1]->viewModel().selected);
         }
     }
 

@@ -139,7 +139,10 @@ void PluginEditor::refreshRoleLock (int role)
     const bool locked = ! processor.canAdoptSavedRole();
     trackRole.setRoleLocked (locked);
     settingsDialog.setRoleLocked (locked);
-    roleSwitch.setSelectedIndex (editor::roleSwitchIndex (role, isMidiBuild (processor), roleSwitch.getItems().size()));
+    // Touched only when it changed: the refresh runs twice a second.
+    if (const int index = editor::roleSwitchIndex (role, isMidiBuild (processor), roleSwitch.getItems().size());
+        index != roleSwitch.getSelectedIndex())
+        roleSwitch.setSelectedIndex (index);
     roleSwitch.setEnabled (! locked);
     roleFlows.roleLockChanged (locked);
 }

@@ -69,6 +69,9 @@ inline FreshProcess startCurrentTestInFreshProcess (ScopedEnvironment::Assignmen
 
     environment.push_back ({ "VANTROPE_FRESH_PROCESS", "1" });
     environment.push_back ({ "GTEST_OUTPUT", std::nullopt });
+    // The copy runs the one test it is named, whichever shard its parent runs.
+    environment.push_back ({ "GTEST_TOTAL_SHARDS", std::nullopt });
+    environment.push_back ({ "GTEST_SHARD_INDEX", std::nullopt });
     auto entries = freshprocess_detail::environmentWith (environment);
     std::vector<char*> envp;
     for (auto& entry : entries)

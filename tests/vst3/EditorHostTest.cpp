@@ -1,6 +1,7 @@
 // The shipped VST3 bundles' editor in a host built on JUCE's VST3 hosting, on a virtual display of
 // the test's own: it opens at its default size, draws the interface, and opens and closes fifty
 // times in one host process, each close running the editor's whole teardown.
+#include "HostWindow.h"
 #include "VirtualDisplay.h"
 #include "Vst3Host.h"
 
@@ -30,35 +31,6 @@ int logLinesWith (const juce::String& text)
         count += line.contains (text) ? 1 : 0;
     return count;
 }
-
-/** The host's window: a plain component on the desktop that holds the plug-in's editor. The
-    framework's hosted view attaches the plug-in's window when the window that holds it is shown,
-    as a host shows its plug-in window once the editor is in it. */
-struct HostWindow : juce::Component
-{
-    HostWindow()
-    {
-        setOpaque (true);
-        addToDesktop (0);
-        setTopLeftPosition (0, 0);
-    }
-    ~HostWindow() override { removeFromDesktop(); }
-
-    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::magenta); }
-
-    void show (juce::Component& editor)
-    {
-        setSize (editor.getWidth(), editor.getHeight());
-        addAndMakeVisible (editor);
-        setVisible (true);
-    }
-
-    void close (juce::Component& editor)
-    {
-        setVisible (false);
-        removeChildComponent (&editor);
-    }
-};
 
 // A host survives X errors: the framework asks a bare server for window-manager properties it
 // does not have, and Xlib's default handler would end the process.

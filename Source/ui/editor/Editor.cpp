@@ -30,6 +30,7 @@ PluginEditor::PluginEditor (PluginProcessor& owner) : juce::AudioProcessorEditor
     installScriptVerbs();
     installDigestCard();
     installSettings();
+    installRoleHandlers();
     showProcessorState();
     setWantsKeyboardFocus (false);
 
@@ -113,18 +114,14 @@ void PluginEditor::showProcessorState()
     startScreen.setServerPairingAvailable (codePairing);
     pairPopover.setServerPairingAvailable (codePairing);
 
-    const bool midi = processor.getVariant() == DeliverableVariant::midi;
-    trackRole.setMidiCapture (midi);
-    // The role is shown here; changing it is the role flow's, which enables the switch.
-    const auto role = processor.getInstanceRole();
-    roleSwitch.setSelectedIndex (midi ? role - 1 : role);
-    roleSwitch.setEnabled (false);
+    trackRole.setMidiCapture (processor.getVariant() == DeliverableVariant::midi);
 
     refreshSessionName();
     refreshRecentSessions();
     refreshLaneFacts();
     // The first refresh finds the body it starts with unchanged; the panels still need showing.
     refreshSoloToggle();
+    refreshTrackRole();
 }
 
 void PluginEditor::sizeWindow()

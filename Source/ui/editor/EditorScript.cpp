@@ -122,6 +122,7 @@ void PluginEditor::addShellScriptVerbs()
 
     scriptVerbs.add ("identity-keep-copy", [this] (const juce::String&) {
         processor.dismissIdentityClaim();
+        projectStateFlows.forgetClaimNotice();
         return juce::String ("ok kept-copy");
     });
 

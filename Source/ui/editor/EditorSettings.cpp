@@ -123,10 +123,8 @@ void PluginEditor::showSettingsValues()
     settingsDialog.setPauseSync (processor.getSyncGate().syncPaused.load());
     refreshTransferTotals();
 
-    // The role is shown; changing it is the role flow's, as on the role switch.
+    // The role, its lock and the paused track count follow the track-role refresh.
     settingsDialog.setHubRoleHidden (processor.getVariant() == DeliverableVariant::midi);
-    settingsDialog.setInstanceRole (processor.getInstanceRole());
-    settingsDialog.setRoleLocked (true);
     refreshCaptureSwitches();
     settingsDialog.setCrashReportConsent (processor.crashReportUploadConsent());
     settingsDialog.setUsageMetricsConsent (processor.usageMetricsConsent());
@@ -221,7 +219,8 @@ void PluginEditor::refreshCaptureSwitches()
 {
     settingsDialog.setHubCapture (processor.isHubCaptureMaster());
     settingsDialog.setAcceptTrackCaptures (processor.acceptsSpokeCaptures());
-    settingsDialog.setPausedTrackCount (processor.pausedSpokeStreamCount());
+    if (const bool contributing = processor.isContributeEnabled(); trackRole.contributeToggle.isOn() != contributing)
+        trackRole.setContributeOn (contributing);
 }
 
 void PluginEditor::runTempoChecks (juce::uint32 now)

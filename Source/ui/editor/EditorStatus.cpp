@@ -16,6 +16,7 @@ constexpr juce::uint32 filesChatMs = 250;
 constexpr juce::uint32 playlistGateMs = 40;
 constexpr juce::uint32 recentSessionsMs = 2000;
 constexpr juce::uint32 reinviteHintMs = 500;
+constexpr juce::uint32 trackRoleMs = 500;
 } // namespace
 
 void PluginEditor::timerCallback()
@@ -35,6 +36,10 @@ void PluginEditor::timerCallback()
 
     waitForSettledProject (now);
     saveWindowSizeWhenSettled (now);
+    if (trackRoleGate.pass (now, trackRoleMs))
+        refreshTrackRole();
+    refreshTransferRows (now);
+    trackRole.advanceStatusPulse();
     runTempoChecks (now);
     runMonitors (now);
 
@@ -44,8 +49,6 @@ void PluginEditor::timerCallback()
         refreshChatHubNotice();
         pumpChat();
     }
-
-    trackRole.advanceStatusPulse();
 
     // Only while the rows can be seen; the gate waits meanwhile.
     if (startScreen.isVisible() && recentSessionsGate.pass (now, recentSessionsMs))
@@ -67,6 +70,7 @@ void PluginEditor::timerCallback()
     if (diagnosticsDrawer.isVisible())
         diagnosticsDrawer.repaint();
     refreshSettingsOnTick (now);
+    projectStateFlows.offerApplyLoadedSession();
 }
 
 void PluginEditor::waitForSettledProject (juce::uint32 now)

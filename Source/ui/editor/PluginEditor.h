@@ -11,12 +11,15 @@
 #include "PairAttemptWatch.h"
 #include "PairingNotices.h"
 #include "ProcessorHooks.h"
+#include "ProjectStateFlows.h"
+#include "RoleFlows.h"
 #include "SamePeerPrompt.h"
 #include "SessionLanesPass.h"
 #include "SettingsRows.h"
 #include "ShellReducer.h"
 #include "StatusSchedule.h"
 #include "TempoChecks.h"
+#include "TransferActivity.h"
 #include "UiScriptChannel.h"
 
 #include <processor/plugin/PluginProcessor.h>
@@ -334,6 +337,20 @@ private:
     void showTourFromSettings();
     void addSettingsScriptVerbs();
 
+    // The instance role, the track-role screen and the project identity notices (EditorTrackRole.cpp).
+    void installRoleHandlers();
+    /** Brings the track-role screen, the role switch and the About tab's role in step with the
+        processor; what did not change is not touched. */
+    void refreshTrackRole();
+    void refreshRoleLock (int role);
+    void refreshHubLink (int role, const std::vector<engine::SharedSessionRegistry::LiveHub>& liveHubs);
+    void refreshMidiRoutingHint (int role, int receiveType);
+    void refreshStreamRows (const std::vector<PluginProcessor::HubStreamRow>& streams);
+    /** A Playback track that reaches no Hub while several are live asks which one to receive from. */
+    void promptReceiveSource (const std::vector<engine::SharedSessionRegistry::LiveHub>& hubs);
+    /** The transfer status line, at most once a second. */
+    void refreshTransferRows (juce::uint32 now);
+
     // Cloud sync and the network figures (EditorCloudSync.cpp).
     void installCloudSyncHandlers();
     void refreshCloudSyncState();
@@ -417,6 +434,14 @@ private:
     editor::Gate monitorGate;
     editor::MonitorState monitors;
     editor::Gate settingsRefreshGate, tempoCheckGate;
+    editor::Gate trackRoleGate, transferGate;
+
+    // The track-role screen's change detectors and transfer memory (EditorTrackRole.cpp).
+    int shownRole = -1; // -1: the next refresh pushes the role to every view
+    int shownPausedCount = -1;
+    juce::String hubPromptSignature;
+    juce::String receivingFrom; // the owner of the stream this Playback track plays
+    editor::TransferActivity sendActivity, receiveActivity;
 
     // 3..7: the window, the renderer, the root and the splash.
     juce::ComponentBoundsConstrainer constrainer;
@@ -453,6 +478,8 @@ private:
     editor::CacheFlows cacheFlows { processor, settingsDialog, flowPorts, exportFlow };
     editor::SettingsRows settingsRows { processor, settingsDialog };
     editor::TempoChecks tempoChecks { processor, settingsDialog, flowPorts };
+    editor::RoleFlows roleFlows { processor, flowPorts };
+    editor::ProjectStateFlows projectStateFlows { processor, flowPorts };
     std::uint64_t lastPumpedChatSequence = 0;
     std::uint64_t chatSequenceAtOpen = 0;
     shell::chatnotice::ChatHubNotice chatHubNotice;

@@ -23,6 +23,8 @@ public:
     /** "Use saved project" and the claim notice closed without it. */
     void useSavedProject();
     void keepSeparateCopy();
+    /** The claim was settled without the notice (the UI script): a new claim is told afresh. */
+    void forgetClaimNotice() noexcept { claimNoticeShown = false; }
 
     /** Every status tick: offers to apply a held-back state once per state, and once more after
         the peers live at the first offer have all gone. */

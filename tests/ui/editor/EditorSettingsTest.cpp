@@ -122,8 +122,9 @@ TEST (EditorSettings, OpeningReadsTheRowsOnceAndClosingWhenClosedDoesNothing)
 
     session.processor.setHubCaptureMaster (before);
     session.run ("settings-open");
-    session.tick (1000);
     EXPECT_EQ (hubCapture.isOn(), ! before) << "a second open refreshes nothing";
+    session.tick (500);
+    EXPECT_EQ (hubCapture.isOn(), before) << "the track-role refresh keeps the capture switches in step";
 
     EXPECT_EQ (session.run ("settings-close"), "ok");
     EXPECT_FALSE (session.isOpen());

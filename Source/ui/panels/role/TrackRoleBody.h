@@ -86,6 +86,11 @@ public:
     bool showsRoleGuide() const;
 
     const std::vector<std::unique_ptr<StreamRow>>& streamRows() const noexcept { return rows; }
+    const rolemodel::HubLinkView& getHubLink() const noexcept { return hubLink; }
+    const Status& getStatus() const noexcept { return status; }
+    const juce::String& getContributeNote() const noexcept { return contributeNote; }
+    const juce::String& getMidiRoutingHint() const noexcept { return midiRoutingHint; }
+    bool isRoleLocked() const noexcept { return roleLocked; }
 
     widgets::GKSegmented streamTypeSelector, hubChoiceSelector;
     widgets::GKButton makeHubButton, actionButton;

@@ -57,10 +57,10 @@ inline bool showsEditorInterface (const juce::Image& shot)
     return shot.getPixelAt (500, 51) != body && shot.getPixelAt (324, 552) == body;
 }
 
-/** Writes the image as <name>.png into the folder VANTROPE_EDITOR_SHOTS names, when it is set. */
+/** Writes the image as <name>.png into the folder VANTROPE_SHOTS_DIR names, when it is set. */
 inline void keep (const juce::Image& image, const juce::String& name)
 {
-    const auto* folder = std::getenv ("VANTROPE_EDITOR_SHOTS");
+    const auto* folder = std::getenv ("VANTROPE_SHOTS_DIR");
     if (folder == nullptr || *folder == 0 || image.isNull())
         return;
     const auto file = juce::File (folder).getChildFile (name + ".png");

@@ -46,10 +46,10 @@ protected:
     }
 
     /** The X screen as the user sees it once it has come to rest (the splash faded, toasts slid
-        in), kept in the folder VANTROPE_EDITOR_SHOTS names, else in scratch. */
+        in), kept in the folder VANTROPE_SHOTS_DIR names, else in scratch. */
     void screenshot (const juce::String& name)
     {
-        const auto shots = juce::SystemStats::getEnvironmentVariable ("VANTROPE_EDITOR_SHOTS", {});
+        const auto shots = juce::SystemStats::getEnvironmentVariable ("VANTROPE_SHOTS_DIR", {});
         const auto folder = shots.isNotEmpty() && juce::File::isAbsolutePath (shots) ? juce::File (shots) : scratch.path();
         folder.createDirectory();
         // A shot is for the eye, the replies carry the assertions: one taken while something still

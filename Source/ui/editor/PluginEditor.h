@@ -134,6 +134,9 @@ private:
     void setFreezeOn (bool on);
     void announceUpdate (const juce::String& version);
     void installTourHandlers();
+    void commitTourName (const juce::String& name);
+    /** Hands in a name typed on the tour's name step and not yet committed. */
+    void takeTypedTourName();
     void pushToast (const shell::ToastStack::Request& request);
 
     // Chat (EditorChat.cpp).

@@ -318,6 +318,7 @@ private:
     void runMonitors (juce::uint32 now);
     void moveDigestCard (editor::DigestMove move);
     void closeDigestCard();
+    void openDigestFromFooter();
 
     // The settings dialog and its flows (EditorSettings.cpp).
     void installSettings();

@@ -305,6 +305,13 @@ private:
     bool resyncLane (int slot);
     void addLaneScriptVerbs();
 
+    // Annotations over the playlist (EditorAnnotations.cpp).
+    void installAnnotationHandlers();
+    void toggleAnnotations();
+    /** The pen is offered only while the playlist is on screen. */
+    void refreshAnnotateButton();
+    shell::AnnotationOverlay& annotations() noexcept;
+
     // The UI script channel (EditorScript.cpp); each flow adds its verbs from its own file.
     void pollUiScript();
     void installScriptVerbs();

@@ -114,6 +114,11 @@ TEST (EditorMonitorsTick, AClickOnADigestLineFlashesItsRangeOnThatPeersLaneAndTh
     EXPECT_EQ (flash->getX(), playlist.headerWidth() + (int) std::floor ((8.0f - view.firstBeat) * view.pixelsPerBeat()));
     EXPECT_EQ (flash->getRight(), playlist.headerWidth() + (int) std::ceil ((12.0f - view.firstBeat) * view.pixelsPerBeat()));
 
+    // A chat line pinned to a bar shows that bar on its writer's main lane, the same way.
+    EditorTestSeams::chatPopup (*editor).onRevealBar (5, 3);
+    EXPECT_EQ (flash->getX(), playlist.headerWidth() + (int) std::floor ((20.0f - view.firstBeat) * view.pixelsPerBeat()));
+    EXPECT_TRUE (laneArea.contains (flash->getBounds()));
+
     // Closed, the card leaves new material to the footer, whose chip brings it back once.
     editor.shown().click (editor->getLocalArea (&card.closeButton(), card.closeButton().getLocalBounds()).getCentre().toFloat());
     EXPECT_FALSE (card.isVisible());

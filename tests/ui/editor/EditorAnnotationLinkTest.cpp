@@ -162,8 +162,10 @@ TEST (EditorAnnotationLink, StrokesReachThePeerOnTheirLaneWithinTheRateAndClearT
             }
             ada.processor->syncWithHub();
             bo.processor->syncWithHub();
-            tickAt (clock, 250, { &ada.view(), &bo.view() });
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            // The editors' own pace: a held clock racing ahead of the real one would fill the
+            // log with their once-every-three-seconds lines.
+            tickAt (clock, PluginEditor::tickMs, { &ada.view(), &bo.view() });
+            std::this_thread::sleep_for (std::chrono::milliseconds (PluginEditor::tickMs));
         }
         return done();
     };
@@ -237,7 +239,7 @@ TEST (EditorAnnotationLink, StrokesReachThePeerOnTheirLaneWithinTheRateAndClearT
     ada.eraseOn (bosLaneAtAda, 160.0f);
     EXPECT_EQ (ada.strokesOf (0).size(), 5u);
     ASSERT_TRUE (runUntil ([&] { return bo.strokesOf (adasLaneAtBo).size() == 4; }, 30)) << "removal is never held back";
-    EXPECT_EQ (bo.strokesOf (adasLaneAtBo).front(), adasOwn[0]);
+    EXPECT_EQ (bo.strokesOf (adasLaneAtBo), (std::vector<std::uint32_t> { adasOwn[0], adasOwn[2], adasOwn[3], adasOwn[4] }));
     ada.heldAt = 0;
 
     // Clear at Ada's: her strokes go at both sides, Bo's stay at both.

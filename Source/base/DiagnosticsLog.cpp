@@ -116,4 +116,10 @@ void logDiagnostic (const juce::String& message) noexcept
         // Logging must never take its caller down; the line is lost.
     }
 }
+
+void resetDiagnosticsLineBudget() noexcept
+{
+    const std::lock_guard<std::mutex> lock (logMutex());
+    lineLimiter() = {};
+}
 } // namespace gantrook::rewrite

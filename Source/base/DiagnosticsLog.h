@@ -34,4 +34,8 @@ juce::File diagnosticsLogFile();
     written is lost without a report; lines of one kind beyond LogLineLimiter's rate are counted
     and left out. */
 void logDiagnostic (const juce::String& message) noexcept;
+
+/** Forgets the lines each kind wrote lately, so that every kind may write a full burst again.
+    For tests that read back what they logged, whatever ran in the process before them. */
+void resetDiagnosticsLineBudget() noexcept;
 } // namespace gantrook::rewrite

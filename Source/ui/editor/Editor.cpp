@@ -24,6 +24,7 @@ PluginEditor::PluginEditor (PluginProcessor& owner) : juce::AudioProcessorEditor
     installTakeHandlers();
     installLaneHandlers();
     installInspectorHandlers();
+    installAnnotationHandlers();
     installPairingHandlers();
     installLanHandlers();
     installPairingNoticeHandlers();

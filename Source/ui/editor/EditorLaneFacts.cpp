@@ -130,6 +130,7 @@ void PluginEditor::refreshSoloToggle()
         refreshRecentSessions();
     }
 
+    refreshAnnotateButton();
     footer.setPeerMixLive (processor.peerMixLive.load());
     edgeGlow.setOn (bodyState == 1);
 }

@@ -17,6 +17,8 @@ namespace
 {
 constexpr juce::uint32 monitorPeriodMs = 1000;
 constexpr int digestCardWidth = 320, digestCardRightInset = 332, digestCardTopInset = 36;
+constexpr float beatsPerBar = 4.0f;
+constexpr int noLaneKey = 6;
 
 editor::DigestSlotTable digestSlotsOf (const PluginProcessor& processor, const engine::PeerSlots& slots)
 {
@@ -31,6 +33,15 @@ editor::DigestSlotTable digestSlotsOf (const PluginProcessor& processor, const e
 void PluginEditor::installDigestCard()
 {
     digestPanel.onClose = [this] { closeDigestCard(); };
+    digestPanel.onLineClicked = [this] (const shell::digest::DigestLine& line) {
+        activeBody.playlist().revealRange (line.peerSlot, line.startBeat, line.endBeat);
+    };
+    footer.setOnUpdates ([this] { openDigestFromFooter(); });
+    // A chat line pinned to a bar shows that bar on the writer's main lane; a line without a
+    // writer's lane (no lane has key 6) only scrolls there.
+    chatPopup.onRevealBar = [this] (int bar, int peerIndex) {
+        activeBody.playlist().revealRange (peerIndex < 0 ? noLaneKey : peerIndex, (float) bar * beatsPerBar, (float) (bar + 1) * beatsPerBar);
+    };
 }
 
 editor::MonitorReadings PluginEditor::readMonitors()
@@ -93,8 +104,14 @@ void PluginEditor::runMonitors (juce::uint32 now)
 void PluginEditor::moveDigestCard (editor::DigestMove move)
 {
     using editor::DigestMove;
-    if (move == DigestMove::none || move == DigestMove::offerInFooter)
+    if (move == DigestMove::none)
         return;
+
+    if (move == DigestMove::offerInFooter)
+    {
+        footer.setUpdatesAvailable (true);
+        return;
+    }
 
     if (move == DigestMove::hide)
     {
@@ -121,7 +138,15 @@ void PluginEditor::closeDigestCard()
     processor.markAllSeen();
     monitors = editor::digestClosed (monitors);
     digestPanel.hide();
+    footer.setUpdatesAvailable (false);
     repaint();
+}
+
+void PluginEditor::openDigestFromFooter()
+{
+    footer.setUpdatesAvailable (false);
+    if (editor::digestOpenedFromFooter (monitors, digestSignature (processor.whatsNewDigest())))
+        moveDigestCard (editor::DigestMove::show);
 }
 
 } // namespace gantrook::rewrite

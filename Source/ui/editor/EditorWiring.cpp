@@ -91,17 +91,32 @@ void PluginEditor::installTourHandlers()
     firstRun.backButton.onClick = [this] { setFirstRunStep (juce::jmax (tourStep - 1, 1)); };
     firstRun.skipButton.onClick = [this] { setFirstRunStep (0); };
     firstRun.nextButton.onClick = [this] { setFirstRunStep (tourStep < shell::FirstRunOverlay::stepCount ? tourStep + 1 : 0); };
-    firstRun.onNameCommitted = [this] (juce::String name) {
-        processor.setDisplayName (name);
-        // The Network tab shows the name as stored, and nearby peers see the same.
-        const auto stored = processor.getDisplayName();
-        settingsDialog.setDisplayName (stored);
-        processor.setLanDisplayName (stored);
-    };
+    firstRun.onNameCommitted = [this] (juce::String name) { commitTourName (name); };
+}
+
+void PluginEditor::commitTourName (const juce::String& name)
+{
+    processor.setDisplayName (name);
+    // The Network tab shows the name as stored, and nearby peers see the same.
+    const auto stored = processor.getDisplayName();
+    settingsDialog.setDisplayName (stored);
+    processor.setLanDisplayName (stored);
+}
+
+void PluginEditor::takeTypedTourName()
+{
+    // The name field hands in its text on Return, or on losing focus only a message later: a step
+    // button pressed right after typing would otherwise refill the field with the old name first.
+    if (tourStep == 0 || ! firstRun.nameEditor.isVisible())
+        return;
+    const auto typed = firstRun.nameEditor.getText().trim();
+    if (typed.isNotEmpty() && typed != processor.getDisplayName())
+        commitTourName (typed);
 }
 
 void PluginEditor::setFirstRunStep (int step)
 {
+    takeTypedTourName();
     const auto previous = tourStep;
     if (step <= 0)
     {

@@ -137,6 +137,9 @@ private:
     void setFreezeOn (bool on);
     void announceUpdate (const juce::String& version);
     void installTourHandlers();
+    void commitTourName (const juce::String& name);
+    /** Hands in a name typed on the tour's name step and not yet committed. */
+    void takeTypedTourName();
     void pushToast (const shell::ToastStack::Request& request);
 
     // Chat (EditorChat.cpp).
@@ -305,6 +308,13 @@ private:
     bool resyncLane (int slot);
     void addLaneScriptVerbs();
 
+    // Annotations over the playlist (EditorAnnotations.cpp).
+    void installAnnotationHandlers();
+    void toggleAnnotations();
+    /** The pen is offered only while the playlist is on screen. */
+    void refreshAnnotateButton();
+    shell::AnnotationOverlay& annotations() noexcept;
+
     // The UI script channel (EditorScript.cpp); each flow adds its verbs from its own file.
     void pollUiScript();
     void installScriptVerbs();
@@ -318,6 +328,7 @@ private:
     void runMonitors (juce::uint32 now);
     void moveDigestCard (editor::DigestMove move);
     void closeDigestCard();
+    void openDigestFromFooter();
 
     // The settings dialog and its flows (EditorSettings.cpp).
     void installSettings();

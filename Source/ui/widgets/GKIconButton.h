@@ -21,6 +21,7 @@ public:
     void setPalette (const tokens::Palette* newPalette);
     void setIcon (int newIconId);
     void setVariant (int newVariant);
+    int getVariant() const noexcept { return variant; }
 
     /** Rebuilds the icon in the variant's colour, hover and enablement included. */
     void refreshIcon();

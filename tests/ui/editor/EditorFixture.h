@@ -56,11 +56,12 @@ private:
     std::unique_ptr<gui_test::TestWindow> window;
 };
 
-/** What the diagnostics log gained since this object was made. */
+/** What the diagnostics log gained since this object was made. Every kind of line may write its
+    full burst from here on, however much the tests before wrote. */
 class LogSince
 {
 public:
-    LogSince() : start (gantrook::rewrite::diagnosticsLogFile().getSize()) {}
+    LogSince() : start (gantrook::rewrite::diagnosticsLogFile().getSize()) { gantrook::rewrite::resetDiagnosticsLineBudget(); }
 
     juce::StringArray lines() const
     {

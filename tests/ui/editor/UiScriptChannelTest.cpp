@@ -88,6 +88,8 @@ class UiScriptFolder : public testing::Test
 protected:
     void SetUp() override
     {
+        // What this test logs is read back, whatever the tests before it logged.
+        resetDiagnosticsLineBudget();
         ASSERT_TRUE (folder.createDirectory());
         ::chmod (path(), 0700);
         verbs.add ("echo", [this] (const juce::String& argument) {

@@ -115,7 +115,15 @@ TEST (ProcessorAccessors, EveryAccessorAnswersFromARunningProcessorFedAudio)
         { "peerOffset (1) on its mixer", [&] { return str (slots.get (2)->mainMixer.timelineOffsetBeats.load()); }, "2.5" },
         { "peerOffset (5)", [&] { return str (processor.peerOffset (5)); }, "0" },
         { "isProjectStateSettled (no project restored)", [&] { return flag (processor.isProjectStateSettled()); }, "false" },
-        { "streamLabelEntries", [&] { return str ((int) processor.streamLabelEntries().size()); }, "2" },
+        // The own streams' names; a peer's default name comes with the next Hub pass, whenever it runs.
+        { "streamLabelEntries of the own slot", [&] {
+              juce::StringArray labels;
+              for (const auto& entry : processor.streamLabelEntries())
+                  if (entry.slot == 0)
+                      labels.add (str ((int) entry.stream) + "/" + str ((int) entry.kind) + ":" + entry.label);
+              return labels.joinIntoString (" ");
+          },
+          "0/0:Mix 2/0:Bass DI" },
         { "namedExtraStreams", [&] {
               juce::StringArray named;
               for (const auto& entry : processor.namedExtraStreams())

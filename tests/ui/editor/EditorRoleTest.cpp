@@ -24,6 +24,10 @@ struct RoleEditor
     explicit RoleEditor (PluginProcessor& owner) : processor (owner)
     {
         writeSetting (appSettings(), settings::firstRunTourSeen, true);
+        // Earlier tests in this process leave their scale and window size in the shared settings;
+        // the presses here are placed for the editor as it first opens.
+        processor.setUiScale (1.0);
+        processor.setUiWindowSize (1056, 984);
         editor.emplace (processor);
         (*editor).show();
         tick (600);

@@ -1,14 +1,17 @@
-// Two copies of the shipped standalone program pair as two musicians would over a chat window:
-// one creates a connection link, the other pastes it and sends back its reply, the first pastes
-// that. Each plays a tone of its own on a display and a JACK server of its own and is driven
-// only through its UI script channel; each must come to hold the other's tone, not its own, in
-// the chunk files it caches of the other's lane.
+// Two copies of the shipped standalone program pair as two musicians would: over a chat window,
+// where one creates a connection link, the other pastes it and sends back its reply and the first
+// pastes that; or by the three-word code the host's invite shows, which the joiner types and the
+// host admits, through the local stand-in for the pairing service. Each plays a tone of its own on
+// a display and a JACK server of its own and is driven only through its UI script channel; each
+// must come to hold the other's tone, not its own, in the chunk files it caches of the other's lane.
 #include "StandaloneRig.h"
 #include "RestingScreenshot.h"
+#include "StubService.h"
 
 #include <ToneChunkFiles.h>
 
 #include <engine/cache/ProjectCacheFolders.h>
+#include <engine/connectivity/BrokerClient.h>
 
 namespace
 {
@@ -36,7 +39,10 @@ protected:
         double toneHz = 0.0;
     };
 
-    void start (Musician& musician, const juce::String& name, double toneHz)
+    using Preferences = std::vector<std::pair<gantrook::rewrite::settings::BoolSetting, bool>>;
+
+    void start (Musician& musician, const juce::String& name, double toneHz, Environment environment = {},
+                const Preferences& preferences = {})
     {
         const auto folder = scratch.path().getChildFile (name);
         ASSERT_TRUE (folder.createDirectory());
@@ -44,13 +50,42 @@ protected:
         musician.display = std::make_unique<VirtualDisplay> (folder.getChildFile ("xvfb.log"));
         ASSERT_FALSE (musician.display->name().empty()) << "Xvfb did not start" << logOf (folder.getChildFile ("xvfb.log"));
         musician.program = std::make_unique<ScriptedStandalone> (folder, "vantrope-pair-" + std::to_string (getpid()) + "-" + name.toStdString());
-        // No announcing on the machine's networks: the two find each other only by the pasted link.
-        musician.program->start (juce::File (VANTROPE_STANDALONE), musician.display->name(),
-                                 { { "VANTROPE_SIM_TRANSPORT", juce::String (toneHz, 1).toStdString() },
-                                   { "VANTROPE_LAN_DISCOVERY", "off" },
-                                   // The link stays on loopback and asks no STUN server.
-                                   { "VANTROPE_ICE_SERVERS", "none" },
-                                   { "VANTROPE_ICE_BIND_ADDRESS", "127.0.0.1" } });
+        // No announcing on the machine's networks: the two find each other only by link or code.
+        environment.insert (environment.end(), { { "VANTROPE_SIM_TRANSPORT", juce::String (toneHz, 1).toStdString() },
+                                                 { "VANTROPE_LAN_DISCOVERY", "off" },
+                                                 // The link stays on loopback and asks no STUN server.
+                                                 { "VANTROPE_ICE_SERVERS", "none" },
+                                                 { "VANTROPE_ICE_BIND_ADDRESS", "127.0.0.1" } });
+        for (const auto& [setting, value] : preferences)
+            writeBoolSetting (musician.program->settingsFolder, setting, value);
+        ASSERT_FALSE (HasFatalFailure());
+        musician.program->start (juce::File (VANTROPE_STANDALONE), musician.display->name(), environment);
+    }
+
+    /** Host and joiner on their start screens, both finding the pairing service at the stand-in;
+        the host asks to admit joiners or not. */
+    void startWithPairingService (bool hostRequiresApproval)
+    {
+        service = std::make_unique<StubService>();
+        ASSERT_TRUE (service->started()) << "the pairing stand-in did not start";
+        const Environment pairingService { { "VANTROPE_BROKER_BASE", service->base().toStdString() } };
+        start (host, "host", 440.0, pairingService, { { gantrook::rewrite::settings::requireJoinApproval, hostRequiresApproval } });
+        ASSERT_FALSE (HasFatalFailure());
+        start (joiner, "joiner", 660.0, pairingService);
+        ASSERT_FALSE (HasFatalFailure());
+        ASSERT_TRUE (host.program->replyContains ("shell-state", "body=start")) << host.program->logs();
+        ASSERT_TRUE (joiner.program->replyContains ("shell-state", "body=start")) << joiner.program->logs();
+    }
+
+    /** The code the host's invite shows, once the pairing service has given it one. */
+    static juce::String inviteCodeOf (ScriptedStandalone& program)
+    {
+        juce::String reply;
+        program.waitFor ([&] {
+            reply = program.send ("invite-code");
+            return reply.startsWith ("ok code=");
+        }, pairingLimit, 250ms);
+        return reply.startsWith ("ok code=") ? reply.fromFirstOccurrenceOf ("ok code=", false, false) : juce::String();
     }
 
     /** The blob the program shows in its connection-link box, once it is there. */
@@ -90,6 +125,22 @@ protected:
         return valid;
     }
 
+    /** Each hears the other: chunks arrive in a peer lane of each and are cached as the other's tone. */
+    void eachCachesTheOthersTone()
+    {
+        auto& a = *host.program;
+        auto& b = *joiner.program;
+        const auto hostSlot = peerSlotWithChunks (a);
+        ASSERT_GT (hostSlot, 0) << "the host received nothing" << a.linkLog() << b.linkLog() << a.logs();
+        const auto joinerSlot = peerSlotWithChunks (b);
+        ASSERT_GT (joinerSlot, 0) << "the joiner received nothing" << b.linkLog() << a.linkLog() << b.logs();
+        juce::String problems;
+        EXPECT_GE (cachedToneOfOther (a, hostSlot, joiner.toneHz, problems), 2) << problems << a.logs();
+        EXPECT_GE (cachedToneOfOther (b, joinerSlot, host.toneHz, problems), 2) << problems << b.logs();
+        EXPECT_TRUE (a.send ("shell-state").contains ("live=1"));
+        EXPECT_TRUE (b.send ("shell-state").contains ("live=1"));
+    }
+
     /** The X screen once it has come to rest, kept in the folder VANTROPE_SHOTS_DIR names, else in scratch. */
     void screenshot (const VirtualDisplay& display, const juce::String& name)
     {
@@ -108,7 +159,10 @@ protected:
     // Past the programs' start, the link has this long to come up and carry a few chunks each way.
     static constexpr auto pairingLimit = 60s;
 
+    static constexpr auto admitQuestion = "Someone is joining your session";
+
     ScratchFolder scratch;
+    std::unique_ptr<StubService> service;
     Musician host, joiner;
 };
 
@@ -133,18 +187,56 @@ TEST_F (StandalonePairingTest, TwoProgramsPairByPastedLinksAndEachCachesTheOther
     ASSERT_NE (answer, offer);
     EXPECT_EQ (a.send ("use-pasted " + answer), "ok");
 
-    // Each hears the other: chunks arrive in a peer lane and are cached as the other's tone.
-    const auto hostSlot = peerSlotWithChunks (a);
-    ASSERT_GT (hostSlot, 0) << "the host received nothing" << a.linkLog() << b.linkLog() << a.logs();
-    const auto joinerSlot = peerSlotWithChunks (b);
-    ASSERT_GT (joinerSlot, 0) << "the joiner received nothing" << b.linkLog() << a.linkLog() << b.logs();
-    juce::String problems;
-    EXPECT_GE (cachedToneOfOther (a, hostSlot, joiner.toneHz, problems), 2) << problems << a.logs();
-    EXPECT_GE (cachedToneOfOther (b, joinerSlot, host.toneHz, problems), 2) << problems << b.logs();
-    EXPECT_TRUE (a.send ("shell-state").contains ("live=1"));
-    EXPECT_TRUE (b.send ("shell-state").contains ("live=1"));
+    eachCachesTheOthersTone();
+    ASSERT_FALSE (HasFatalFailure());
     screenshot (*host.display, "standalone-paired-host.png");
 
+    a.quitsCleanly();
+    b.quitsCleanly();
+}
+
+TEST_F (StandalonePairingTest, TwoProgramsPairByCodeOnlyOnceTheHostAdmitsTheJoinerAndEachCachesTheOthersTone)
+{
+    startWithPairingService (true);
+    ASSERT_FALSE (HasFatalFailure());
+    auto& a = *host.program;
+    auto& b = *joiner.program;
+
+    EXPECT_EQ (a.send ("invite-open"), "ok");
+    const auto code = inviteCodeOf (a);
+    ASSERT_TRUE (gantrook::rewrite::engine::isValidPairingCode (code)) << "no invite code: " << code << a.linkLog() << a.logs();
+    EXPECT_EQ (b.send ("join-code " + code), "ok");
+
+    // The joiner waits at the door: the host is asked, and nothing is live until it answers.
+    ASSERT_TRUE (a.replyContains ("toasts", admitQuestion, pairingLimit)) << a.linkLog() << b.linkLog() << a.logs();
+    EXPECT_TRUE (a.send ("shell-state").contains ("live=0"));
+    EXPECT_TRUE (b.send ("shell-state").contains ("live=0"));
+    screenshot (*host.display, "standalone-admit-question.png");
+    EXPECT_EQ (a.send ("approve-join"), "ok");
+    EXPECT_FALSE (a.send ("toasts").contains (admitQuestion));
+
+    eachCachesTheOthersTone();
+    ASSERT_FALSE (HasFatalFailure());
+    a.quitsCleanly();
+    b.quitsCleanly();
+}
+
+TEST_F (StandalonePairingTest, AHostThatAdmitsEveryoneIsPairedByCodeWithoutBeingAsked)
+{
+    startWithPairingService (false);
+    ASSERT_FALSE (HasFatalFailure());
+    auto& a = *host.program;
+    auto& b = *joiner.program;
+
+    EXPECT_EQ (a.send ("invite-open"), "ok");
+    const auto code = inviteCodeOf (a);
+    ASSERT_TRUE (code.isNotEmpty()) << "no invite code" << a.linkLog() << a.logs();
+    EXPECT_EQ (b.send ("join-code " + code), "ok");
+
+    eachCachesTheOthersTone();
+    ASSERT_FALSE (HasFatalFailure());
+    // The question stays until answered, so one asked at any point would still show.
+    EXPECT_FALSE (a.send ("toasts").contains (admitQuestion));
     a.quitsCleanly();
     b.quitsCleanly();
 }

@@ -84,14 +84,20 @@ inline juce::String logOf (const juce::File& log)
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-/** A returning user's settings: the first-run tour was seen, so nothing covers the window. */
-inline void markFirstRunTourSeen (const juce::File& settingsFolder)
+/** One preference in the settings folder's file, as the user left it before the program starts. */
+inline void writeBoolSetting (const juce::File& settingsFolder, const gantrook::rewrite::settings::BoolSetting& setting, bool value)
 {
     using namespace gantrook::rewrite;
     ASSERT_TRUE (settingsFolder.createDirectory());
     auto store = openSettingsStore (settingsFolder.getChildFile ("Vantrope.settings"));
-    writeSetting (*store, settings::firstRunTourSeen, true);
+    writeSetting (*store, setting, value);
     ASSERT_TRUE (store->save());
+}
+
+/** A returning user's settings: the first-run tour was seen, so nothing covers the window. */
+inline void markFirstRunTourSeen (const juce::File& settingsFolder)
+{
+    writeBoolSetting (settingsFolder, gantrook::rewrite::settings::firstRunTourSeen, true);
 }
 
 /** The driver's side of a program's UI script channel: numbered command files in, reply lines out. */

@@ -125,8 +125,8 @@ TEST (RtcPeerConnectionLifetime, DestroyedByItsOwnerWhileCallbacksFireNeverCalls
         const auto stage = stages[round % 4];
         SCOPED_TRACE (round);
         CallbackProbe probe;
+        GuardedTarget toOfferer; // outlives the answerer, whose callbacks forward through it until it ends
         ApiPeer answerer;
-        GuardedTarget toOfferer;
         auto offerer = std::make_unique<rtc::PeerConnection> (loopbackConfiguration());
         toOfferer.connection = offerer.get();
         std::shared_ptr<rtc::DataChannel> offererChannel;
@@ -229,9 +229,9 @@ TEST (RtcPeerConnectionLifetime, DestroyedFromItsOwnCallbackItsThreadIsJoinedByC
 {
     rtc::Preload();
     {
+        GuardedTarget toOfferer; // outlives the answerer, whose callbacks forward through it until it ends
         ApiPeer answerer;
         std::unique_ptr<rtc::PeerConnection> offerer = std::make_unique<rtc::PeerConnection> (loopbackConfiguration());
-        GuardedTarget toOfferer;
         toOfferer.connection = offerer.get();
         answerer.setSignalling (
             [&] (const std::string& sdp, const std::string& type) { toOfferer.use ([&] (rtc::PeerConnection& c) { c.setRemoteDescription (rtc::Description (sdp, type)); }); },

@@ -16,8 +16,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -26,6 +29,52 @@
 namespace standalone_rig
 {
 using namespace std::chrono_literals;
+
+/** One of a few places for a JACK server on this machine, held while the server runs. JACK
+    refuses a ninth server, and the tests that start servers run side by side; a test that needs
+    two takes them one at a time, which cannot deadlock while fewer such tests run at once than
+    there are places. */
+class JackServerPlace
+{
+public:
+    static constexpr int places = 6;
+
+    JackServerPlace()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10min;
+        while (descriptor < 0 && std::chrono::steady_clock::now() < deadline)
+        {
+            for (int place = 0; place < places && descriptor < 0; ++place)
+                take (place);
+            if (descriptor < 0)
+                std::this_thread::sleep_for (100ms);
+        }
+    }
+
+    ~JackServerPlace()
+    {
+        if (descriptor >= 0)
+            ::close (descriptor); // releases the lock
+    }
+
+    JackServerPlace (const JackServerPlace&) = delete;
+    JackServerPlace& operator= (const JackServerPlace&) = delete;
+
+private:
+    void take (int place)
+    {
+        const auto path = "/tmp/vantrope-jack-place-" + std::to_string (::getuid()) + "-" + std::to_string (place) + ".lock";
+        const int fd = ::open (path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            return;
+        if (::flock (fd, LOCK_EX | LOCK_NB) == 0)
+            descriptor = fd;
+        else
+            ::close (fd);
+    }
+
+    int descriptor = -1;
+};
 
 // JACK's dummy back end at 48 kHz in blocks of 512, under a server name of its own.
 class JackServer
@@ -53,6 +102,7 @@ public:
     }
 
 private:
+    JackServerPlace place; // taken before the server starts, given back after it has stopped
     std::string name;
     ChildProcess server;
     bool ready = false;

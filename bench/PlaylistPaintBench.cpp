@@ -49,12 +49,12 @@ void BM_PaintLaneOf256Clips (benchmark::State& state)
     lane.setBounds (0, 0, 1600, 96);
     lane.setTimeline (&timeline);
     lane.setPalette (&vantrope());
-    shell::LaneSpec spec;
-    spec.name = "Jonas";
-    spec.subtitle = "online";
-    spec.peer = 1;
-    spec.colourIndex = 0;
-    lane.setSpec (spec);
+    shell::LaneSpec laneSpec;
+    laneSpec.name = "Jonas";
+    laneSpec.subtitle = "online";
+    laneSpec.peer = 1;
+    laneSpec.colourIndex = 0;
+    lane.setSpec (laneSpec);
     lane.setWaveform (gallery::samplePeaks (manyClips()));
     state.counters["clips"] = (double) lane.clips().size();
     paint (state, lane);
@@ -65,28 +65,28 @@ struct Session
 {
     Session()
     {
-        juce::Array<shell::LaneSpec> specs;
+        juce::Array<shell::LaneSpec> laneSpecs;
         for (std::uint32_t peer = 0; peer < 6; ++peer)
         {
-            shell::LaneSpec spec;
-            spec.peer = peer == 5 ? 2 : peer;
-            spec.sub = peer == 5 ? 4 : 0;
-            spec.kind = peer == 5 ? 1 : 0;
-            spec.name = "Lane " + juce::String (peer);
-            spec.subtitle = "online";
-            spec.colourIndex = (int) peer;
-            spec.captureState = peer == 0 ? 1 : 0;
-            specs.add (spec);
+            shell::LaneSpec laneSpec;
+            laneSpec.peer = peer == 5 ? 2 : peer;
+            laneSpec.sub = peer == 5 ? 4 : 0;
+            laneSpec.kind = peer == 5 ? 1 : 0;
+            laneSpec.name = "Lane " + juce::String (peer);
+            laneSpec.subtitle = "online";
+            laneSpec.colourIndex = (int) peer;
+            laneSpec.captureState = peer == 0 ? 1 : 0;
+            laneSpecs.add (laneSpec);
         }
         view.setBounds (0, 0, 1056, 700);
         view.setVisible (true);
         view.setPalette (&vantrope());
-        view.setLanes (specs);
+        view.setLanes (laneSpecs);
         view.setTimelineLength (1024.0f);
-        for (const auto& spec : specs)
+        for (const auto& laneSpec : laneSpecs)
         {
-            gallery::SampleLane lane { spec.peer, spec.sub, (std::uint8_t) spec.kind, { { 0, 256 } }, {}, (int) spec.peer };
-            view.setLaneWaveform (laneId ((int) spec.peer, spec.sub, spec.kind), gallery::samplePeaks (lane));
+            gallery::SampleLane lane { laneSpec.peer, laneSpec.sub, (std::uint8_t) laneSpec.kind, { { 0, 256 } }, {}, (int) laneSpec.peer };
+            view.setLaneWaveform (laneId ((int) laneSpec.peer, laneSpec.sub, laneSpec.kind), gallery::samplePeaks (lane));
         }
         view.zoomBy (-1, 0.0f);
         view.setPlayhead (20.0f, false);

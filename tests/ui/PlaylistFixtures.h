@@ -91,16 +91,16 @@ private:
     std::shared_ptr<WaveformPeakCache::LanePeaks> peaks = std::make_shared<WaveformPeakCache::LanePeaks>();
 };
 
-inline gantrook::rewrite::shell::LaneSpec laneSpec (std::uint32_t peer, std::uint16_t sub = 0, int kind = 0, const char* name = "Mara")
+inline gantrook::rewrite::shell::LaneSpec makeLaneSpec (std::uint32_t peer, std::uint16_t sub = 0, int kind = 0, const char* name = "Mara")
 {
-    gantrook::rewrite::shell::LaneSpec spec;
-    spec.peer = peer;
-    spec.sub = sub;
-    spec.kind = kind;
-    spec.name = name;
-    spec.subtitle = "online";
-    spec.colourIndex = (int) peer;
-    return spec;
+    gantrook::rewrite::shell::LaneSpec laneSpec;
+    laneSpec.peer = peer;
+    laneSpec.sub = sub;
+    laneSpec.kind = kind;
+    laneSpec.name = name;
+    laneSpec.subtitle = "online";
+    laneSpec.colourIndex = (int) peer;
+    return laneSpec;
 }
 
 } // namespace playlist_test

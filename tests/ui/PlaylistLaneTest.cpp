@@ -30,9 +30,9 @@ std::shared_ptr<const engine::ClipEdits> offsets (engine::ClipEdits::Offsets map
 /** A lane in a window: 800 px wide, a 248 px header, the timeline at 8 px per beat from beat 0. */
 struct LaneRig
 {
-    explicit LaneRig (shell::LaneSpec spec = laneSpec (1), int height = 66, int width = 800)
+    explicit LaneRig (shell::LaneSpec laneSpec = makeLaneSpec (1), int height = 66, int width = 800)
     {
-        lane.setSpec (spec);
+        lane.setSpec (laneSpec);
         lane.setTimeline (&timeline);
         lane.setPalette (&vantrope());
         window = std::make_unique<gui_test::TestWindow> (lane, juce::Rectangle<int> (0, 0, width, height));
@@ -97,9 +97,9 @@ TEST (LaneHeader, GeometryFollowsHeightAndWidth)
     };
     for (const auto& c : cases)
     {
-        auto spec = laneSpec (0);
-        spec.captureState = 1;
-        const auto layout = shell::layoutLaneHeader (c.height, c.width, spec, 0, false);
+        auto laneSpec = makeLaneSpec (0);
+        laneSpec.captureState = 1;
+        const auto layout = shell::layoutLaneHeader (c.height, c.width, laneSpec, 0, false);
         const auto label = juce::String (c.height) + " x " + juce::String (c.width);
         EXPECT_EQ (layout.pad, c.pad) << label;
         EXPECT_EQ (layout.hasSecondLine, c.secondLine) << label;
@@ -112,10 +112,10 @@ TEST (LaneHeader, GeometryFollowsHeightAndWidth)
         EXPECT_EQ (layout.gainSlider, c.slider) << label;
     }
 
-    auto stream = laneSpec (2, 3);
+    auto stream = makeLaneSpec (2, 3);
     EXPECT_TRUE (shell::layoutLaneHeader (96, 248, stream, 0, false).soloBox.isEmpty()) << "a stream lane has no S box";
     EXPECT_FALSE (shell::layoutLaneHeader (96, 248, stream, 0, false).muteBox.isEmpty());
-    EXPECT_TRUE (shell::layoutLaneHeader (96, 248, laneSpec (2), 0, false).captureBox.isEmpty()) << "no capture state, no box";
+    EXPECT_TRUE (shell::layoutLaneHeader (96, 248, makeLaneSpec (2), 0, false).captureBox.isEmpty()) << "no capture state, no box";
 }
 
 TEST (LaneHeader, RestoreAndTempoPillsMoveWithTheSecondLine)
@@ -138,9 +138,9 @@ TEST (LaneHeader, RestoreAndTempoPillsMoveWithTheSecondLine)
     };
     for (const auto& c : cases)
     {
-        auto spec = laneSpec (c.peer);
-        spec.captureState = c.captureState;
-        const auto layout = shell::layoutLaneHeader (c.height, 248, spec, 3, c.mismatch);
+        auto laneSpec = makeLaneSpec (c.peer);
+        laneSpec.captureState = c.captureState;
+        const auto layout = shell::layoutLaneHeader (c.height, 248, laneSpec, 3, c.mismatch);
         const auto text = utf8 (c.text);
         const auto width = pillWidth (text);
         EXPECT_EQ (layout.restoreText, text);
@@ -155,11 +155,11 @@ TEST (LaneHeader, RestoreAndTempoPillsMoveWithTheSecondLine)
                                                                pillWidth (utf8 ("\xe2\x89\xa0 tempo")), 16));
     }
 
-    EXPECT_TRUE (shell::layoutLaneHeader (66, 156, laneSpec (2), 3, true).tempoPill.isEmpty())
+    EXPECT_TRUE (shell::layoutLaneHeader (66, 156, makeLaneSpec (2), 3, true).tempoPill.isEmpty())
         << "beside a restore offer a 156 px header has no room for the warning; it is left out, not cut off";
-    EXPECT_FALSE (shell::layoutLaneHeader (66, 156, laneSpec (2), 0, true).tempoPill.isEmpty());
+    EXPECT_FALSE (shell::layoutLaneHeader (66, 156, makeLaneSpec (2), 0, true).tempoPill.isEmpty());
 
-    const auto alone = shell::layoutLaneHeader (66, 248, laneSpec (2), 0, true);
+    const auto alone = shell::layoutLaneHeader (66, 248, makeLaneSpec (2), 0, true);
     EXPECT_TRUE (alone.restorePill.isEmpty()) << "hidden count 0: no pill";
     EXPECT_EQ (alone.tempoPill.getRight(), 238) << "the tempo pill alone ends 10 px from the edge";
 }
@@ -175,13 +175,13 @@ TEST (LaneHeader, TextsOfReadoutSwatchTitleAndSilence)
     EXPECT_EQ (shell::swatchInitials ("mara"), "MA");
     EXPECT_EQ (shell::swatchInitials (utf8 ("\xe2\x99\xaa" "ab")), utf8 ("\xe2\x99\xaa" "A")) << "code points, not bytes";
 
-    auto spec = laneSpec (2);
-    spec.nameOverride = "Jonas (2)";
-    spec.subtitleOverride = "stream 0";
-    EXPECT_EQ (shell::laneTitle (spec), "Jonas (2)");
-    EXPECT_EQ (shell::laneSubtitle (spec), "stream 0");
-    spec.offline = true;
-    EXPECT_EQ (shell::laneSubtitle (spec), utf8 ("Offline \xc2\xb7 cached"));
+    auto laneSpec = makeLaneSpec (2);
+    laneSpec.nameOverride = "Jonas (2)";
+    laneSpec.subtitleOverride = "stream 0";
+    EXPECT_EQ (shell::laneTitle (laneSpec), "Jonas (2)");
+    EXPECT_EQ (shell::laneSubtitle (laneSpec), "stream 0");
+    laneSpec.offline = true;
+    EXPECT_EQ (shell::laneSubtitle (laneSpec), utf8 ("Offline \xc2\xb7 cached"));
 
     const std::tuple<float, bool, const char*> captions[] = {
         { 64.0f, true, "" }, { 100.0f, true, "silent" }, { 100.0f, false, "silent" }, { 130.0f, true, "silent" },
@@ -353,7 +353,7 @@ TEST (PlaylistLane, PressesOnEmptyBodyAndRebuildsKeepOrDropTheSelection)
 
 TEST (PlaylistLane, DoubleClickFindsTheChunkAtTheShiftedTime)
 {
-    LaneRig rig (laneSpec (2), 66);
+    LaneRig rig (makeLaneSpec (2), 66);
     PeaksBuilder builder (2);
     rig.lane.setWaveform (builder.take (0, 3).build());
     rig.lane.setClipEdits (offsets ({ { builder.keyAt (0), 7680 }, { builder.keyAt (4), 7680 }, { builder.keyAt (8), 7680 } }));
@@ -397,7 +397,7 @@ TEST (PlaylistLane, HeaderControlsAndClicksDependOnWhoseLaneItIs)
     };
 
     {
-        auto own = laneSpec (0);
+        auto own = makeLaneSpec (0);
         own.captureState = 1;
         LaneRig rig (own, 96);
         Events events;
@@ -421,7 +421,7 @@ TEST (PlaylistLane, HeaderControlsAndClicksDependOnWhoseLaneItIs)
         EXPECT_EQ (events.solo, std::vector<bool> { true });
     }
     {
-        LaneRig rig (laneSpec (2, 3), 96);
+        LaneRig rig (makeLaneSpec (2, 3), 96);
         Events events;
         wire (rig.lane, events);
         rig.lane.setHiddenCount (2);
@@ -439,7 +439,7 @@ TEST (PlaylistLane, HeaderControlsAndClicksDependOnWhoseLaneItIs)
         EXPECT_EQ (events.mute, (std::vector<bool> { true, false }));
     }
     {
-        LaneRig rig (laneSpec (2), 96);
+        LaneRig rig (makeLaneSpec (2), 96);
         rig.lane.setHeaderWidth (156);
         EXPECT_FALSE (rig.lane.gainSlider().isVisible());
         EXPECT_EQ (rig.lane.gainSlider().getWidth(), 0);
@@ -453,7 +453,7 @@ TEST (PlaylistLane, HeaderControlsAndClicksDependOnWhoseLaneItIs)
 
 TEST (PlaylistLane, GainSliderReportsAndSettersRepaintOnlyOnChange)
 {
-    LaneRig rig (laneSpec (2), 96);
+    LaneRig rig (makeLaneSpec (2), 96);
     std::vector<float> gains;
     rig.lane.onGainChanged = [&] (float gain) { gains.push_back (gain); };
     auto& slider = rig.lane.gainSlider();
@@ -467,7 +467,7 @@ TEST (PlaylistLane, GainSliderReportsAndSettersRepaintOnlyOnChange)
     rig.lane.setGain (1.4f);
     EXPECT_FLOAT_EQ (slider.getGain(), 1.0f) << "the slider is clamped";
 
-    auto offline = laneSpec (2);
+    auto offline = makeLaneSpec (2);
     offline.offline = true;
     rig.lane.setSpec (offline);
     EXPECT_NEAR (slider.getAlpha(), 0.55f, 0.005f);
@@ -493,7 +493,7 @@ TEST (LaneBody, GridBackgroundsAndOfflineOpacityInRenderedPixels)
     const Case cases[] = { { 0, blended, blended }, { 1, weak, strong }, { 3, weak, strong } };
     for (const auto& c : cases)
     {
-        LaneRig rig (laneSpec (2), 66, 1400);
+        LaneRig rig (makeLaneSpec (2), 66, 1400);
         rig.timeline.zoom = c.zoom;
         const auto image = gui_test::render (rig.lane);
         EXPECT_TRUE (gui_test::coloursNear (image.getPixelAt ((int) rig.xOf (4.0f), 20), c.bar1)) << "zoom " << c.zoom;
@@ -503,14 +503,14 @@ TEST (LaneBody, GridBackgroundsAndOfflineOpacityInRenderedPixels)
 
     for (const auto row : { 0, 1, 2, 3, 7 })
     {
-        LaneRig rig (laneSpec (2), 66);
+        LaneRig rig (makeLaneSpec (2), 66);
         rig.timeline.zoom = 0;
         rig.lane.setRowIndex (row);
         const auto expected = row % 4 == 3 ? p[tokens::colour::windowBackground].darker (0.1f) : blended;
         EXPECT_TRUE (gui_test::coloursNear (gui_test::render (rig.lane).getPixelAt (600, 3), expected)) << "row " << row;
     }
 
-    auto offline = laneSpec (2);
+    auto offline = makeLaneSpec (2);
     offline.offline = true;
     LaneRig rig (offline, 66);
     const auto image = gui_test::render (rig.lane);
@@ -532,7 +532,7 @@ TEST (LaneBody, SilentCaptionsByWidthAndAZeroPeakClipWithoutWaveform)
     };
     for (const auto& [beats, peer, text] : blocks)
     {
-        LaneRig rig (laneSpec (peer), 66, 900);
+        LaneRig rig (makeLaneSpec (peer), 66, 900);
         rig.timeline.zoom = 0;
         rig.lane.setWaveform (PeaksBuilder (peer).silent (1, 1 + beats).build());
         const auto image = gui_test::render (rig.lane);
@@ -552,7 +552,7 @@ TEST (LaneBody, SilentCaptionsByWidthAndAZeroPeakClipWithoutWaveform)
     const auto body = p[tokens::colour::surface];
     for (const auto amplitude : { 0.0f, 0.8f })
     {
-        LaneRig rig (laneSpec (2), 66);
+        LaneRig rig (makeLaneSpec (2), 66);
         rig.lane.setWaveform (PeaksBuilder (2).take (2, 2).amplitude (amplitude).build());
         const auto image = gui_test::render (rig.lane);
         const auto centre = image.getPixelAt ((int) rig.xOf (5.5f), 32);
@@ -562,7 +562,7 @@ TEST (LaneBody, SilentCaptionsByWidthAndAZeroPeakClipWithoutWaveform)
             EXPECT_TRUE (gui_test::coloursNear (centre, body.overlaidWith (p.lane (2).withAlpha ((juce::uint8) 140)))) << "waveform in the lane colour";
     }
 
-    LaneRig midi (laneSpec (2, 4, 1), 66);
+    LaneRig midi (makeLaneSpec (2, 4, 1), 66);
     midi.lane.setWaveform (PeaksBuilder (2, 4, 1).take (2, 2).amplitude (0.0f).notesInBand (0, 1.0f).build());
     const auto image = gui_test::render (midi.lane);
     // Band 0 of a 51 px clip: 6.375 px high, its bar 3.825 px high centred in it, above y 58.

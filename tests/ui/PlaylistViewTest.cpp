@@ -23,10 +23,10 @@ juce::String utf8 (const char* text) { return juce::String::fromUTF8 (text); }
 
 juce::Array<shell::LaneSpec> peers (int count)
 {
-    juce::Array<shell::LaneSpec> specs;
+    juce::Array<shell::LaneSpec> laneSpecs;
     for (int i = 0; i < count; ++i)
-        specs.add (laneSpec ((std::uint32_t) (i % 6), (std::uint16_t) (i / 6), 0, "Lane"));
-    return specs;
+        laneSpecs.add (makeLaneSpec ((std::uint32_t) (i % 6), (std::uint16_t) (i / 6), 0, "Lane"));
+    return laneSpecs;
 }
 
 int logLinesWith (const juce::String& text)
@@ -110,15 +110,15 @@ TEST (PlaylistRules, LayoutTextsAndTimeArithmetic)
 
 TEST (PlaylistRules, LaneKeysAndSignatures)
 {
-    EXPECT_EQ (shell::laneKeyOf (laneSpec (2, 3, 1)), ((2 << 16) + 3) * 2 + 1000 + 1);
-    EXPECT_EQ (shell::laneKeyOf (laneSpec (2, 3, 0)), ((2 << 16) + 3) * 2 + 1000);
-    EXPECT_EQ (shell::laneKeyOf (laneSpec (2)), 2);
-    EXPECT_EQ (shell::laneKeyOf (laneSpec (2, 3, 1)), laneId (2, 3, 1)) << "the engine's lane id";
+    EXPECT_EQ (shell::laneKeyOf (makeLaneSpec (2, 3, 1)), ((2 << 16) + 3) * 2 + 1000 + 1);
+    EXPECT_EQ (shell::laneKeyOf (makeLaneSpec (2, 3, 0)), ((2 << 16) + 3) * 2 + 1000);
+    EXPECT_EQ (shell::laneKeyOf (makeLaneSpec (2)), 2);
+    EXPECT_EQ (shell::laneKeyOf (makeLaneSpec (2, 3, 1)), laneId (2, 3, 1)) << "the engine's lane id";
 
-    auto a = laneSpec (2, 3, 1, "Ilse");
+    auto a = makeLaneSpec (2, 3, 1, "Ilse");
     a.colourIndex = 4;
     a.offline = true;
-    EXPECT_EQ (shell::laneSignature ({ laneSpec (0, 0, 0, "You"), a }), "0:0:0:You#0|2:3:1:Ilse#4~off|");
+    EXPECT_EQ (shell::laneSignature ({ makeLaneSpec (0, 0, 0, "You"), a }), "0:0:0:You#0|2:3:1:Ilse#4~off|");
     EXPECT_EQ (shell::laneSignature ({}), "");
     auto b = a;
     b.gain = 0.1f;
@@ -132,8 +132,8 @@ TEST (PlaylistRules, LaneKeysAndSignatures)
 TEST (PlaylistView, AGainOnlyUpdateKeepsTheLanesAndAColourChangeRebuildsKeepingTheSelection)
 {
     ViewRig rig;
-    auto specs = peers (3);
-    rig.view.setLanes (specs);
+    auto laneSpecs = peers (3);
+    rig.view.setLanes (laneSpecs);
     ASSERT_EQ (rig.view.laneCount(), 3);
     EXPECT_EQ (rig.rebuilds, 1);
     auto* first = rig.view.lane (1);
@@ -151,17 +151,17 @@ TEST (PlaylistView, AGainOnlyUpdateKeepsTheLanesAndAColourChangeRebuildsKeepingT
     EXPECT_TRUE (rig.view.clipToolbar().isVisible());
 
     const auto setLanesLines = logLinesWith ("LANES: view setLanes");
-    specs.getReference (1).gain = 0.25f;
-    specs.getReference (1).mute = true;
-    rig.view.setLanes (specs);
+    laneSpecs.getReference (1).gain = 0.25f;
+    laneSpecs.getReference (1).mute = true;
+    rig.view.setLanes (laneSpecs);
     EXPECT_EQ (rig.view.lane (1), first) << "no rebuild";
     EXPECT_EQ (rig.rebuilds, 1);
     EXPECT_FLOAT_EQ (first->gainSlider().getGain(), 0.25f);
     EXPECT_TRUE (first->getSpec().mute);
     EXPECT_EQ (logLinesWith ("LANES: view setLanes"), setLanesLines) << "an unchanged list is not logged again";
 
-    specs.getReference (0).colourIndex = 7;
-    rig.view.setLanes (specs);
+    laneSpecs.getReference (0).colourIndex = 7;
+    rig.view.setLanes (laneSpecs);
     EXPECT_EQ (rig.rebuilds, 2);
     EXPECT_EQ (logLinesWith ("LANES: view setLanes"), setLanesLines + 1);
     ASSERT_EQ (rig.view.laneCount(), 3);
@@ -188,9 +188,9 @@ TEST (PlaylistView, TenLanesShareFourHundredPixelsAtTheMinimumHeightAndDataIsPru
 
     // Per-peer data reaches every lane of the peer; per-key data only its lane; both are dropped
     // with the lanes and not handed back when they return.
-    auto specs = peers (2);
-    specs.add (laneSpec (1, 4, 1));
-    rig.view.setLanes (specs);
+    auto laneSpecs = peers (2);
+    laneSpecs.add (makeLaneSpec (1, 4, 1));
+    rig.view.setLanes (laneSpecs);
     rig.view.setLaneOffset (1, 1.5);
     EXPECT_DOUBLE_EQ (rig.view.lane (1)->laneOffset(), 1.5);
     EXPECT_DOUBLE_EQ (rig.view.lane (2)->laneOffset(), 1.5) << "all streams of peer 1";
@@ -204,7 +204,7 @@ TEST (PlaylistView, TenLanesShareFourHundredPixelsAtTheMinimumHeightAndDataIsPru
     EXPECT_NE (rig.view.lane (2)->peaks(), nullptr) << "an empty pointer is ignored";
 
     rig.view.setLanes (peers (2));
-    rig.view.setLanes (specs);
+    rig.view.setLanes (laneSpecs);
     EXPECT_EQ (rig.view.lane (2)->peaks(), nullptr);
     EXPECT_EQ (rig.view.lane (2)->hiddenCount(), 0);
     EXPECT_TRUE (rig.view.lane (2)->receivingRanges().empty());

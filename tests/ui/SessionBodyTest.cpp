@@ -226,9 +226,9 @@ TEST (ActiveBody, ForwardsSessionStateAndSwitchesViewsKeepingThePlaylist)
     EXPECT_FALSE (body.coverage().isWorkingAlone());
     EXPECT_FALSE (body.playlist().isWorkingAlone());
 
-    shell::LaneSpec spec;
-    spec.name = "You";
-    body.playlist().setLanes ({ spec });
+    shell::LaneSpec laneSpec;
+    laneSpec.name = "You";
+    body.playlist().setLanes ({ laneSpec });
     body.setSpanBeats (64.0f);
     EXPECT_FLOAT_EQ (body.playlist().timeline().length, 64.0f);
     EXPECT_FLOAT_EQ (body.coverage().spanBeats(), 64.0f);
@@ -237,7 +237,7 @@ TEST (ActiveBody, ForwardsSessionStateAndSwitchesViewsKeepingThePlaylist)
     EXPECT_TRUE (body.coverage().isVisible());
     EXPECT_TRUE (body.coverage().isTextView());
     EXPECT_FALSE (body.playlist().isVisible());
-    body.playlist().setLanes ({ spec, spec });
+    body.playlist().setLanes ({ laneSpec, laneSpec });
     body.setCoverageView (false);
     EXPECT_TRUE (body.playlist().isVisible());
     EXPECT_FALSE (body.coverage().isTextView());

@@ -1,6 +1,6 @@
 #pragma once
 
-// The lanes of a session as the panels show them: display names, colours and lane specs built from
+// The lanes of a session as the panels show them: display names, colours and lane descriptions built from
 // the peer slots, as pure functions of plain values.
 
 #include <ui/shell/LaneFacts.h>

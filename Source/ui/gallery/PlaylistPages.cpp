@@ -94,16 +94,16 @@ std::shared_ptr<const WaveformPeakCache::LanePeaks> samplePeaks (const SampleLan
 
 namespace
 {
-shell::LaneSpec laneSpec (std::uint32_t peer, std::uint16_t sub, int kind, const char* name, const char* subtitle, int colour)
+shell::LaneSpec makeLaneSpec (std::uint32_t peer, std::uint16_t sub, int kind, const char* name, const char* subtitle, int colour)
 {
-    shell::LaneSpec spec;
-    spec.peer = peer;
-    spec.sub = sub;
-    spec.kind = kind;
-    spec.name = juce::String::fromUTF8 (name);
-    spec.subtitle = juce::String::fromUTF8 (subtitle);
-    spec.colourIndex = colour;
-    return spec;
+    shell::LaneSpec laneSpec;
+    laneSpec.peer = peer;
+    laneSpec.sub = sub;
+    laneSpec.kind = kind;
+    laneSpec.name = juce::String::fromUTF8 (name);
+    laneSpec.subtitle = juce::String::fromUTF8 (subtitle);
+    laneSpec.colourIndex = colour;
+    return laneSpec;
 }
 
 /** Lanes at the three heights the view gives them, with 248 and 156 px headers: the own lane with
@@ -150,10 +150,10 @@ private:
     {
         if (kind == 0)
         {
-            auto spec = laneSpec (0, 0, 0, "Mara \xc2\xb7 Hub", "host \xc2\xb7 stream 0 \xc2\xb7 dry passthrough", -1);
-            spec.captureState = 1;
-            spec.gain = 1.0f;
-            lane.setSpec (spec);
+            auto laneSpec = makeLaneSpec (0, 0, 0, "Mara \xc2\xb7 Hub", "host \xc2\xb7 stream 0 \xc2\xb7 dry passthrough", -1);
+            laneSpec.captureState = 1;
+            laneSpec.gain = 1.0f;
+            lane.setSpec (laneSpec);
             lane.setWaveform (samplePeaks ({ 0, 0, 0, { { 0, 5 }, { 36, 4 } }, { { 20, 36 } }, 1 }));
             lane.setReceivingRanges ({ { 60.0f, 84.0f } });
             lane.selectClipContaining (engine::Chunk::Key (0, 0, 0, 36 * 960, 40 * 960));
@@ -161,11 +161,11 @@ private:
         }
         if (kind == 1)
         {
-            auto spec = laneSpec (2, 0, 0, "Jonas \xc2\xb7 Master", "online", 3);
-            spec.offline = true;
-            spec.gain = 0.5f;
-            spec.mute = true;
-            lane.setSpec (spec);
+            auto laneSpec = makeLaneSpec (2, 0, 0, "Jonas \xc2\xb7 Master", "online", 3);
+            laneSpec.offline = true;
+            laneSpec.gain = 0.5f;
+            laneSpec.mute = true;
+            lane.setSpec (laneSpec);
             lane.setWaveform (samplePeaks ({ 2, 0, 0, { { 4, 6 }, { 32, 8 } }, {}, 4 }));
             lane.setPinnedChunks (std::make_shared<const shell::PinnedChunks> (
                 shell::PinnedChunks { engine::Chunk::Key (2, 0, 0, 32 * 960, 36 * 960) }));
@@ -173,9 +173,9 @@ private:
             lane.setTempoMismatch (true);
             return;
         }
-        auto spec = laneSpec (3, 4, 1, "Ilse \xc2\xb7 Keys", "stream 4", 5);
-        spec.solo = true;
-        lane.setSpec (spec);
+        auto laneSpec = makeLaneSpec (3, 4, 1, "Ilse \xc2\xb7 Keys", "stream 4", 5);
+        laneSpec.solo = true;
+        lane.setSpec (laneSpec);
         lane.setWaveform (samplePeaks ({ 3, 4, 1, { { 8, 10 } }, {}, 2 }));
     }
 
@@ -215,7 +215,7 @@ public:
         caption ("EMPTY, IN A SESSION", 560, 800);
         auto& waiting = add<shell::PlaylistView> ({ 560, 800, 520, 300 });
         waiting.setWorkingAlone (false);
-        auto own = laneSpec (0, 0, 0, "Mara \xc2\xb7 Hub", "host \xc2\xb7 stream 0 \xc2\xb7 dry passthrough", -1);
+        auto own = makeLaneSpec (0, 0, 0, "Mara \xc2\xb7 Hub", "host \xc2\xb7 stream 0 \xc2\xb7 dry passthrough", -1);
         own.captureState = 1;
         waiting.setLanes ({ own });
     }
@@ -225,17 +225,17 @@ public:
 private:
     static void fill (shell::PlaylistView& view)
     {
-        auto own = laneSpec (0, 0, 0, "Mara \xc2\xb7 Hub", "host \xc2\xb7 stream 0 \xc2\xb7 dry passthrough", -1);
+        auto own = makeLaneSpec (0, 0, 0, "Mara \xc2\xb7 Hub", "host \xc2\xb7 stream 0 \xc2\xb7 dry passthrough", -1);
         own.captureState = 1;
         own.gain = 1.0f;
-        auto jonas = laneSpec (1, 0, 0, "Jonas \xc2\xb7 Master", "online", 0);
-        auto ilse = laneSpec (2, 0, 0, "Ilse \xc2\xb7 Master", "online", 3);
+        auto jonas = makeLaneSpec (1, 0, 0, "Jonas \xc2\xb7 Master", "online", 0);
+        auto ilse = makeLaneSpec (2, 0, 0, "Ilse \xc2\xb7 Master", "online", 3);
         ilse.gain = 0.5f;
-        auto tomek = laneSpec (3, 0, 0, "Tomek \xc2\xb7 Master", "online", 5);
+        auto tomek = makeLaneSpec (3, 0, 0, "Tomek \xc2\xb7 Master", "online", 5);
         tomek.solo = true;
-        auto ruth = laneSpec (4, 0, 0, "Ruth \xc2\xb7 Master", "online", 8);
+        auto ruth = makeLaneSpec (4, 0, 0, "Ruth \xc2\xb7 Master", "online", 8);
         ruth.offline = true;
-        auto keys = laneSpec (2, 4, 1, "Ilse \xc2\xb7 Keys", "stream 4", 3);
+        auto keys = makeLaneSpec (2, 4, 1, "Ilse \xc2\xb7 Keys", "stream 4", 3);
         view.setLanes ({ own, jonas, ilse, tomek, ruth, keys });
         view.setTimelineLength (160.0f);
 

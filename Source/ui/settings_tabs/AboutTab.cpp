@@ -92,23 +92,23 @@ AboutTab::AboutTab()
         int variant;
         std::function<void()> AboutTab::*callback;
     };
-    const ButtonSpec specs[] = {
+    const ButtonSpec buttonEntries[] = {
         { checkNow, "Check now", widgets::GKButton::ghost, &AboutTab::onCheckNow },
         { openReports, "Open report folder", widgets::GKButton::ghost, &AboutTab::onOpenReportFolder },
         { viewLicenses, "View licenses", widgets::GKButton::ghost, &AboutTab::onViewLicenses },
         { showTour, "Show tour", widgets::GKButton::ghost, &AboutTab::onShowTour },
         { resumePaused, "Resume paused", widgets::GKButton::secondary, &AboutTab::onResumePausedTracks },
     };
-    for (const auto& spec : specs)
+    for (const auto& entry : buttonEntries)
     {
-        spec.button.setText (spec.caption);
-        spec.button.setVariant (spec.variant);
-        spec.button.onClick = [this, callback = spec.callback]
+        entry.button.setText (entry.caption);
+        entry.button.setVariant (entry.variant);
+        entry.button.onClick = [this, callback = entry.callback]
         {
             if (const auto& action = this->*callback)
                 action();
         };
-        addAndMakeVisible (spec.button);
+        addAndMakeVisible (entry.button);
     }
     openReports.setEnabled (false);
     resumePaused.setVisible (false);

@@ -169,7 +169,7 @@ CacheTab::CacheTab()
         std::function<void()> CacheTab::*callback;
         juce::Component& group;
     };
-    const ButtonSpec specs[] = {
+    const ButtonSpec buttonEntries[] = {
         { changeFolder, "Change\xe2\x80\xa6", widgets::GKButton::secondary, &CacheTab::onChangeFolder, folderButtons },
         { openFolder, "Open folder", widgets::GKButton::secondary, &CacheTab::onOpenFolder, folderButtons },
         { useDefaultFolder, "Use default folder", widgets::GKButton::secondary, &CacheTab::onUseDefaultFolder, folderButtons },
@@ -179,17 +179,17 @@ CacheTab::CacheTab()
         { undoReset, "Undo last reset", widgets::GKButton::secondary, &CacheTab::onUndoReset, recoveryButtons },
         { emptyTrash, "Empty trash folder", widgets::GKButton::secondary, &CacheTab::onEmptyTrash, recoveryButtons },
     };
-    for (const auto& spec : specs)
+    for (const auto& entry : buttonEntries)
     {
-        spec.button.setText (juce::String::fromUTF8 (spec.caption));
-        spec.button.setVariant (spec.variant);
-        spec.button.setSizeVariant (widgets::GKButton::medium);
-        spec.button.onClick = [this, callback = spec.callback]
+        entry.button.setText (juce::String::fromUTF8 (entry.caption));
+        entry.button.setVariant (entry.variant);
+        entry.button.setSizeVariant (widgets::GKButton::medium);
+        entry.button.onClick = [this, callback = entry.callback]
         {
             if (const auto& action = this->*callback)
                 action();
         };
-        spec.group.addAndMakeVisible (spec.button);
+        entry.group.addAndMakeVisible (entry.button);
     }
     useDefaultFolder.setVisible (false);
     undoReset.setEnabled (false);

@@ -4,19 +4,19 @@
 
 namespace gantrook::rewrite::shell
 {
-int laneKeyOf (const LaneSpec& spec) noexcept
+int laneKeyOf (const LaneSpec& laneSpec) noexcept
 {
-    return laneId ((int) spec.peer, spec.sub, spec.kind);
+    return laneId ((int) laneSpec.peer, laneSpec.sub, laneSpec.kind);
 }
 
-juce::String laneSignature (const juce::Array<LaneSpec>& specs)
+juce::String laneSignature (const juce::Array<LaneSpec>& laneSpecs)
 {
     juce::String signature;
-    for (const auto& spec : specs)
+    for (const auto& laneSpec : laneSpecs)
     {
-        signature << (juce::int64) spec.peer << ":" << (int) spec.sub << ":" << spec.kind << ":" << spec.name << "#"
-                  << spec.colourIndex;
-        if (spec.offline)
+        signature << (juce::int64) laneSpec.peer << ":" << (int) laneSpec.sub << ":" << laneSpec.kind << ":" << laneSpec.name << "#"
+                  << laneSpec.colourIndex;
+        if (laneSpec.offline)
             signature << "~off";
         signature << "|";
     }

@@ -28,11 +28,11 @@ struct LaneSpec
 
 /** The number a lane is addressed by, the same the engine keys the lane's peaks with: the peer for
     a main lane, else a number above 1000 whose lowest bit tells MIDI from audio. */
-int laneKeyOf (const LaneSpec& spec) noexcept;
+int laneKeyOf (const LaneSpec& laneSpec) noexcept;
 
 /** The identity of a lane list as text: which lanes, in which order, with which names, colours and
     on- or offline. Gains, mute, solo, capture state and the status lines leave it unchanged, so
     a list pushed again with only those changed can update the lanes in place. */
-juce::String laneSignature (const juce::Array<LaneSpec>& specs);
+juce::String laneSignature (const juce::Array<LaneSpec>& laneSpecs);
 
 } // namespace gantrook::rewrite::shell

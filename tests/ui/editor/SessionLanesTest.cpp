@@ -1,4 +1,4 @@
-// The session's lanes as the editor builds them from the peer slots: names, colours, lane specs and
+// The session's lanes as the editor builds them from the peer slots: names, colours, lane descriptions and
 // one tick of the lanes step with its notices. Pure values, no window.
 #include <ui/editor/LaneColours.h>
 #include <ui/editor/SessionLanes.h>

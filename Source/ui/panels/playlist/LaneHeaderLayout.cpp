@@ -18,7 +18,7 @@ int pillWidth (const juce::String& text)
 }
 } // namespace
 
-LaneHeaderLayout layoutLaneHeader (int h, int w, const LaneSpec& spec, int hiddenCount, bool tempoMismatch)
+LaneHeaderLayout layoutLaneHeader (int h, int w, const LaneSpec& laneSpec, int hiddenCount, bool tempoMismatch)
 {
     LaneHeaderLayout layout;
     layout.pad = h < 76 ? 6 : 10;
@@ -26,12 +26,12 @@ LaneHeaderLayout layoutLaneHeader (int h, int w, const LaneSpec& spec, int hidde
     const auto pad = layout.pad;
 
     layout.swatch = { 10, pad, boxSize, boxSize };
-    if (spec.captureState != 0)
+    if (laneSpec.captureState != 0)
         layout.captureBox = { w - 28, pad, boxSize, boxSize };
     if (layout.wide)
     {
         layout.muteBox = { w - 52, h - pad - boxSize, boxSize, boxSize };
-        if (spec.sub == 0)
+        if (laneSpec.sub == 0)
             layout.soloBox = { w - 28, h - pad - boxSize, boxSize, boxSize };
         layout.gainSlider = { 10, h - pad - 17, w - 68, 16 };
     }
@@ -46,7 +46,7 @@ LaneHeaderLayout layoutLaneHeader (int h, int w, const LaneSpec& spec, int hidde
 
     if (hiddenCount > 0)
     {
-        layout.restoreText = restorePillText (hiddenCount, spec.peer == 0);
+        layout.restoreText = restorePillText (hiddenCount, laneSpec.peer == 0);
         const auto width = pillWidth (layout.restoreText);
         if (layout.hasSecondLine)
             layout.restorePill = { w - width - 10, layout.secondLineY, width, pillHeight };
@@ -88,16 +88,16 @@ juce::String swatchInitials (const juce::String& title)
     return title.substring (0, 2).toUpperCase();
 }
 
-juce::String laneTitle (const LaneSpec& spec)
+juce::String laneTitle (const LaneSpec& laneSpec)
 {
-    return spec.nameOverride.isNotEmpty() ? spec.nameOverride : spec.name;
+    return laneSpec.nameOverride.isNotEmpty() ? laneSpec.nameOverride : laneSpec.name;
 }
 
-juce::String laneSubtitle (const LaneSpec& spec)
+juce::String laneSubtitle (const LaneSpec& laneSpec)
 {
-    if (spec.offline)
+    if (laneSpec.offline)
         return juce::String::fromUTF8 ("Offline \xc2\xb7 cached");
-    return spec.subtitleOverride.isNotEmpty() ? spec.subtitleOverride : spec.subtitle;
+    return laneSpec.subtitleOverride.isNotEmpty() ? laneSpec.subtitleOverride : laneSpec.subtitle;
 }
 
 juce::String silentCaption (float width, bool ownLane)

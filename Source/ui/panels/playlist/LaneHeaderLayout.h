@@ -25,9 +25,9 @@ struct LaneHeaderLayout
     juce::Rectangle<int> tempoPill;
 };
 
-/** The header of a lane of this height and header width showing the spec, a restore offer for
+/** The header of a lane of this height and header width showing what the lane is, a restore offer for
     hiddenCount takes and perhaps a tempo warning. */
-LaneHeaderLayout layoutLaneHeader (int height, int headerWidth, const LaneSpec& spec, int hiddenCount, bool tempoMismatch);
+LaneHeaderLayout layoutLaneHeader (int height, int headerWidth, const LaneSpec& laneSpec, int hiddenCount, bool tempoMismatch);
 
 /** "3 hidden · restore" on a peer's lane, "3 deleted · restore" on the own one. */
 juce::String restorePillText (int hiddenCount, bool ownLane);
@@ -39,8 +39,8 @@ juce::String gainReadout (float gain);
 juce::String swatchInitials (const juce::String& title);
 
 /** The title and second line a header shows: overrides win, and an offline lane says so. */
-juce::String laneTitle (const LaneSpec& spec);
-juce::String laneSubtitle (const LaneSpec& spec);
+juce::String laneTitle (const LaneSpec& laneSpec);
+juce::String laneSubtitle (const LaneSpec& laneSpec);
 
 /** What a silent stretch of this width says: nothing when narrow, more as it widens. */
 juce::String silentCaption (float width, bool ownLane);

@@ -17,7 +17,7 @@ PlaylistLane::PlaylistLane()
 {
     slider.onChange = [this] (float gain)
     {
-        spec.gain = gain;
+        laneSpec.gain = gain;
         repaintHeader();
         if (onGainChanged)
             onGainChanged (gain);
@@ -29,18 +29,18 @@ PlaylistLane::PlaylistLane()
 
 void PlaylistLane::setSpec (const LaneSpec& newSpec)
 {
-    spec = newSpec;
-    slider.setGain (juce::jlimit (0.0f, 1.0f, spec.gain));
+    laneSpec = newSpec;
+    slider.setGain (juce::jlimit (0.0f, 1.0f, laneSpec.gain));
     if (palette != nullptr)
         slider.setLaneColour (laneColour());
-    slider.setAlpha (spec.offline ? offlineOpacity : 1.0f);
+    slider.setAlpha (laneSpec.offline ? offlineOpacity : 1.0f);
     slider.repaint();
     repaint();
 }
 
 void PlaylistLane::setGain (float gain)
 {
-    spec.gain = gain;
+    laneSpec.gain = gain;
     slider.setGain (juce::jlimit (0.0f, 1.0f, gain));
     slider.repaint();
     repaintHeader();
@@ -48,26 +48,26 @@ void PlaylistLane::setGain (float gain)
 
 void PlaylistLane::setMute (bool mute)
 {
-    if (spec.mute == mute)
+    if (laneSpec.mute == mute)
         return;
-    spec.mute = mute;
+    laneSpec.mute = mute;
     repaint (headerLayout().muteBox);
 }
 
 void PlaylistLane::setSolo (bool solo)
 {
-    if (spec.solo == solo)
+    if (laneSpec.solo == solo)
         return;
-    spec.solo = solo;
+    laneSpec.solo = solo;
     repaint (headerLayout().soloBox);
 }
 
 void PlaylistLane::setCaptureState (int state)
 {
-    if (spec.captureState == state)
+    if (laneSpec.captureState == state)
         return;
-    const auto old = spec.captureState;
-    spec.captureState = state;
+    const auto old = laneSpec.captureState;
+    laneSpec.captureState = state;
     if (old != 0 && state != 0)
         repaint (headerLayout().captureBox);
     else
@@ -249,7 +249,7 @@ PlaylistLane::SelectedClipInfo PlaylistLane::getSelectedClipInfo() const
     if (clip.takeIndex < 0 || (size_t) clip.takeIndex >= lanePeaks->audioRanges.size())
         return info;
     info.valid = true;
-    info.peer = spec.peer;
+    info.peer = laneSpec.peer;
     info.chunks = clipChunkKeys (*lanePeaks, clip);
     info.tickStart = clip.tickStart;
     info.tickEnd = clip.tickEnd;
@@ -302,21 +302,21 @@ int PlaylistLane::clipIndexAt (juce::Point<int> point) const
 
 LaneHeaderLayout PlaylistLane::headerLayout() const
 {
-    return layoutLaneHeader (getHeight(), headerW, spec, hidden, mismatch);
+    return layoutLaneHeader (getHeight(), headerW, laneSpec, hidden, mismatch);
 }
 
 juce::Colour PlaylistLane::laneColour() const
 {
     if (palette == nullptr)
         return juce::Colours::white;
-    return palette->lane (spec.colourIndex);
+    return palette->lane (laneSpec.colourIndex);
 }
 
 // ---- Input --------------------------------------------------------------------------------------
 
 bool PlaylistLane::captureBoxHit (juce::Point<int> at, const LaneHeaderLayout& layout) const
 {
-    return spec.captureState != 0 && at.x >= headerW - 28 && at.x < headerW - 10 && at.y >= layout.pad && at.y < layout.pad + 18;
+    return laneSpec.captureState != 0 && at.x >= headerW - 28 && at.x < headerW - 10 && at.y >= layout.pad && at.y < layout.pad + 18;
 }
 
 void PlaylistLane::mouseDown (const juce::MouseEvent& event)
@@ -325,26 +325,26 @@ void PlaylistLane::mouseDown (const juce::MouseEvent& event)
     const auto layout = headerLayout();
     if (layout.muteBox.contains (at))
     {
-        spec.mute = ! spec.mute;
+        laneSpec.mute = ! laneSpec.mute;
         repaint (layout.muteBox);
         if (onMuteChanged)
-            onMuteChanged (spec.mute);
+            onMuteChanged (laneSpec.mute);
         return;
     }
     if (layout.soloBox.contains (at))
     {
-        spec.solo = ! spec.solo;
+        laneSpec.solo = ! laneSpec.solo;
         repaint (layout.soloBox);
         if (onSoloChanged)
-            onSoloChanged (spec.solo);
+            onSoloChanged (laneSpec.solo);
         return;
     }
     if (captureBoxHit (at, layout))
     {
         repaint (layout.captureBox);
-        spec.captureState = spec.captureState == 1 ? 2 : 1;
+        laneSpec.captureState = laneSpec.captureState == 1 ? 2 : 1;
         if (onCaptureChanged)
-            onCaptureChanged (spec.captureState == 1);
+            onCaptureChanged (laneSpec.captureState == 1);
         return;
     }
     if (layout.restorePill.contains (at))
@@ -354,7 +354,7 @@ void PlaylistLane::mouseDown (const juce::MouseEvent& event)
     }
     if (at.x < headerW)
     {
-        if (spec.peer == 0 && ! layout.swatch.contains (at))
+        if (laneSpec.peer == 0 && ! layout.swatch.contains (at))
             return;
         if (onHeaderClicked)
             onHeaderClicked (at);
@@ -457,14 +457,14 @@ void PlaylistLane::mouseDoubleClick (const juce::MouseEvent& event)
 
     ClipHit result;
     result.position = { at.x, getHeight() / 2 };
-    result.peer = spec.peer;
-    result.laneName = spec.name;
-    result.colourIndex = spec.colourIndex;
+    result.peer = laneSpec.peer;
+    result.laneName = laneSpec.name;
+    result.colourIndex = laneSpec.colourIndex;
     result.chunkNumber = (std::int32_t) hit + 1;
     result.key = keys[hit];
     result.startBeat = (float) result.key.tickStart / ticksPerBeat;
     result.endBeat = (float) result.key.tickEnd / ticksPerBeat;
-    result.ownLane = result.key.peer == spec.peer;
+    result.ownLane = result.key.peer == laneSpec.peer;
     if (onClipDoubleClicked)
         onClipDoubleClicked (result);
 }
@@ -482,8 +482,8 @@ juce::String PlaylistLane::getTooltip()
     const auto at = getMouseXYRelative();
     const auto layout = headerLayout();
     if (captureBoxHit (at, layout))
-        return spec.captureState == 1 ? "Capturing this lane - click to pause" : "Capture paused - click to resume";
-    if (spec.peer == 0 && at.x >= 10 && at.x < 28 && at.y >= layout.pad && at.y < layout.pad + 18)
+        return laneSpec.captureState == 1 ? "Capturing this lane - click to pause" : "Capture paused - click to resume";
+    if (laneSpec.peer == 0 && at.x >= 10 && at.x < 28 && at.y >= layout.pad && at.y < layout.pad + 18)
         return "Click to change your color";
     return {};
 }
@@ -524,11 +524,11 @@ void PlaylistLane::paintHeader (juce::Graphics& g)
     const auto w = headerW;
     const auto layout = headerLayout();
     const auto pad = layout.pad;
-    const auto title = laneTitle (spec);
+    const auto title = laneTitle (laneSpec);
     const auto lane = laneColour();
 
     juce::Graphics::ScopedSaveState saved (g);
-    if (spec.offline)
+    if (laneSpec.offline)
         g.beginTransparencyLayer (offlineOpacity);
 
     g.setColour (p[raisedBackground]);
@@ -548,7 +548,7 @@ void PlaylistLane::paintHeader (juce::Graphics& g)
     {
         g.setColour (p[textSecondary]);
         g.setFont (widgets::monoFont (12.32f));
-        g.drawText (gainReadout (spec.gain), w - 64 - reserve - 10, pad, 64, 18, juce::Justification::centredRight, false);
+        g.drawText (gainReadout (laneSpec.gain), w - 64 - reserve - 10, pad, 64, 18, juce::Justification::centredRight, false);
     }
 
     g.setColour (p[textPrimary]);
@@ -563,9 +563,9 @@ void PlaylistLane::paintHeader (juce::Graphics& g)
         const auto right = ! layout.tempoPill.isEmpty()     ? layout.tempoPill.getX() - 4
                          : ! layout.restorePill.isEmpty() ? layout.restorePill.getX() - 4
                                                           : w - 10;
-        g.setColour (spec.offline ? p[warning] : p[textSecondary]);
+        g.setColour (laneSpec.offline ? p[warning] : p[textSecondary]);
         g.setFont (widgets::sansFont (14.56f));
-        g.drawText (laneSubtitle (spec), 10, layout.secondLineY, juce::jmax (0, right - 10), 16, juce::Justification::centredLeft, true);
+        g.drawText (laneSubtitle (laneSpec), 10, layout.secondLineY, juce::jmax (0, right - 10), 16, juce::Justification::centredLeft, true);
     }
 
     g.setFont (widgets::sansFont (13.44f));
@@ -589,11 +589,11 @@ void PlaylistLane::paintHeader (juce::Graphics& g)
     }
 
     if (! layout.muteBox.isEmpty())
-        paintHeaderToggle (g, layout.muteBox, "M", spec.mute, warning);
+        paintHeaderToggle (g, layout.muteBox, "M", laneSpec.mute, warning);
     if (! layout.soloBox.isEmpty())
-        paintHeaderToggle (g, layout.soloBox, "S", spec.solo, success);
+        paintHeaderToggle (g, layout.soloBox, "S", laneSpec.solo, success);
 
-    if (spec.offline)
+    if (laneSpec.offline)
         g.endTransparencyLayer();
 }
 
@@ -604,7 +604,7 @@ void PlaylistLane::paintCaptureBox (juce::Graphics& g, const LaneHeaderLayout& l
     const auto box = layout.captureBox.toFloat();
     const auto cx = box.getX() + 9.0f;
     const auto cy = box.getY() + 9.0f;
-    if (spec.captureState == 1)
+    if (laneSpec.captureState == 1)
     {
         g.setColour (p[accent].withAlpha ((juce::uint8) 46));
         g.fillRoundedRectangle (box, 4.0f);

@@ -30,7 +30,7 @@ public:
     {
         juce::Point<int> position;   // lane coordinates: the click's x, half the lane height
         std::uint32_t peer = 0;
-        juce::String laneName;       // the spec's name, not its override
+        juce::String laneName;       // the lane's given name, not its override
         std::int32_t colourIndex = -1;
         std::int32_t chunkNumber = 0; // 1-based position of the chunk in its take
         float startBeat = 0.0f;
@@ -70,8 +70,8 @@ public:
     void setRowIndex (int index);
     void setTimeline (const TimelineView* newTimeline) { timeline = newTimeline; }
 
-    const LaneSpec& getSpec() const noexcept { return spec; }
-    int laneKey() const noexcept { return laneKeyOf (spec); }
+    const LaneSpec& getSpec() const noexcept { return laneSpec; }
+    int laneKey() const noexcept { return laneKeyOf (laneSpec); }
     int headerWidth() const noexcept { return headerW; }
     int rowIndex() const noexcept { return row; }
     int hiddenCount() const noexcept { return hidden; }
@@ -145,7 +145,7 @@ private:
     void paintClip (juce::Graphics& g, int index, float bodyRight, float clipHeight);
     void paintWaveform (juce::Graphics& g, const Clip& clip, juce::Rectangle<float> bounds, double shiftBeats, float bodyRight);
 
-    LaneSpec spec;
+    LaneSpec laneSpec;
     const TimelineView* timeline = nullptr;
     std::shared_ptr<const LanePeaks> lanePeaks;
     std::shared_ptr<const engine::ClipEdits> clipEdits;

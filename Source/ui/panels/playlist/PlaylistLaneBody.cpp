@@ -59,7 +59,7 @@ void PlaylistLane::paintBody (juce::Graphics& g)
 
     juce::Graphics::ScopedSaveState saved (g);
     g.reduceClipRegion (w, 0, bodyWidth, h);
-    if (spec.offline)
+    if (laneSpec.offline)
         g.beginTransparencyLayer (0.55f);
 
     const auto clipHeight = (float) (h - 15);
@@ -68,7 +68,7 @@ void PlaylistLane::paintBody (juce::Graphics& g)
     for (int i = 0; i < (int) clipList.size(); ++i)
         paintClip (g, i, bodyRight, clipHeight);
 
-    if (spec.offline)
+    if (laneSpec.offline)
         g.endTransparencyLayer();
 }
 
@@ -129,7 +129,7 @@ void PlaylistLane::paintSilentRanges (juce::Graphics& g, float bodyRight, float 
         g.setColour (laneColourWithAlpha (76));
         g.fillRect (x1 + 1.0f, centreY - 0.5f, width - 2.0f, 1.0f);
 
-        const auto caption = silentCaption (width, spec.peer == 0);
+        const auto caption = silentCaption (width, laneSpec.peer == 0);
         if (caption.isNotEmpty())
         {
             g.setColour (p[textMuted]);

@@ -1,4 +1,4 @@
-// The playlist view's lanes: building and updating them from the editor's specs, handing them their
+// The playlist view's lanes: building and updating them from the editor's lane descriptions, handing them their
 // data, forwarding their events, laying them out and placing the clip toolbar.
 #include "PlaylistView.h"
 
@@ -14,9 +14,9 @@ namespace gantrook::rewrite::shell
 {
 namespace
 {
-AnnotationOverlay::LaneKey laneKeyOfSpec (const LaneSpec& spec)
+AnnotationOverlay::LaneKey laneKeyOfSpec (const LaneSpec& laneSpec)
 {
-    return { (std::int32_t) spec.peer, spec.sub, (std::uint8_t) (spec.kind & 0xff) };
+    return { (std::int32_t) laneSpec.peer, laneSpec.sub, (std::uint8_t) (laneSpec.kind & 0xff) };
 }
 } // namespace
 
@@ -96,25 +96,25 @@ void PlaylistView::installToolbarActions()
 
 // ---- Lanes --------------------------------------------------------------------------------------
 
-void PlaylistView::setLanes (const juce::Array<LaneSpec>& specs)
+void PlaylistView::setLanes (const juce::Array<LaneSpec>& laneSpecs)
 {
-    const auto signature = laneSignature (specs);
+    const auto signature = laneSignature (laneSpecs);
     if (signature != lastLoggedSignature)
     {
-        logDiagnostic ("LANES: view setLanes specs=" + juce::String (specs.size()) + " early=" + (signature == currentSignature ? "1" : "0")
+        logDiagnostic ("LANES: view setLanes laneSpecs=" + juce::String (laneSpecs.size()) + " early=" + (signature == currentSignature ? "1" : "0")
                        + " mounted=" + juce::String (lanes.size()) + " sig=" + signature);
         lastLoggedSignature = signature;
     }
 
     if (signature == currentSignature)
     {
-        for (int i = 0; i < juce::jmin (specs.size(), lanes.size()); ++i)
+        for (int i = 0; i < juce::jmin (laneSpecs.size(), lanes.size()); ++i)
         {
-            const auto& spec = specs.getReference (i);
-            lanes[i]->setGain (spec.gain);
-            lanes[i]->setMute (spec.mute);
-            lanes[i]->setSolo (spec.solo);
-            lanes[i]->setCaptureState (spec.captureState);
+            const auto& laneSpec = laneSpecs.getReference (i);
+            lanes[i]->setGain (laneSpec.gain);
+            lanes[i]->setMute (laneSpec.mute);
+            lanes[i]->setSolo (laneSpec.solo);
+            lanes[i]->setCaptureState (laneSpec.captureState);
         }
         return;
     }
@@ -130,18 +130,18 @@ void PlaylistView::setLanes (const juce::Array<LaneSpec>& specs)
         }
 
     lanes.clear();
-    for (const auto& spec : specs)
+    for (const auto& laneSpec : laneSpecs)
     {
         auto* lane = lanes.add (new PlaylistLane());
         if (palette != nullptr)
             lane->setPalette (palette);
         lane->setTimeline (&view);
-        lane->setSpec (spec);
+        lane->setSpec (laneSpec);
         content.addAndMakeVisible (lane);
-        wireLane (*lane, spec);
+        wireLane (*lane, laneSpec);
         handOverStoredData (*lane);
     }
-    pruneStoredData (specs);
+    pruneStoredData (laneSpecs);
 
     if (selectedLaneKey)
         if (auto* lane = findLaneByKey (*selectedLaneKey))
@@ -158,11 +158,11 @@ void PlaylistView::setLanes (const juce::Array<LaneSpec>& specs)
         onLanesRebuilt();
 }
 
-void PlaylistView::wireLane (PlaylistLane& lane, const LaneSpec& spec)
+void PlaylistView::wireLane (PlaylistLane& lane, const LaneSpec& laneSpec)
 {
-    const auto peer = spec.peer;
-    const auto sub = spec.sub;
-    const auto kind = (std::uint8_t) (spec.kind & 0xff);
+    const auto peer = laneSpec.peer;
+    const auto sub = laneSpec.sub;
+    const auto kind = (std::uint8_t) (laneSpec.kind & 0xff);
     auto* self = &lane;
     lane.onGainChanged = [this, peer, sub, kind] (float gain)
     {
@@ -241,15 +241,15 @@ void PlaylistView::handOverStoredData (PlaylistLane& lane)
         lane.setTempoMismatch (found->second);
 }
 
-void PlaylistView::pruneStoredData (const juce::Array<LaneSpec>& specs)
+void PlaylistView::pruneStoredData (const juce::Array<LaneSpec>& laneSpecs)
 {
-    const auto keyInUse = [&specs] (int key)
+    const auto keyInUse = [&laneSpecs] (int key)
     {
-        return std::any_of (specs.begin(), specs.end(), [key] (const LaneSpec& s) { return laneKeyOf (s) == key; });
+        return std::any_of (laneSpecs.begin(), laneSpecs.end(), [key] (const LaneSpec& s) { return laneKeyOf (s) == key; });
     };
-    const auto peerInUse = [&specs] (std::uint32_t peer)
+    const auto peerInUse = [&laneSpecs] (std::uint32_t peer)
     {
-        return std::any_of (specs.begin(), specs.end(), [peer] (const LaneSpec& s) { return s.peer == peer; });
+        return std::any_of (laneSpecs.begin(), laneSpecs.end(), [peer] (const LaneSpec& s) { return s.peer == peer; });
     };
     const auto prune = [] (auto& table, const auto& inUse)
     {

@@ -18,7 +18,7 @@ namespace gantrook::rewrite::shell
 {
 /** The session's lanes as rows on one shared timeline: a vertically scrolling stack of lanes under a
     34 px ruler, with the clip toolbar floating over the selected clip, the annotation overlay, the
-    playhead line and the reveal flash. The editor hands it lane specs and lane data; the view
+    playhead line and the reveal flash. The editor hands it lane descriptions and lane data; the view
     forwards every lane event to one of its callbacks and never talks to the engine. */
 class PlaylistView : public Region, private juce::ScrollBar::Listener
 {
@@ -85,7 +85,7 @@ public:
     ~PlaylistView() override;
 
     // Lanes and their data.
-    void setLanes (const juce::Array<LaneSpec>& specs);
+    void setLanes (const juce::Array<LaneSpec>& laneSpecs);
     void setLaneWaveform (int laneKey, std::shared_ptr<const LanePeaks> peaks);
     void assignLaneWaveform (int laneKey, std::shared_ptr<const LanePeaks> peaks) { setLaneWaveform (laneKey, std::move (peaks)); }
     void setLaneReceivingRanges (int laneKey, const ReceivingRanges& ranges);
@@ -161,9 +161,9 @@ public:
 private:
     void scrollBarMoved (juce::ScrollBar* bar, double newRangeStart) override;
 
-    void wireLane (PlaylistLane& lane, const LaneSpec& spec);
+    void wireLane (PlaylistLane& lane, const LaneSpec& laneSpec);
     void handOverStoredData (PlaylistLane& lane);
-    void pruneStoredData (const juce::Array<LaneSpec>& specs);
+    void pruneStoredData (const juce::Array<LaneSpec>& laneSpecs);
     void installOverlayHooks();
     void installToolbarActions();
     void layOutLanes (int width, int height);

@@ -1,5 +1,6 @@
 // Two processors paired over links: the notes one captures come out of the other at the
 // positions they were played, and the session's tempo and stream names reach the peer.
+#include "PastedLinkExchange.h"
 #include "CacheTestChunks.h"
 #include "LinkedTransports.h"
 #include "ProcessorHarness.h"
@@ -56,12 +57,7 @@ struct Pair
 
     void pair()
     {
-        juce::String offer, answer;
-        a->getConnectivity().hostPasteLink ([&] (juce::String blob) { offer = blob; }, 0);
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return offer.isNotEmpty(); }));
-        b->getConnectivity().applyPastedBlob (offer, [&] (juce::String blob) { answer = blob; }, 0);
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return answer.isNotEmpty(); }));
-        a->getConnectivity().applyPastedBlob (answer, {}, 0);
+        ASSERT_TRUE (exchangePastedLinks (a->getConnectivity(), b->getConnectivity()));
         ASSERT_TRUE (pumpMessagesUntil ([&] {
             return connected == 2 && a->peerSlotName (slotOfB()).isNotEmpty() && b->peerSlotName (slotOfA()).isNotEmpty();
         }));

@@ -3,6 +3,7 @@
 // tempi whose chunks are whole ticks and at tempi whose are not, with different block sizes,
 // from a start in mid-session and at another host rate; and a sine crosses every chunk seam
 // without a step or a dip.
+#include "PastedLinkExchange.h"
 #include "ProcessorHarness.h"
 #include "RtcTransportPair.h"
 
@@ -253,12 +254,7 @@ TEST (PeerTiming, WhatOneHostPlaysOnTheBeatSoundsOnTheBeatInTheOther)
     for (auto* side : { player.get(), listener.get() })
         side->onPeerConnected = [&connected] { ++connected; };
 
-    juce::String offer, answer;
-    player->getConnectivity().hostPasteLink ([&] (juce::String blob) { offer = blob; }, 0);
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return offer.isNotEmpty(); }));
-    listener->getConnectivity().applyPastedBlob (offer, [&] (juce::String blob) { answer = blob; }, 0);
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return answer.isNotEmpty(); }));
-    player->getConnectivity().applyPastedBlob (answer, {}, 0);
+    ASSERT_TRUE (exchangePastedLinks (player->getConnectivity(), listener->getConnectivity()));
     ASSERT_TRUE (pumpMessagesUntil ([&] { return connected == 2 && player->isCaptureGateOpen(); }));
 
     const auto slot = listener->getPrimaryPeerSlot();

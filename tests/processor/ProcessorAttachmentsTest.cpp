@@ -1,6 +1,7 @@
 // Attachments of a session: a contributor's share travels into the Hub's store and on to a remote
 // peer, the Hub's list reaches the other instances, and discard, retry and restore give what the
 // editor is told they give.
+#include "PastedLinkExchange.h"
 #include "LinkedTransports.h"
 #include "ProcessorHarness.h"
 
@@ -93,12 +94,7 @@ struct Attachments : testing::Test
             processor->setLinkTransportFactory (board.factory());
             processor->onPeerConnected = [&connected] { ++connected; };
         }
-        juce::String offer, answer;
-        a.getConnectivity().hostPasteLink ([&] (juce::String blob) { offer = blob; }, 0);
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return offer.isNotEmpty(); }));
-        b.getConnectivity().applyPastedBlob (offer, [&] (juce::String blob) { answer = blob; }, 0);
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return answer.isNotEmpty(); }));
-        a.getConnectivity().applyPastedBlob (answer, {}, 0);
+        ASSERT_TRUE (exchangePastedLinks (a.getConnectivity(), b.getConnectivity()));
         ASSERT_TRUE (pumpMessagesUntil ([&] { return connected == 2; }));
         for (auto* processor : { &a, &b })
             processor->onPeerConnected = nullptr;

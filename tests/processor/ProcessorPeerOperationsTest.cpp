@@ -1,5 +1,6 @@
 // Two processors in one process pair by paste link over in-memory links and use the peer
 // operations the editor reaches through the processor.
+#include "PastedLinkExchange.h"
 #include "CacheTestChunks.h"
 #include "LinkedTransports.h"
 #include "ProcessorHarness.h"
@@ -27,12 +28,7 @@ struct PairedProcessors
 
     void pair()
     {
-        juce::String offer, answer;
-        a->getConnectivity().hostPasteLink ([&] (juce::String blob) { offer = blob; }, 0);
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return offer.isNotEmpty(); }));
-        b->getConnectivity().applyPastedBlob (offer, [&] (juce::String blob) { answer = blob; }, 0);
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return answer.isNotEmpty(); }));
-        a->getConnectivity().applyPastedBlob (answer, {}, 0);
+        ASSERT_TRUE (exchangePastedLinks (a->getConnectivity(), b->getConnectivity()));
         ASSERT_TRUE (pumpMessagesUntil ([&] {
             return connectedA == 1 && connectedB == 1 && a->peerSlotName (a->getPrimaryPeerSlot()).isNotEmpty()
                 && b->peerSlotName (b->getPrimaryPeerSlot()).isNotEmpty();

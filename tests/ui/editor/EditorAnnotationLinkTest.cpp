@@ -2,6 +2,7 @@
 // on: a stroke drawn on one lane at one side lies on the same material at the other, a fifth
 // stroke within a second stays on its author's screen, erasing is never held back, and Clear takes
 // away only its user's strokes, at both sides.
+#include "PastedLinkExchange.h"
 #include "EditorFixture.h"
 #include "CacheTestChunks.h"
 #include "RtcTransportPair.h"
@@ -117,14 +118,8 @@ struct Station
 
 bool pairByPastedLink (Station& host, Station& guest)
 {
-    juce::String offer, answer;
-    host.processor->getConnectivity().hostPasteLink ([&] (juce::String blob) { offer = blob; }, 0);
-    if (! pumpMessagesUntil ([&] { return offer.isNotEmpty(); }))
+    if (! exchangePastedLinks (host.processor->getConnectivity(), guest.processor->getConnectivity()))
         return false;
-    guest.processor->getConnectivity().applyPastedBlob (offer, [&] (juce::String blob) { answer = blob; }, 0);
-    if (! pumpMessagesUntil ([&] { return answer.isNotEmpty(); }))
-        return false;
-    host.processor->getConnectivity().applyPastedBlob (answer, {}, 0);
     return pumpMessagesUntil ([&] {
         return host.connected == 1 && guest.connected == 1 && host.processor->peerSlotName (host.slotOfPeer()).isNotEmpty()
             && guest.processor->peerSlotName (guest.slotOfPeer()).isNotEmpty();

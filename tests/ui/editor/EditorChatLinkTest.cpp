@@ -1,6 +1,7 @@
 // Two instances paired over a real WebRTC link on loopback, each with its editor open: what one
 // types shows in the other's chat, the send-rate limit holds back an eleventh line, and a file
 // dropped on one chat arrives whole at the other and is saved where its user chooses.
+#include "PastedLinkExchange.h"
 #include "EditorFixture.h"
 #include "RtcTransportPair.h"
 #include "ScratchFolder.h"
@@ -78,14 +79,8 @@ struct Station
 /** Pairs the two by a pasted link, as their users would. */
 bool pairByPastedLink (Station& host, Station& guest)
 {
-    juce::String offer, answer;
-    host.processor->getConnectivity().hostPasteLink ([&] (juce::String blob) { offer = blob; }, 0);
-    if (! pumpMessagesUntil ([&] { return offer.isNotEmpty(); }))
+    if (! exchangePastedLinks (host.processor->getConnectivity(), guest.processor->getConnectivity()))
         return false;
-    guest.processor->getConnectivity().applyPastedBlob (offer, [&] (juce::String blob) { answer = blob; }, 0);
-    if (! pumpMessagesUntil ([&] { return answer.isNotEmpty(); }))
-        return false;
-    host.processor->getConnectivity().applyPastedBlob (answer, {}, 0);
     return pumpMessagesUntil ([&] {
         return host.connected == 1 && guest.connected == 1
             && host.processor->peerSlotName (host.processor->getPrimaryPeerSlot()).isNotEmpty()

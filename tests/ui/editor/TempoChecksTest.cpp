@@ -1,5 +1,6 @@
 // The tempo checks on real processors: two paired instances whose hosts play different tempi,
 // lanes captured at a tempo the session does not play, and the Display tab's tempo section.
+#include "PastedLinkExchange.h"
 #include "GuiFixture.h"
 #include "LinkedTransports.h"
 #include "MessagePump.h"
@@ -64,12 +65,7 @@ TEST (TempoChecks, TwoPairedInstancesAtDifferentTempiAreWarnedOncePerPairOfTempi
         processor->setLinkTransportFactory (board.factory());
     b->setDisplayName ("Bo");
 
-    juce::String offer, answer;
-    a->getConnectivity().hostPasteLink ([&] (juce::String blob) { offer = blob; }, 0);
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return offer.isNotEmpty(); }));
-    b->getConnectivity().applyPastedBlob (offer, [&] (juce::String blob) { answer = blob; }, 0);
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return answer.isNotEmpty(); }));
-    a->getConnectivity().applyPastedBlob (answer, {}, 0);
+    ASSERT_TRUE (exchangePastedLinks (a->getConnectivity(), b->getConnectivity()));
     const auto slot = a->getPrimaryPeerSlot();
     auto* entry = a->getTransportSnapshot().slotEntry (slot);
     ASSERT_NE (entry, nullptr);

@@ -1,5 +1,7 @@
 #include "FileReads.h"
 
+#include "Descriptor.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,21 +11,6 @@ namespace gantrook::rewrite::platform
 {
 namespace
 {
-bool readAll (int descriptor, char* into, std::size_t size)
-{
-    while (size > 0)
-    {
-        const auto got = ::read (descriptor, into, size);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        into += got;
-        size -= static_cast<std::size_t> (got);
-    }
-    return true;
-}
-
 FileReadResult::Outcome readOpenFile (int descriptor, std::size_t maxBytes, juce::MemoryBlock& bytes)
 {
     struct stat status {};

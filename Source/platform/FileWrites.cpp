@@ -1,5 +1,7 @@
 #include "FileWrites.h"
 
+#include "Descriptor.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -9,23 +11,6 @@ namespace gantrook::rewrite::platform
 {
 namespace
 {
-bool writeAll (int descriptor, const char* bytes, std::size_t size)
-{
-    while (size > 0)
-    {
-        const auto written = ::write (descriptor, bytes, size);
-        if (written < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes += written;
-        size -= static_cast<std::size_t> (written);
-    }
-    return true;
-}
-
 bool renameWithoutReplacing (const char* from, const char* to)
 {
     if (::renameat2 (AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)

@@ -1,5 +1,7 @@
 #include "PrivateFolder.h"
 
+#include "Descriptor.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,53 +20,6 @@ bool isOwnRegularFile (int descriptor, struct stat& status)
 {
     return ::fstat (descriptor, &status) == 0 && S_ISREG (status.st_mode) && status.st_uid == ::geteuid();
 }
-
-bool readAll (int descriptor, char* into, std::size_t size)
-{
-    while (size > 0)
-    {
-        const auto got = ::read (descriptor, into, size);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        into += got;
-        size -= static_cast<std::size_t> (got);
-    }
-    return true;
-}
-
-bool writeAll (int descriptor, const char* bytes, std::size_t size)
-{
-    while (size > 0)
-    {
-        const auto written = ::write (descriptor, bytes, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        size -= static_cast<std::size_t> (written);
-    }
-    return true;
-}
-
-class Descriptor
-{
-public:
-    explicit Descriptor (int value) : fd (value) {}
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close (fd);
-    }
-    Descriptor (const Descriptor&) = delete;
-    Descriptor& operator= (const Descriptor&) = delete;
-    int get() const noexcept { return fd; }
-
-private:
-    int fd;
-};
 } // namespace
 
 PrivateFolder::Opened PrivateFolder::open (const juce::File& folder)

@@ -1,5 +1,7 @@
 #include "SharedSlot.h"
 
+#include "Descriptor.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -23,24 +25,6 @@ namespace
 constexpr int exitLockTimeoutMs = 2000;
 // Where the system keeps named memory objects.
 constexpr const char* sharedObjectFolder = "/dev/shm";
-
-class Descriptor
-{
-public:
-    explicit Descriptor (int fd) noexcept : value (fd) {}
-    ~Descriptor()
-    {
-        if (value >= 0)
-            ::close (value);
-    }
-    Descriptor (const Descriptor&) = delete;
-    Descriptor& operator= (const Descriptor&) = delete;
-
-    int get() const noexcept { return value; }
-
-private:
-    int value;
-};
 
 std::string objectPath (const std::string& name)
 {

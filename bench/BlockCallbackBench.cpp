@@ -5,6 +5,7 @@
 // frames with 6 lanes), and the allocations made on the audio thread (goal: none). The host
 // here calls faster than real time, so the ring overruns and later pushes copy less than a
 // real-time host's would; the 0-lane figures bound the capture's share from below.
+#include "ScratchSettings.h"
 #include "AllocationCounter.h"
 
 #include <engine/chunks/AudioChunkPayload.h>
@@ -40,18 +41,6 @@ public:
     }
 };
 
-void useScratchSettings()
-{
-    static const bool done = [] {
-        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getChildFile ("vantrope-block-bench-" + juce::String (juce::Time::currentTimeMillis()));
-        folder.createDirectory();
-        setenv ("VANTROPE_SETTINGS_DIR", folder.getFullPathName().toRawUTF8(), 1);
-        return true;
-    }();
-    juce::ignoreUnused (done);
-}
-
 void fillLane (engine::ChunkStore& store, uint32_t peer)
 {
     engine::AudioChunkPayload encoder;
@@ -86,7 +75,7 @@ void waitForBake (engine::PlaybackMixer& mixer)
 
 void blockCallback (benchmark::State& state)
 {
-    useScratchSettings();
+    useScratchSettings ("vantrope-block-bench");
     const auto blockSize = (int) state.range (0);
     const bool withLanes = state.range (1) != 0;
 

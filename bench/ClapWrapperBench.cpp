@@ -20,6 +20,7 @@
 //
 // Every heap allocation in this program, the module's included, passes through
 // the malloc family below, so the "allocations" counter is per block.
+#include "ScratchSettings.h"
 #include "ClapTestHost.h"
 #include "TestProcessor.h"
 
@@ -281,31 +282,10 @@ void processThroughClap (benchmark::State& state, bool inPlace)
     report (state, before);
 }
 
-/** Points every copy of the processor, the module's included, at a scratch folder that goes
-    with the program. */
-void useScratchSettings()
-{
-    static const struct Scratch
-    {
-        juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("vantrope-clap-bench", {}, false);
-
-        Scratch()
-        {
-            folder.createDirectory();
-            setenv ("VANTROPE_SETTINGS_DIR", folder.getFullPathName().toRawUTF8(), 1);
-            unsetenv ("GANTROOK_SETTINGS_DIR");
-            unsetenv ("VANTROPE_SIM_TRANSPORT");
-        }
-
-        ~Scratch() { folder.deleteRecursively(); }
-    } scratch;
-}
-
 void realProcessorDirectly (benchmark::State& state)
 {
     const auto capturing = state.range (0) != 0;
-    useScratchSettings();
+    useScratchSettings ("vantrope-clap-bench");
     const juce::ScopedJuceInitialiser_GUI juce;
     gantrook::rewrite::PluginProcessor processor;
 
@@ -343,7 +323,7 @@ void realProcessorDirectly (benchmark::State& state)
 void realProcessorThroughClap (benchmark::State& state)
 {
     const auto capturing = state.range (0) != 0;
-    useScratchSettings();
+    useScratchSettings ("vantrope-clap-bench");
     std::string error;
     const auto module = claptest::ClapModule::load (capturing ? VANTROPE_CLAP_SOLO_MODULE : VANTROPE_CLAP_AUDIO_MODULE, error);
 

@@ -3,6 +3,7 @@
 // goal: under 1 ms per tick). The tick measured is the worst one, on which every gated step
 // fires at once; a second figure is the Hub's stream listing when something did change and it
 // must be counted again.
+#include "ScratchSettings.h"
 #include <processor/plugin/PluginProcessor.h>
 
 #include <engine/connectivity/ConnectivityService.h>
@@ -19,19 +20,6 @@ using namespace gantrook::rewrite;
 constexpr int peers = 5;
 constexpr int chunksPerLane = 600; // 20 minutes of 4-beat chunks at 120 BPM
 constexpr size_t payloadBytes = 512;
-
-void useScratchSettings()
-{
-    static const bool done = [] {
-        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getChildFile ("vantrope-tick-bench-" + juce::String (juce::Time::currentTimeMillis()));
-        folder.createDirectory();
-        setenv ("VANTROPE_SETTINGS_DIR", folder.getFullPathName().toRawUTF8(), 1);
-        setenv ("VANTROPE_LAN_DISCOVERY", "off", 1);
-        return true;
-    }();
-    juce::ignoreUnused (done);
-}
 
 engine::Chunk chunkAt (uint32_t peer, uint16_t stream, int index)
 {
@@ -53,7 +41,7 @@ struct Session
 
     Session()
     {
-        useScratchSettings();
+        useScratchSettings ("vantrope-tick-bench");
         processor = std::make_unique<PluginProcessor>();
         for (int i = 0; i < 500 && ! processor->isCacheLoaded(); ++i)
             std::this_thread::sleep_for (std::chrono::milliseconds (10));

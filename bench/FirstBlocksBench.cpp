@@ -10,6 +10,7 @@
 // calls. The 100 blocks after them are timed too: "later_worst_us" is the slowest of those,
 // the yardstick for the first ones; "worst_block" is which of the first blocks was the slowest
 // of the run (0 is the very first). Every allocation of the program passes through AllocationCounter.h.
+#include "ScratchSettings.h"
 #include "AllocationCounter.h"
 #include "ClapTestHost.h"
 
@@ -28,26 +29,6 @@ namespace abi = gantrook::rewrite::clap::abi;
 constexpr double sampleRate = 48000.0;
 constexpr uint32_t blockFrames = 512;
 constexpr int blocksTimed = 100;
-
-/** Points every copy of the processor at a scratch folder that goes with the program. */
-void useScratchSettings()
-{
-    static const struct Scratch
-    {
-        juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("vantrope-first-blocks-bench", {}, false);
-
-        Scratch()
-        {
-            folder.createDirectory();
-            setenv ("VANTROPE_SETTINGS_DIR", folder.getFullPathName().toRawUTF8(), 1);
-            unsetenv ("GANTROOK_SETTINGS_DIR");
-            unsetenv ("VANTROPE_SIM_TRANSPORT");
-        }
-
-        ~Scratch() { folder.deleteRecursively(); }
-    } scratch;
-}
 
 struct DiscardedEvents
 {
@@ -71,7 +52,7 @@ struct EventArray
 
 void firstBlocks (benchmark::State& state, const char* modulePath)
 {
-    useScratchSettings();
+    useScratchSettings ("vantrope-first-blocks-bench");
     std::string error;
     const auto module = claptest::ClapModule::load (modulePath, error);
 

@@ -3,6 +3,7 @@
 // has (goal: under 0.5 ms), how many passes a new capture needs to reach the Hub's store
 // (goal: one), the Hub's own pass, the editor's listing of the Hub's streams, and one pass of a
 // Playback instance on a contributed stream the Hub already gave it.
+#include "ScratchSettings.h"
 #include <processor/HostState.h>
 #include <processor/plugin/PluginProcessor.h>
 
@@ -18,18 +19,6 @@ using namespace gantrook::rewrite;
 
 constexpr int contributorCount = 5;
 constexpr int capturesEach = 64;
-
-void useScratchSettings()
-{
-    static const bool done = [] {
-        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getChildFile ("vantrope-hub-bench-" + juce::String (juce::Time::currentTimeMillis()));
-        folder.createDirectory();
-        setenv ("VANTROPE_SETTINGS_DIR", folder.getFullPathName().toRawUTF8(), 1);
-        return true;
-    }();
-    juce::ignoreUnused (done);
-}
 
 engine::Chunk capture (int index, int seed)
 {
@@ -51,7 +40,7 @@ struct Session
 
     Session()
     {
-        useScratchSettings();
+        useScratchSettings ("vantrope-hub-bench");
         hub = std::make_unique<PluginProcessor>();
         for (int i = 0; i < 500 && ! hub->isCacheLoaded(); ++i)
             std::this_thread::sleep_for (std::chrono::milliseconds (10));

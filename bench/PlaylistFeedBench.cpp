@@ -3,6 +3,7 @@
 // changed, under 5 ms when one chunk arrived and its lane's waveform was published anew. The whole
 // status tick: under 2 ms. Opening the editor to its first frame: under 300 ms. Runs the real
 // editor on a real processor; under a virtual display (xvfb-run) like the GUI tests.
+#include "ScratchSettings.h"
 #include <EditorTestSeams.h>
 
 #include <processor/plugin/PluginProcessor.h>
@@ -22,19 +23,6 @@ using namespace gantrook::rewrite;
 
 constexpr int peers = 5;
 constexpr int chunksPerLane = 600; // 20 minutes of 4-beat chunks at 120 BPM
-
-void useScratchSettings()
-{
-    static const bool done = [] {
-        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getChildFile ("vantrope-feed-bench-" + juce::String (juce::Time::currentTimeMillis()));
-        folder.createDirectory();
-        setenv ("VANTROPE_SETTINGS_DIR", folder.getFullPathName().toRawUTF8(), 1);
-        setenv ("VANTROPE_LAN_DISCOVERY", "off", 1);
-        return true;
-    }();
-    juce::ignoreUnused (done);
-}
 
 /** A silent chunk: the peaks worker draws it at once, so the lanes finish quickly. */
 engine::Chunk chunkAt (uint32_t peer, int index)
@@ -59,7 +47,7 @@ struct FeedSession
 
     FeedSession()
     {
-        useScratchSettings();
+        useScratchSettings ("vantrope-feed-bench");
         shell::holdSharedUiClock (now);
         processor = std::make_unique<PluginProcessor>();
         waitFor ([this] { return processor->isCacheLoaded(); });

@@ -3,6 +3,7 @@
 // peers and 10,000 chunks in all, each store holding file parts of live shared files and of
 // orphaned ones still within their grace (goal: under 1 ms per pass). The storage summary the
 // editor's cache figures read is measured on the same stores.
+#include "ScratchSettings.h"
 #include <engine/chunks/ContentHash.h>
 #include <processor/plugin/PluginProcessor.h>
 
@@ -21,18 +22,6 @@ constexpr int fileStreamsPerStore = 8; // half of them live shared files
 constexpr int partsPerFileStream = 4;
 constexpr size_t payloadBytes = 256;
 constexpr int64_t clockMs = 1'700'000'000'000;
-
-void useScratchSettings()
-{
-    static const bool done = [] {
-        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getChildFile ("vantrope-timers-bench-" + juce::String (juce::Time::currentTimeMillis()));
-        folder.createDirectory();
-        setenv ("VANTROPE_SETTINGS_DIR", folder.getFullPathName().toRawUTF8(), 1);
-        return true;
-    }();
-    juce::ignoreUnused (done);
-}
 
 engine::Chunk chunkWith (const engine::Chunk::Key& key, int seed)
 {
@@ -87,7 +76,7 @@ struct Scene
 
 void orphanPrunePass (benchmark::State& state)
 {
-    useScratchSettings();
+    useScratchSettings ("vantrope-timers-bench");
     Scene scene;
     for (auto _ : state)
         scene.processor.runOrphanPrunePass();
@@ -97,7 +86,7 @@ void orphanPrunePass (benchmark::State& state)
 
 void storageSummary (benchmark::State& state)
 {
-    useScratchSettings();
+    useScratchSettings ("vantrope-timers-bench");
     Scene scene;
     for (auto _ : state)
         benchmark::DoNotOptimize (scene.processor.storageUsage());

@@ -2,6 +2,7 @@
 // every few milliseconds as a drag delivers them, then the pause after it. The engine takes each
 // change at once; the settings file is written once the drag pauses (goal: at most twice per
 // drag). Reports the message-thread cost of one change and the file writes per drag.
+#include "ScratchSettings.h"
 #include <processor/plugin/PluginProcessor.h>
 
 #include <base/SettingsStore.h>
@@ -23,19 +24,6 @@ using namespace gantrook::rewrite;
 
 constexpr int changesPerDrag = 100;
 
-void useScratchSettings()
-{
-    static const bool done = [] {
-        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getChildFile ("vantrope-drag-bench-" + juce::String (juce::Time::currentTimeMillis()));
-        folder.createDirectory();
-        setenv ("VANTROPE_SETTINGS_DIR", folder.getFullPathName().toRawUTF8(), 1);
-        setenv ("VANTROPE_LAN_DISCOVERY", "off", 1);
-        return true;
-    }();
-    juce::ignoreUnused (done);
-}
-
 /** Runs the message loop for the given time, as the host's event loop would between events. */
 void runMessagesFor (std::chrono::milliseconds duration)
 {
@@ -47,7 +35,7 @@ void runMessagesFor (std::chrono::milliseconds duration)
 
 void BM_SettingsDragOf100Changes (benchmark::State& state)
 {
-    useScratchSettings();
+    useScratchSettings ("vantrope-drag-bench");
     const juce::ScopedJuceInitialiser_GUI messageLoop;
     PluginProcessor processor;
     auto& settings = appSettings();

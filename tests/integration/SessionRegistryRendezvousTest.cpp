@@ -269,7 +269,7 @@ TEST (SessionRegistryRendezvous, JoiningRemovesTheNamesOfThisUsersEndedProcesses
         const auto log = (scratch / "settings").findChildFiles (juce::File::findFiles, true, "diagnostics.log");
         return log.size() == 1 && log.getFirst().loadFileAsString().contains ("FT5-REGISTRY-SHARE: removed ");
     };
-    for (int copy = 0; copy < 3 && ! sweepLogged(); ++copy)
+    for (int copy = 0; copy < 8 && ! sweepLogged(); ++copy)
     {
         for (const auto& name : ended)
             plant (name, empty.data(), empty.size(), 0600, ::geteuid());

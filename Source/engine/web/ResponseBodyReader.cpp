@@ -10,21 +10,20 @@ MillisecondClock wallClockMilliseconds()
 ResponseBodyReader::ResponseBodyReader (const HttpLimits& readerLimits, MillisecondClock readerClock, CancelPredicate cancel)
     : limits (readerLimits), clock (std::move (readerClock)), shouldCancel (std::move (cancel)), start (clock())
 {
-    collected.ensureSize (256);
-    sink.emplace (collected, false);
 }
 
 juce::MemoryBlock ResponseBodyReader::takeBody()
 {
-    sink.reset(); // trims the block to what was written
+    collected.setSize (size_t (total));
     hasStopped = true;
     return std::move (collected);
 }
 
 bool ResponseBodyReader::append (const void* data, size_t size)
 {
-    if (! keepGoing() || ! sink)
+    if (! keepGoing())
         return false;
+    const auto offset = total;
     total += std::int64_t (size);
     if (total > limits.maxBodyBytes)
     {
@@ -32,7 +31,11 @@ bool ResponseBodyReader::append (const void* data, size_t size)
         tooLarge = true;
         return false;
     }
-    sink->write (data, size);
+    // Doubling keeps a large download linear; the framework's stream grows by at most 1 MiB a
+    // step, which copies a 64 MiB body about sixty times over.
+    if (size_t (total) > collected.getSize())
+        collected.setSize (size_t (juce::jmin (limits.maxBodyBytes, juce::jmax (total, std::int64_t (collected.getSize()) * 2))));
+    collected.copyFrom (data, int (offset), size);
     return true;
 }
 

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 
 namespace gantrook::rewrite::engine
 {
@@ -42,8 +41,7 @@ private:
     const MillisecondClock clock;
     const CancelPredicate shouldCancel;
     const std::int64_t start;
-    juce::MemoryBlock collected;
-    std::optional<juce::MemoryOutputStream> sink; // writes straight into `collected`
+    juce::MemoryBlock collected; // grows geometrically; only its first `total` bytes are the body
     std::int64_t total = 0;
     bool hasStopped = false;
     bool tooLarge = false;

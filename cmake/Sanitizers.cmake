@@ -8,12 +8,18 @@ elseif(NOT VANTROPE_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VANTROPE_SANITIZE must be '', 'address' or 'thread'")
 endif()
 
-if(VANTROPE_FUZZ)
-  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    message(FATAL_ERROR "VANTROPE_FUZZ needs clang")
-  endif()
-  list(APPEND _san_flags -fsanitize=fuzzer-no-link)
+if(VANTROPE_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(FATAL_ERROR "VANTROPE_FUZZ needs clang")
 endif()
+
+#   vantrope_fuzz_coverage (<target>)
+# Coverage for libFuzzer's guidance, only in what the fuzz targets link: the instrumentation calls
+# out on every comparison, and the editor, the wrappers and the tests run slower for nothing with it.
+function(vantrope_fuzz_coverage target)
+  if(VANTROPE_FUZZ)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
+endfunction()
 
 # Sanitizer builds are test builds: line tables give reports their file and line at a fraction of
 # the compile and link cost of full debug information.
@@ -25,6 +31,5 @@ endif()
 if(_san_flags)
   add_compile_options(${_san_flags})
   string(REPLACE ";" " " _san_link "${_san_flags}")
-  string(REPLACE "-fsanitize=fuzzer-no-link" "" _san_link "${_san_link}")
   add_link_options(SHELL:${_san_link})
 endif()

@@ -60,6 +60,7 @@ target_compile_definitions(vantrope_juce
     $<IF:$<CONFIG:Debug>,DEBUG=1;_DEBUG=1,NDEBUG=1;_NDEBUG=1>)
 target_link_libraries(vantrope_juce PUBLIC
   PkgConfig::JUCE_ENGINE_SYSTEM_LIBS Threads::Threads ${CMAKE_DL_LIBS} rt)
+vantrope_fuzz_coverage(vantrope_juce)
 
 vantrope_add_juce_library(vantrope_juce_gui ${VANTROPE_JUCE_GUI_MODULES})
 # The standalone program's name in the JACK graph.

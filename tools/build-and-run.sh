@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the deliverables (Release), installs the plug-ins for the current
-# user and starts the standalone program. Arguments are passed on to the program.
+# Sets up the machine, builds the deliverables and the benchmarks (Release), installs the plug-ins
+# for the current user and starts the standalone program. Arguments are passed on to the program.
+# The benchmarks are compiled here rather than in the test command, which would otherwise compile
+# the whole engine a third time only to check that they build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,7 +11,7 @@ bash scripts/setup.sh
 export CCACHE_BASEDIR="$PWD"
 export CC=clang-14 CXX=clang++-14
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTROPE_TESTS=OFF -DVANTROPE_BENCH=ON
-ninja -C build/release vantrope_deliverables
+ninja -C build/release vantrope_deliverables vantrope_benchmarks
 
 plugins="$PWD/build/release/plugins"
 

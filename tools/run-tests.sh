@@ -2,7 +2,7 @@
 # Sets up the machine, builds the test configurations and runs every test:
 # the unit and integration tests under AddressSanitizer and UndefinedBehaviorSanitizer
 # and the threaded ones again under ThreadSanitizer,
-# each libFuzzer target briefly on its corpus, and a check that the benchmarks build.
+# and each libFuzzer target briefly on its corpus. The benchmarks are built by tools/build-and-run.sh.
 # Prints how long each phase took, so that a slow phase shows in every log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -56,10 +56,8 @@ configure() { # folder, extra cmake arguments...
 }
 
 mkdir -p build
-# The benchmarks are compiled in this configuration too: the test command only checks that they
-# build, and their figures come from a Release build run by hand (see the README).
-begin_phase "build: ASan + UBSan, fuzz targets, benchmarks"
-configure build/asan -DCMAKE_BUILD_TYPE=Debug -DVANTROPE_SANITIZE=address -DVANTROPE_FUZZ=ON -DVANTROPE_BENCH=ON
+begin_phase "build: ASan + UBSan, fuzz targets"
+configure build/asan -DCMAKE_BUILD_TYPE=Debug -DVANTROPE_SANITIZE=address -DVANTROPE_FUZZ=ON -DVANTROPE_BENCH=OFF
 ninja -C build/asan
 
 begin_phase "build: ThreadSanitizer"

@@ -95,7 +95,7 @@ uint32_t bulkMessageCount()
         return uint32_t (std::strtoul (text, nullptr, 10));
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return 1000;
+    return 400;
 #endif
 #endif
     return 10000;

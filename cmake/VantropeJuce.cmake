@@ -29,6 +29,11 @@ function(vantrope_add_juce_library target)
     target_compile_definitions(${target} PUBLIC JUCE_MODULE_AVAILABLE_${module}=1)
   endforeach()
   set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  # The sanitizer builds test our code, not the framework's: its modules stay instrumented but are
+  # optimised, or its software renderer alone keeps a core busy for every window a test opens.
+  if(VANTROPE_SANITIZE)
+    target_compile_options(${target} PRIVATE -O2)
+  endif()
 endfunction()
 
 # Debian's JUCE builds against the system codecs, image libraries and zlib

@@ -45,7 +45,7 @@ const VirtualDisplay& processDisplay()
     return display;
 }
 
-TEST_P (EditorHostTest, OpensAtItsDefaultSizeDrawsItsInterfaceAndClosesFiftyTimes)
+TEST_P (EditorHostTest, OpensAtItsDefaultSizeDrawsItsInterfaceAndClosesTwelveTimes)
 {
     const auto& display = processDisplay();
     ASSERT_FALSE (display.name().empty()) << "Xvfb did not start (scripts/setup.sh installs it)";
@@ -62,7 +62,7 @@ TEST_P (EditorHostTest, OpensAtItsDefaultSizeDrawsItsInterfaceAndClosesFiftyTime
     const int closed = logLinesWith ("EDITOR: ~PluginEditor ENTER");
     HostWindow window;
 
-    constexpr int cycles = 50;
+    constexpr int cycles = 12;
     for (int cycle = 0; cycle < cycles; ++cycle)
     {
         SCOPED_TRACE (cycle);

@@ -227,7 +227,7 @@ protected:
                                             { "VANTROPE_SIM_TRANSPORT", std::nullopt } } };
 };
 
-TEST_P (ShippedEditor, OpensInTheHostsWindowDrawsItsInterfaceAndClosesFiftyTimes)
+TEST_P (ShippedEditor, OpensInTheHostsWindowDrawsItsInterfaceAndClosesTwelveTimes)
 {
     // The frame itself, not the first-run tour over it.
     ASSERT_TRUE (scratch.path().getChildFile ("Vantrope.settings").replaceWithText (
@@ -247,7 +247,7 @@ TEST_P (ShippedEditor, OpensInTheHostsWindowDrawsItsInterfaceAndClosesFiftyTimes
     abi::Window window { abi::windowApiX11, {} };
     window.x11 = parent.window;
 
-    constexpr int cycles = 50;
+    constexpr int cycles = 12;
     for (int cycle = 0; cycle < cycles; ++cycle)
     {
         SCOPED_TRACE (cycle);

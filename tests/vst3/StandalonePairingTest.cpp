@@ -1,10 +1,13 @@
 // Two copies of the shipped standalone program pair as two musicians would: over a chat window,
 // where one creates a connection link, the other pastes it and sends back its reply and the first
-// pastes that; or by the three-word code the host's invite shows, which the joiner types and the
-// host admits, through the local stand-in for the pairing service. Each plays a tone of its own on
-// a display and a JACK server of its own and is driven only through its UI script channel; each
-// must come to hold the other's tone, not its own, in the chunk files it caches of the other's lane.
+// pastes that; by the three-word code the host's invite shows, which the joiner types and the
+// host admits, through the local stand-in for the pairing service; or on one LAN, where the joiner
+// picks the host from its nearby list and the host consents or declines. Each plays a tone of its
+// own on a display and a JACK server of its own and is driven only through its UI script channel;
+// each must come to hold the other's tone, not its own, in the chunk files it caches of the
+// other's lane.
 #include "StandaloneRig.h"
+#include "NetworkNamespacePair.h"
 #include "RestingScreenshot.h"
 #include "StubService.h"
 
@@ -37,6 +40,13 @@ protected:
         std::unique_ptr<VirtualDisplay> display;
         std::unique_ptr<ScriptedStandalone> program;
         double toneHz = 0.0;
+        /** Its side (0 or 1) of the test's own LAN; none: it is found only by link or code, on loopback. */
+        int lanSide = -1;
+
+        const char* lanAddress() const
+        {
+            return lanSide == 0 ? rtc_test::NetworkNamespacePair::addressA : rtc_test::NetworkNamespacePair::addressB;
+        }
     };
 
     using Preferences = std::vector<std::pair<gantrook::rewrite::settings::BoolSetting, bool>>;
@@ -50,16 +60,29 @@ protected:
         musician.display = std::make_unique<VirtualDisplay> (folder.getChildFile ("xvfb.log"));
         ASSERT_FALSE (musician.display->name().empty()) << "Xvfb did not start" << logOf (folder.getChildFile ("xvfb.log"));
         musician.program = std::make_unique<ScriptedStandalone> (folder, "vantrope-pair-" + std::to_string (getpid()) + "-" + name.toStdString());
-        // No announcing on the machine's networks: the two find each other only by link or code.
+        // Off the test's LAN, no announcing on the machine's networks: the two find each other
+        // only by link or code. The link stays on its one address and asks no STUN server.
+        const bool onLan = musician.lanSide >= 0;
         environment.insert (environment.end(), { { "VANTROPE_SIM_TRANSPORT", juce::String (toneHz, 1).toStdString() },
-                                                 { "VANTROPE_LAN_DISCOVERY", "off" },
-                                                 // The link stays on loopback and asks no STUN server.
+                                                 { "VANTROPE_LAN_DISCOVERY", onLan ? "on" : "off" },
                                                  { "VANTROPE_ICE_SERVERS", "none" },
-                                                 { "VANTROPE_ICE_BIND_ADDRESS", "127.0.0.1" } });
+                                                 { "VANTROPE_ICE_BIND_ADDRESS", onLan ? musician.lanAddress() : "127.0.0.1" } });
+        writeStoredSetting (musician.program->settingsFolder, gantrook::rewrite::settings::displayName, name);
         for (const auto& [setting, value] : preferences)
-            writeBoolSetting (musician.program->settingsFolder, setting, value);
+            writeStoredSetting (musician.program->settingsFolder, setting, value);
         ASSERT_FALSE (HasFatalFailure());
-        musician.program->start (juce::File (VANTROPE_STANDALONE), musician.display->name(), environment);
+
+        const auto launch = [&] {
+            musician.program->start (juce::File (VANTROPE_STANDALONE), musician.display->name(), environment);
+            return true;
+        };
+        // The X server was started out here: in a network namespace of its own it would not see
+        // that another server holds its display number, and would take that server's socket file.
+        // The program and its JACK server start from a thread inside the namespace, so are in it.
+        if (onLan)
+            ASSERT_TRUE (lan->inNamespace (musician.lanSide, launch)) << "could not enter network namespace " << musician.lanSide;
+        else
+            launch();
     }
 
     /** Host and joiner on their start screens, both finding the pairing service at the stand-in;
@@ -75,6 +98,45 @@ protected:
         ASSERT_FALSE (HasFatalFailure());
         ASSERT_TRUE (host.program->replyContains ("shell-state", "body=start")) << host.program->logs();
         ASSERT_TRUE (joiner.program->replyContains ("shell-state", "body=start")) << joiner.program->logs();
+    }
+
+    /** Two network namespaces linked as one LAN. False, with the reason, where they cannot be made here. */
+    bool makeLan (std::string& why)
+    {
+        lan = std::make_unique<rtc_test::NetworkNamespacePair>();
+        return lan->create ({}, why) && lan->routeMulticast();
+    }
+
+    /** Host and joiner start on the LAN, each in a namespace of its own, and open their nearby lists. */
+    void startOnLan()
+    {
+        host.lanSide = 0;
+        joiner.lanSide = 1;
+        start (host, "Bea", 440.0);
+        ASSERT_FALSE (HasFatalFailure());
+        start (joiner, "Ada", 660.0);
+        ASSERT_FALSE (HasFatalFailure());
+        for (auto* program : { host.program.get(), joiner.program.get() })
+        {
+            ASSERT_TRUE (program->replyContains ("shell-state", "body=start")) << program->logs();
+            EXPECT_EQ (program->send ("browse-lan"), "ok");
+        }
+    }
+
+    /** The joiner picks the host once the host's beacons show it in the list, and the host is
+        asked, with the name and address of the joiner. */
+    void joinerAsksHostOnLan()
+    {
+        auto& a = *host.program;
+        auto& b = *joiner.program;
+        // The pick fails until the host is in the list, and is not sent again once it has dialled.
+        bool dialled = false;
+        ASSERT_TRUE (b.waitFor ([&] { return dialled = dialled || b.send ("lan-connect Bea") == "ok"; }, pairingLimit, 250ms))
+            << "the host was never heard" << b.logs();
+        const auto request = juce::String ("=Ada@") + joiner.lanAddress();
+        ASSERT_TRUE (a.replyContains ("consent-pending", request, pairingLimit)) << a.linkLog() << b.linkLog() << a.logs();
+        // The question is shown a moment after the request is open.
+        ASSERT_TRUE (a.replyContains ("toasts", lanQuestion, pairingLimit)) << a.linkLog() << a.logs();
     }
 
     /** The code the host's invite shows, once the pairing service has given it one. */
@@ -160,9 +222,11 @@ protected:
     static constexpr auto pairingLimit = 60s;
 
     static constexpr auto admitQuestion = "Someone is joining your session";
+    static constexpr auto lanQuestion = "Ada wants to pair";
 
     ScratchFolder scratch;
     std::unique_ptr<StubService> service;
+    std::unique_ptr<rtc_test::NetworkNamespacePair> lan; // removed only after the programs in it have gone
     Musician host, joiner;
 };
 
@@ -237,6 +301,42 @@ TEST_F (StandalonePairingTest, AHostThatAdmitsEveryoneIsPairedByCodeWithoutBeing
     ASSERT_FALSE (HasFatalFailure());
     // The question stays until answered, so one asked at any point would still show.
     EXPECT_FALSE (a.send ("toasts").contains (admitQuestion));
+    a.quitsCleanly();
+    b.quitsCleanly();
+}
+
+TEST_F (StandalonePairingTest, OnALanADeclinedRequestPairsNothingAndAConsentedOnePairsAndEachCachesTheOthersTone)
+{
+    std::string why;
+    if (! makeLan (why))
+        GTEST_SKIP() << "no LAN of the test's own: " << why;
+    startOnLan();
+    ASSERT_FALSE (HasFatalFailure());
+    auto& a = *host.program;
+    auto& b = *joiner.program;
+
+    // Declined: the joiner is told, and neither side gains a lane.
+    joinerAsksHostOnLan();
+    ASSERT_FALSE (HasFatalFailure());
+    EXPECT_EQ (a.send ("consent-decline"), "ok");
+    ASSERT_TRUE (b.replyContains ("toasts", "Bea declined", pairingLimit)) << b.linkLog() << a.linkLog() << b.logs();
+    EXPECT_EQ (a.send ("consent-pending"), "ok none");
+    EXPECT_FALSE (a.send ("toasts").contains (lanQuestion));
+    for (auto* program : { &a, &b })
+    {
+        EXPECT_EQ (program->send ("peer-audio").upToFirstOccurrenceOf (" |", false, false), "ok chunks") << "a lane came to be";
+        EXPECT_TRUE (program->send ("shell-state").contains ("live=0"));
+    }
+
+    // Asked again and consented: each hears the other.
+    joinerAsksHostOnLan();
+    ASSERT_FALSE (HasFatalFailure());
+    screenshot (*host.display, "editor-lan-request-toast.png");
+    EXPECT_EQ (a.send ("consent-accept"), "ok");
+    EXPECT_FALSE (a.send ("toasts").contains (lanQuestion));
+
+    eachCachesTheOthersTone();
+    ASSERT_FALSE (HasFatalFailure());
     a.quitsCleanly();
     b.quitsCleanly();
 }

@@ -135,7 +135,8 @@ inline juce::String logOf (const juce::File& log)
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
 /** One preference in the settings folder's file, as the user left it before the program starts. */
-inline void writeBoolSetting (const juce::File& settingsFolder, const gantrook::rewrite::settings::BoolSetting& setting, bool value)
+template <typename Setting, typename Value>
+void writeStoredSetting (const juce::File& settingsFolder, const Setting& setting, const Value& value)
 {
     using namespace gantrook::rewrite;
     ASSERT_TRUE (settingsFolder.createDirectory());
@@ -147,7 +148,7 @@ inline void writeBoolSetting (const juce::File& settingsFolder, const gantrook::
 /** A returning user's settings: the first-run tour was seen, so nothing covers the window. */
 inline void markFirstRunTourSeen (const juce::File& settingsFolder)
 {
-    writeBoolSetting (settingsFolder, gantrook::rewrite::settings::firstRunTourSeen, true);
+    writeStoredSetting (settingsFolder, gantrook::rewrite::settings::firstRunTourSeen, true);
 }
 
 /** The driver's side of a program's UI script channel: numbered command files in, reply lines out. */

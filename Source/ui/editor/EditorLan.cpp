@@ -9,6 +9,9 @@ namespace gantrook::rewrite
 {
 void PluginEditor::installLanHandlers()
 {
+    // The panel keeps its rows' Connect hidden until told otherwise; without it a nearby peer
+    // could be seen but never dialled.
+    pairPopover.setLanConnectEnabled (true);
     pairPopover.onLanConnect = [this] (juce::String name, juce::String address, int port, shell::PeerInstanceId instanceId) {
         lanConnect (name, address, port, instanceId);
     };

@@ -15,6 +15,7 @@
 #include <engine/connectivity/RtcLinkTransport.h>
 #include <engine/connectivity/SignalBlob.h>
 #include <processor/SessionNames.h>
+#include <ui/widgets/GKButton.h>
 
 #include <gtest/gtest.h>
 
@@ -231,4 +232,29 @@ TEST (EditorPairing, LanRequestsAreStickyQuestionsThatTheirEndTakesAway)
     editor.processor.onLanDialAlreadyRunning ({});
     EXPECT_TRUE (editor.toasts().contains ("Couldn't reach Ada"));
     EXPECT_TRUE (editor.toasts().contains ("Already connecting to that peer"));
+}
+
+TEST (EditorPairing, ANearbyPeerIsDialledFromItsRowInTheLanList)
+{
+    freshPairingSettings (false);
+    gui_test::HeldUiClock clock { 1100000 };
+    PairingEditor editor (clock, false);
+    EXPECT_EQ (editor.run ("browse-lan"), "ok");
+
+    // What discovery heard, as the status tick hands it to the panel.
+    engine::DiscoveredPeer bea;
+    bea.instanceId[0] = 7;
+    bea.name = "Bea";
+    bea.address = "127.0.0.1";
+    bea.port = 9; // nothing listens there: the dial ends refused
+    bea.lastHeardMs = juce::Time::currentTimeMillis();
+    editor.panel().setLanPeers ({ bea }, bea.lastHeardMs - 10000);
+
+    auto* connect = dynamic_cast<widgets::GKButton*> (editor.panel().findChildWithID ("lan0"));
+    ASSERT_NE (connect, nullptr);
+    ASSERT_TRUE (connect->isShowing()) << "the row offers no way to dial";
+    EXPECT_EQ (connect->getText(), "Connect");
+    (*editor.editor).shown().click ((*editor.editor)->getLocalArea (connect, connect->getLocalBounds()).getCentre().toFloat());
+    EXPECT_EQ (connect->getText(), juce::String::fromUTF8 ("Dialing\xe2\x80\xa6"));
+    EXPECT_TRUE (editor.toasts().contains (ipNoticeTitle)) << "the editor discloses the address before its first dial";
 }

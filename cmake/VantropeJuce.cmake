@@ -29,10 +29,12 @@ function(vantrope_add_juce_library target)
     target_compile_definitions(${target} PUBLIC JUCE_MODULE_AVAILABLE_${module}=1)
   endforeach()
   set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  # The sanitizer builds test our code, not the framework's: its modules stay instrumented but are
-  # optimised, or its software renderer alone keeps a core busy for every window a test opens.
-  if(VANTROPE_SANITIZE)
-    target_compile_options(${target} PRIVATE -O2)
+  # The sanitizer builds test our code, not the framework's: its software renderer stays
+  # instrumented but is optimised, or it alone keeps a core busy for every window a test opens.
+  # Only that module: optimising the others under a sanitizer costs more build time than it saves.
+  if(VANTROPE_SANITIZE AND juce_graphics IN_LIST ARGN)
+    get_target_property(renderer_sources juce_graphics INTERFACE_SOURCES)
+    set_source_files_properties(${renderer_sources} PROPERTIES COMPILE_OPTIONS -O2)
   endif()
 endfunction()
 

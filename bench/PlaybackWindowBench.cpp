@@ -2,10 +2,12 @@
 // them: each store keeps its audio within the peers' resident budget once it is on disk, and
 // each lane's worker bakes only around the playhead. A sixth lane plays the first peer's audio
 // again, so that the audio thread renders six. The host plays 30 s in real time, jumps to 100
-// random places (playing on half a second after each), then loops 8 bars for 30 s. Reported: the
-// process's peak memory over all of it (goal: under 600 MiB where a whole-lane bake would hold
-// about 14 GB), the audio callback's share of its block budget (mean and worst), the worker's
-// CPU per second of playback, and the blocks that played silence after a jump.
+// random places (playing on half a second after each), then jumps to 8 bars it loops, plays them
+// once and goes round three times more. Reported: the process's peak memory over all of it (goal:
+// under 600 MiB where a whole-lane bake would hold about 14 GB), the audio callback's share of its
+// block budget (mean and worst), the worker's CPU per second of playback, and the blocks per lane
+// that played silence: after each random jump, in the loop's first pass (which it jumps to) and
+// at each later turn of the loop (goal: none).
 //
 // The "disk" is a back end that hands back the encoded chunk a key names from one minute of
 // chunks every lane repeats: what leaves a store's memory is then really out of the process's
@@ -141,6 +143,12 @@ struct HostAudioThread
         loopFrom = loopStart;
         loopTo = loopEnd;
         position = ppq;
+        keepPlaying (seconds);
+    }
+
+    /** Plays on from where the host is, as it was sent, for this many seconds of playback. */
+    void keepPlaying (double seconds)
+    {
         blocksLeft = (int64_t) std::ceil (seconds * sampleRate / blockLength);
         while (blocksLeft.load() > 0)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
@@ -269,9 +277,14 @@ void BM_FiveTwoHourPeerLanesPlayedJumpedAndLooped (benchmark::State& state)
             }
             const auto silentJumping = silentBlocks() - silentPlaying;
 
-            host.play (1000.0, 30.0, 1000.0, 1032.0); // 8 bars of 4 beats, looped
-            played += 30.0;
-            const auto silentLooping = silentBlocks() - silentPlaying - silentJumping;
+            // 8 bars of 4 beats, 16 s: once through, then three turns more.
+            constexpr double loopSeconds = 32.0 * 60.0 / bpm;
+            constexpr int loopTurns = 3;
+            host.play (1000.0, loopSeconds, 1000.0, 1032.0);
+            const auto silentFirstPass = silentBlocks() - silentPlaying - silentJumping;
+            host.keepPlaying (loopSeconds * loopTurns);
+            played += loopSeconds * (1 + loopTurns);
+            const auto silentTurns = silentBlocks() - silentPlaying - silentJumping - silentFirstPass;
 
             host.finish();
             for (auto& mixer : mixers)
@@ -291,10 +304,12 @@ void BM_FiveTwoHourPeerLanesPlayedJumpedAndLooped (benchmark::State& state)
             state.counters["worst_callback_budget_percent"] = host.worstBlock.load() / blockSeconds * 100.0;
             state.counters["worker_cpu_s_per_playback_s"] =
                 (threadCpuSeconds (RUSAGE_SELF) - cpuBefore - host.cpuSeconds.load()) / played;
-            // Per lane, of 2813 blocks played through, 47 after each jump and 2813 looped.
+            // Per lane, of 2813 blocks played through, 47 after each jump, 1500 in the loop's first pass
+            // and 1500 in each later turn.
             state.counters["silent_blocks_playing"] = silentPlaying;
-            state.counters["silent_blocks_100_jumps"] = silentJumping;
-            state.counters["silent_blocks_looping"] = silentLooping;
+            state.counters["silent_blocks_per_jump"] = silentJumping / 100.0;
+            state.counters["silent_blocks_loop_first_pass"] = silentFirstPass;
+            state.counters["silent_blocks_per_loop_turn"] = silentTurns / loopTurns;
             state.counters["wall_s"] = wall;
             double bakes = 0.0;
             for (auto& mixer : mixers)

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <thread>
 
 using namespace gantrook::rewrite::engine;
@@ -311,4 +313,80 @@ TEST (PlaybackMixerThreads, AHostThatJumpsEveryBlockHearsOnlyTheLaneOfflineAndTh
         return std::memcmp (got.getReadPointer (0), expected.getReadPointer (0), 256 * sizeof (float)) == 0;
     }, std::chrono::seconds (10)));
     mixer.stopThread (-1);
+}
+
+TEST (PlaybackMixerThreads, ALoopPlayedOnceTurnsWithoutASilentBlockInRealTime)
+{
+    // Chunks of sound end to end over 80 beats at 120 BPM, each a level of its own. At audio rate
+    // the host starts at the lane's start, jumps to beat 40 and loops two bars from there.
+    constexpr double bpm = 120.0;
+    constexpr double loopStart = 40.0;
+    constexpr double loopBeats = 8.0;
+    constexpr int blockSize = 512;
+    const auto blockBeats = blockSize / (60.0 / bpm * 48000.0);
+
+    ScriptedMixer lane;
+    auto& mixer = *lane.mixer;
+    for (int i = 0; i < 20; ++i)
+        lane.put (ScriptedPayload::chunk (laneKey (i * 3840, (i + 1) * 3840), 0.01f * (float) (i + 1), 100));
+
+    PlaybackMixer whole (lane.store, lane.transport, *lane.budget, [] (uint8_t) { return ScriptedPayload::make (2); });
+    ASSERT_TRUE (whole.setLane (48000.0, 1, 0, 0));
+    whole.enabled = true;
+    ASSERT_TRUE (whole.bake (bpm));
+
+    TransportSnapshot::Position host;
+    host.playing = true;
+    host.bpm = bpm;
+    host.looping = true;
+    host.loopStartPpq = loopStart;
+    host.loopEndPpq = loopStart + loopBeats;
+    lane.transport.publishTransport (host);
+    mixer.enabled = true;
+    mixer.startThread();
+
+    // A few blocks at the start, the loop once round, then two seconds into the second pass.
+    std::atomic<int64_t> blocksAfterTurn { 0 };
+    std::atomic<int64_t> differing { 0 };
+    std::atomic<uint64_t> unbakedAtTurn { 0 };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> block (2, blockSize), expected (2, blockSize);
+        const auto period = std::chrono::duration<double> (blockSize / 48000.0);
+        auto next = Clock::now();
+        double ppq = 0.0;
+        int blocks = 0;
+        bool turned = false;
+
+        for (int afterTurn = 0; afterTurn < (int) std::ceil (2.0 * 48000.0 / blockSize);)
+        {
+            block.clear();
+            mixer.renderBlock (block, ppq, true);
+            if (turned)
+            {
+                expected.clear();
+                whole.renderBlock (expected, ppq, true);
+                for (int c = 0; c < 2; ++c)
+                    if (std::memcmp (block.getReadPointer (c), expected.getReadPointer (c), blockSize * sizeof (float)) != 0)
+                        differing.fetch_add (1);
+                blocksAfterTurn = ++afterTurn;
+            }
+
+            ppq = ++blocks == 20 ? loopStart : ppq + blockBeats;
+            if (ppq >= host.loopEndPpq)
+            {
+                ppq -= loopBeats;
+                turned = true;
+                unbakedAtTurn = mixer.unbakedBlocks();
+            }
+
+            next += std::chrono::duration_cast<Clock::duration> (period);
+            std::this_thread::sleep_until (next);
+        }
+    });
+
+    audio.join();
+    mixer.stopThread (-1);
+    EXPECT_GT (blocksAfterTurn.load(), 0);
+    EXPECT_EQ (mixer.unbakedBlocks(), unbakedAtTurn.load()) << "blocks after the turn played silence";
+    EXPECT_EQ (differing.load(), 0);
 }

@@ -111,3 +111,39 @@ TEST (BakedLane, SingleSamplesAndGeometry)
     EXPECT_EQ (lane.sample (0, pageFrames + 1), 0.0f);
     EXPECT_EQ (lane.sample (0, -1), 0.0f);
 }
+
+TEST (BakedLane, AStretchBakedAheadCountsAsBakedOnlyWhereItReaches)
+{
+    // Four pages: 0 baked, 1 and 2 unbaked but for a stretch from inside page 1 into page 2, 3 unbaked.
+    std::vector<BakedLane::Page> pages (4);
+    const BakedStretch stretch { pageFrames + 100, 2 * pageFrames + 50 };
+    const BakedLane lane (4 * pageFrames, 0, 24000.0, std::move (pages), { 0, 1, 1, 1 }, stretch);
+
+    struct Case
+    {
+        const char* name;
+        int64_t frame;
+        int count;
+        bool baked;
+    };
+
+    const Case cases[] = {
+        { "inside the baked page", 10, 64, true },
+        { "from the baked page into the stretch's page before it starts", pageFrames - 10, 64, false },
+        { "the stretch's first samples", pageFrames + 100, 64, true },
+        { "one sample before the stretch", pageFrames + 99, 64, false },
+        { "across the page boundary inside the stretch", 2 * pageFrames - 10, 60, true },
+        { "ending one sample past the stretch", 2 * pageFrames - 10, 61, false },
+        { "the page after the stretch", 3 * pageFrames, 64, false },
+        { "outside the lane", 4 * pageFrames, 64, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (lane.isBaked (c.frame, c.count), c.baked);
+    }
+
+    EXPECT_TRUE (lane.isBaked (size_t { 0 }));
+    EXPECT_FALSE (lane.isBaked (size_t { 1 })) << "a page holding part of the stretch is not baked whole";
+}

@@ -44,6 +44,15 @@ bool isSilent (const juce::AudioBuffer<float>& block)
     return block.getMagnitude (0, block.getNumSamples()) == 0.0f;
 }
 
+int samplesNeitherLaneNorSilence (const juce::AudioBuffer<float>& got, const juce::AudioBuffer<float>& lane)
+{
+    int wrong = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < got.getNumSamples(); ++i)
+            wrong += got.getSample (c, i) != lane.getSample (c, i) && got.getSample (c, i) != 0.0f ? 1 : 0;
+    return wrong;
+}
+
 size_t pagesHeld (const BakedLane& lane)
 {
     size_t held = 0;
@@ -88,12 +97,19 @@ TEST (PlaybackMixerWindows, AJumpFarAwayPlaysCountedSilenceThenTheRightAudio)
 
     // A jump into page 20: the block plays silence where the lane has sound, and says so.
     const double far = 330.0;
+    const auto decodesBefore = mixer.chunkDecodes();
     ASSERT_FALSE (isSilent (renderAt (whole.mixer, far)));
     EXPECT_TRUE (isSilent (renderAt (mixer, far)));
     EXPECT_EQ (mixer.unbakedBlocks(), 1u);
 
-    // The worker's next pass bakes there; every block from then on is the lane's, and the
-    // start the host jumped away from is let go but for where playing started.
+    // The worker's next pass bakes a stretch from there on, from the one chunk it lies in: the
+    // block is the lane's at once.
+    ASSERT_TRUE (mixer.workerPass());
+    EXPECT_EQ (mixer.chunkDecodes() - decodesBefore, 1u);
+    expectSameAudio (renderAt (mixer, far), renderAt (whole.mixer, far));
+
+    // The pass after it bakes the pages around; every block from then on is the lane's, and
+    // the start the host jumped away from is let go but for where playing started.
     ASSERT_TRUE (mixer.workerPass());
     for (int block = 0; block < 20; ++block)
     {
@@ -115,11 +131,79 @@ TEST (PlaybackMixerWindows, AJumpFarAwayPlaysCountedSilenceThenTheRightAudio)
     lane.transport.publishTransport (looping);
     renderAt (mixer, 200.0);
     renderAt (mixer, 71.5);
-    mixer.workerPass();
-    mixer.workerPass(); // a jump bakes the playhead's pages first, the rest of its windows next
+    // A jump bakes a stretch from the playhead first, then its pages, then the rest of its windows.
+    int passes = 0;
+    while (passes++ < 4 && mixer.workerPass())
+    {
+    }
     for (const double ppq : { 71.5, 40.0, 200.0 })
         expectSameAudio (renderAt (mixer, ppq), renderAt (whole.mixer, ppq));
     EXPECT_EQ (mixer.unbakedBlocks(), 2u) << "only the jump to 71.5 was not prepared";
+}
+
+TEST (PlaybackMixerWindows, AfterAJumpTheFirstPassBakesAStretchFromThePlayheadFromTheFewestChunks)
+{
+    // 100 chunks of sound end to end, joined by crossfades of 80 samples, one hidden: the chunk
+    // after it starts with a ramp of its own. The playhead jumps into page 15, where nothing is baked.
+    struct Case
+    {
+        const char* name;
+        double ppq;
+        uint64_t decodes;  // in the first pass after the jump
+        int firstAudible;  // the first block from the jump on that plays the lane
+    };
+
+    const Case cases[] = {
+        { "inside a chunk", 250.5, 1, 0 },
+        { "on a join: the stretch starts a crossfade on", 252.0, 1, 1 },
+        { "a crossfade before a join: the next chunk too", 252.0 - 40.0 / samplesPerBeat, 2, 0 },
+        { "on a chunk after a gap", 244.0, 1, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScriptedMixer lane;
+        ASSERT_TRUE (lane.mixer->setLane (slowRate, 1, 0, 0));
+        lane.mixer->enabled = true;
+        lane.mixer->setCrossfadeMs (10.0f);
+        lane.mixer->setClipEdits (ClipEdits::make ({}, { keyOf (60) }));
+        for (int i = 0; i < 100; ++i)
+            lane.put (laneChunk (i, 100));
+
+        WholeLaneReference whole (lane);
+        whole.mixer.setCrossfadeMs (10.0f);
+        whole.mixer.setClipEdits (ClipEdits::make ({}, { keyOf (60) }));
+        ASSERT_TRUE (whole.mixer.bake (120.0));
+
+        auto& mixer = *lane.mixer;
+        renderAt (mixer, 0.0, false);
+        ASSERT_TRUE (mixer.workerPass());
+        ASSERT_TRUE (isSilent (renderAt (mixer, c.ppq)));
+        const auto decodesBefore = mixer.chunkDecodes();
+        ASSERT_TRUE (mixer.workerPass());
+        EXPECT_EQ (mixer.chunkDecodes() - decodesBefore, c.decodes);
+
+        // Two beats on, past the stretch's end: a block the stretch covers is the lane's; one it
+        // does not is counted and plays the lane's samples where the stretch reaches, silence elsewhere.
+        int firstAudible = -1;
+        for (int block = 0; block < 16; ++block)
+        {
+            const auto ppq = c.ppq + block * (double) blockSize / samplesPerBeat;
+            const auto unbakedBefore = mixer.unbakedBlocks();
+            const auto got = renderAt (mixer, ppq);
+            const auto expected = renderAt (whole.mixer, ppq);
+            if (mixer.unbakedBlocks() > unbakedBefore)
+            {
+                EXPECT_EQ (samplesNeitherLaneNorSilence (got, expected), 0) << "block " << block;
+                continue;
+            }
+
+            firstAudible = firstAudible < 0 ? block : firstAudible;
+            expectSameAudio (got, expected);
+        }
+        EXPECT_EQ (firstAudible, c.firstAudible);
+    }
 }
 
 TEST (PlaybackMixerWindows, AnExportOfATenMinuteSessionIsBitIdenticalToAWholeLaneBake)

@@ -5,9 +5,9 @@
 namespace gantrook::rewrite::engine
 {
 BakedLane::BakedLane (int64_t length, int64_t startSample, double samplesPerBeat, std::vector<Page> pagesIn,
-                      std::vector<uint8_t> unbaked)
+                      std::vector<uint8_t> unbaked, BakedStretch bakedStretch)
     : frameCount (length), firstSample (startSample), beatSamples (samplesPerBeat), pages (std::move (pagesIn)),
-      unbakedPages (std::move (unbaked))
+      unbakedPages (std::move (unbaked)), stretch (bakedStretch)
 {
     jassert ((int64_t) pages.size() * BakedPage::frames >= frameCount);
     jassert (unbakedPages.empty() || unbakedPages.size() == pages.size());
@@ -39,8 +39,14 @@ bool BakedLane::isBaked (int64_t frame, int count) const noexcept
         return true;
 
     for (auto index = from >> BakedPage::frameBits; index <= (to - 1) >> BakedPage::frameBits; ++index)
-        if (! isBaked ((size_t) index))
+    {
+        if (isBaked ((size_t) index))
+            continue;
+
+        const auto pageStart = index << BakedPage::frameBits;
+        if (std::max (from, pageStart) < stretch.from || std::min (to, pageStart + BakedPage::frames) > stretch.to)
             return false;
+    }
     return true;
 }
 

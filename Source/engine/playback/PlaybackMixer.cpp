@@ -47,6 +47,49 @@ namespace
         return BlockSpan { *offset, from, to };
     }
 
+    /** A lane's joins are crossfaded over crossfade samples, its other edges ramped over edge. */
+    struct FadeLengths
+    {
+        int64_t crossfade = 0;
+        int64_t edge = 0;
+    };
+
+    FadeLengths fadeLengths (float fadeMs, double sampleRate) noexcept
+    {
+        const auto crossfade = (int64_t) std::llround (fadeMs * 0.001 * sampleRate);
+        return { crossfade, std::min ((int64_t) std::llround (sampleRate * 0.001), crossfade) };
+    }
+
+    /** Where a run of contiguous chunks [run.first, run.second], decoded and laid out by their
+        own lengths but with their neighbours' only bounded, sounds exactly as in the whole lane,
+        from where the playhead landed on (or up to a crossfade later); empty where it does not.
+
+        A chunk of the run is laid out exactly but for its fade-in, which its predecessor sets,
+        and its crossfade into its successor: neither reaches further into it than a crossfade.
+        So the run is exact from past its first chunk's fade-in to a crossfade before its last
+        one's body ends, up to where any chunk outside it may sound. */
+    BakedStretch exactStretch (const std::vector<LayoutInput>& inputs, const std::vector<LaidOutChunk>& placed,
+                               std::pair<size_t, size_t> run, int64_t fadeSamples, int64_t landed, int64_t length)
+    {
+        const auto& first = inputs[run.first];
+        const auto& last = placed[run.second];
+        const auto exactFrom = first.contiguousBefore ? first.start + fadeSamples : first.start;
+        if (exactFrom > landed + fadeSamples)
+            return {};
+
+        BakedStretch stretch { std::max (landed, exactFrom), std::min (last.start + last.body - fadeSamples, length) };
+        for (size_t j = 0; j < inputs.size(); ++j)
+        {
+            if ((j >= run.first && j <= run.second) || reachBound (inputs[j], fadeSamples) <= stretch.from
+                || inputs[j].start >= stretch.to)
+                continue;
+            if (inputs[j].start <= stretch.from)
+                return {};
+            stretch.to = inputs[j].start;
+        }
+        return stretch;
+    }
+
     /** True when what a block at this position plays of the lane is baked: all of it, or none is there. */
     bool isBakedAt (const BakedLane* lane, double ppqPosition, double offsetBeats, int samples) noexcept
     {
@@ -110,11 +153,13 @@ PlaybackMixer::PlaybackMixer (ChunkStore& storeIn, const TransportSnapshot& tran
       makeCodec (std::move (makeCodecIn)),
       decodeCache (budgetIn)
 {
+    addListener (this);
 }
 
 PlaybackMixer::~PlaybackMixer()
 {
     stopWorkerThread (*this, stopTimeoutMs, "PlaybackMixer");
+    removeListener (this);
 
     std::lock_guard lock (bakeMutex);
     decodeCache.clear();
@@ -182,6 +227,7 @@ void PlaybackMixer::renderBlock (juce::AudioBuffer<float>& output, double ppqPos
     // Until the lane bound last is baked, nothing published says what it holds.
     if (! laneSettled.load() || ! isBakedAt (lanePlayed, ppqPosition, offsetBeats, samples))
     {
+        wake.signal();
         lanePlayed = waitUntilBaked (ppqPosition, samples);
         if (! laneSettled.load() || ! isBakedAt (lanePlayed, ppqPosition, offsetBeats, samples))
             unbakedBlockCount.fetch_add (1);
@@ -226,7 +272,7 @@ const BakedLane* PlaybackMixer::waitUntilBaked (double ppqPosition, int samples)
             break;
         }
 
-        notify();
+        wake.signal();
         juce::Thread::sleep (1);
         readerCount.store (publishCount.load());
         lanePlayed = published.load();
@@ -248,8 +294,13 @@ void PlaybackMixer::run()
     {
         workerPass();
         if (! morePagesWanted.load())
-            wait (enabled.load() ? playheadPassIntervalMs : passIntervalMs);
+            wake.wait (enabled.load() ? playheadPassIntervalMs : passIntervalMs);
     }
+}
+
+void PlaybackMixer::exitSignalSent()
+{
+    wake.signal();
 }
 
 bool PlaybackMixer::workerPass()
@@ -278,13 +329,13 @@ bool PlaybackMixer::workerPass()
             }
             else if (windowsNeedBaking (playhead))
             {
-                baked = bakeLocked ({ lastBake.bpm, lastBake.crossfadeMs, playhead, false });
+                baked = bakeForPlayhead (playhead, false);
             }
         }
         else if (hasBaked && windowsNeedBaking (playhead))
         {
             // Frozen: the playhead still moves on, through the lane as it was frozen.
-            baked = bakeLocked ({ lastBake.bpm, lastBake.crossfadeMs, playhead, true });
+            baked = bakeForPlayhead (playhead, true);
         }
     }
 
@@ -391,7 +442,8 @@ void PlaybackMixer::adoptPendingLane()
 
 bool PlaybackMixer::shouldAbandonBake() const
 {
-    return threadShouldExit() || lanePending.load();
+    return threadShouldExit() || lanePending.load()
+        || (yieldsToJumps && unbakedBlockCount.load() != missesBeforeBake);
 }
 
 //==============================================================================
@@ -447,51 +499,62 @@ bool PlaybackMixer::bakeCurrentLane (const BakeRequest& request)
     return false;
 }
 
-bool PlaybackMixer::bakeFromStore (const BakeRequest& request)
+bool PlaybackMixer::planLane (double bpm, LanePlan& plan)
 {
-    if (! sameChunks)
-        listLaneChunks();
+    plan.chunks = readableListedChunks (plan.storedKeys);
+    if (plan.chunks.empty())
+        return false;
 
-    std::vector<Chunk::Key> storedKeys;
-    auto chunks = readableListedChunks (storedKeys);
-    if (chunks.empty())
-        return publishNothing (true);
-
-    const auto samplesPerBeat = 60.0 / clampBpm (request.bpm) * lane.sampleRate;
-    const auto samplesPerTick = samplesPerBeat / ticksPerBeat;
+    plan.samplesPerBeat = 60.0 / clampBpm (bpm) * lane.sampleRate;
+    const auto samplesPerTick = plan.samplesPerBeat / ticksPerBeat;
     const auto capSamples = (int64_t) (lane.sampleRate * maxLaneSeconds);
     const auto capTicks = (int64_t) std::ceil ((double) capSamples / std::max (samplesPerTick, 1.0e-9));
 
-    dropOutOfRangeSpans (chunks, storedKeys, capTicks);
-    if (chunks.empty())
-        return publishNothing (true);
+    dropOutOfRangeSpans (plan.chunks, plan.storedKeys, capTicks);
+    if (plan.chunks.empty())
+        return false;
 
-    if (chunks.size() >= 3)
-        reportIslands (chunks);
-
-    auto laneChunks = linkNeighbours (chunks, storedKeys);
-    const auto spans = placeLaneChunks (laneChunks, request.bpm);
-    int64_t laneStart = std::numeric_limits<int64_t>::max();
+    plan.laneChunks = linkNeighbours (plan.chunks, plan.storedKeys);
+    plan.spans = placeLaneChunks (plan.laneChunks, bpm);
     int64_t laneEnd = std::numeric_limits<int64_t>::min();
-    for (const auto& span : spans)
+    plan.laneStart = std::numeric_limits<int64_t>::max();
+    for (const auto& span : plan.spans)
     {
-        laneStart = std::min (laneStart, span.start);
+        plan.laneStart = std::min (plan.laneStart, span.start);
         laneEnd = std::max (laneEnd, span.end);
     }
 
-    auto length = laneEnd - laneStart + 1;
+    plan.length = laneEnd - plan.laneStart + 1;
+    if (plan.length > capSamples)
+    {
+        if (! spanCapLogged)
+            logDiagnostic ("MIXER: session span " + juce::String (plan.length) + " samples exceeds cap "
+                           + juce::String (capSamples) + " - clamping (forged or oversized chunk ticks?)");
+        spanCapLogged = true;
+        plan.length = capSamples;
+    }
+    return true;
+}
+
+bool PlaybackMixer::bakeFromStore (const BakeRequest& request)
+{
+    yieldsToJumps = false;
+    if (! sameChunks)
+        listLaneChunks();
+
+    LanePlan plan;
+    if (! planLane (request.bpm, plan))
+        return publishNothing (true);
+
+    if (plan.chunks.size() >= 3)
+        reportIslands (plan.chunks);
+
+    const auto length = plan.length;
     if (length < 1)
         return publishNothing (false);
 
-    if (length > capSamples)
-    {
-        if (! spanCapLogged)
-            logDiagnostic ("MIXER: session span " + juce::String (length) + " samples exceeds cap "
-                           + juce::String (capSamples) + " - clamping (forged or oversized chunk ticks?)");
-        spanCapLogged = true;
-        length = capSamples;
-    }
-
+    const auto laneStart = plan.laneStart;
+    const auto samplesPerBeat = plan.samplesPerBeat;
     const auto pageCount = (size_t) ((length + BakedPage::frames - 1) >> BakedPage::frameBits);
     std::vector<size_t> wantedPages;
     if (request.around)
@@ -505,15 +568,28 @@ bool PlaybackMixer::bakeFromStore (const BakeRequest& request)
         std::iota (wantedPages.begin(), wantedPages.end(), size_t { 0 });
     }
 
-    Layout layout;
-    if (! layOut (laneChunks, spans, laneStart, length, request.crossfadeMs, wantedPages, layout))
-        return false;
-
-    // After a jump the pages where the playhead is go first, the rest of its windows on the next pass.
+    // After a jump the pages where the playhead is go first, the rest of its windows on the next pass:
+    // only they and the pages still baked from before are laid out, so only their chunks are decoded.
+    // A bake for pages the playhead has not reached gives way to a jump.
     const auto unbakedNow = [this] (size_t page) {
         return current == nullptr || page >= current->pageCount() || ! current->isBaked (page);
     };
-    const auto urgent = request.around && request.around->playing && ! wantedPages.empty() && unbakedNow (wantedPages.front());
+    const auto playing = request.around && request.around->playing;
+    const auto urgent = playing && ! wantedPages.empty() && unbakedNow (wantedPages.front());
+    std::vector<size_t> laidOutPages;
+    size_t unbakedLaidOut = 0;
+    for (const auto page : wantedPages)
+    {
+        if (urgent && unbakedNow (page) && unbakedLaidOut++ >= urgentPages)
+            continue;
+        laidOutPages.push_back (page);
+    }
+
+    yieldsToJumps = playing && ! urgent;
+    missesBeforeBake = unbakedBlockCount.load();
+    Layout layout;
+    if (! layOut (plan, request.crossfadeMs, laidOutPages, layout))
+        return false;
 
     std::vector<std::shared_ptr<BakedPage>> fresh (pageCount);
     std::vector<BakedLane::Page> pages (pageCount);
@@ -524,7 +600,14 @@ bool PlaybackMixer::bakeFromStore (const BakeRequest& request)
 
     for (const auto page : wantedPages)
     {
-        auto& recipe = layout.recipes[page];
+        const auto laidOut = layout.recipes.find (page);
+        if (laidOut == layout.recipes.end())
+        {
+            deferred = true;
+            continue;
+        }
+
+        auto& recipe = laidOut->second;
         if (recipe.chunks.empty())
         {
             baked[page] = 1;
@@ -549,7 +632,7 @@ bool PlaybackMixer::bakeFromStore (const BakeRequest& request)
         recipes[page] = std::move (recipe);
     }
 
-    if (! mixFreshPages (laneChunks, layout, length, fresh))
+    if (! mixFreshPages (plan.laneChunks, layout, length, fresh))
         return false;
 
     for (size_t page = 0; page < pageCount; ++page)
@@ -569,6 +652,168 @@ bool PlaybackMixer::bakeFromStore (const BakeRequest& request)
                                      std::move (recipes));
     morePagesWanted = didPublish && deferred;
     return didPublish;
+}
+
+bool PlaybackMixer::bakeForPlayhead (const Playhead& playhead, bool fromListedChunks)
+{
+    // Where the playhead has landed on a place not baked, the stretch it plays first comes on
+    // its own; the pages around it follow on the next pass.
+    if (bakeLanding (playhead))
+    {
+        morePagesWanted = true;
+        return true;
+    }
+    return bakeLocked ({ lastBake.bpm, lastBake.crossfadeMs, playhead, fromListedChunks });
+}
+
+bool PlaybackMixer::bakeLanding (const Playhead& playhead)
+{
+    if (! playhead.playing || current == nullptr || ! listed || ! laneSettled.load() || lane.payload == nullptr
+        || ! lane.payload->isReady())
+        return false;
+
+    const LanePlacement placement { current->startSample(), current->length(), current->samplesPerBeat(),
+                                    timelineOffsetBeats.load(), lane.sampleRate };
+    const auto landed = placement.sampleAt (playhead.ppq);
+    if (! landed || *landed < 0 || *landed >= current->length() || current->isBaked (*landed, 1) || ! hasRoomToPublish())
+        return false;
+
+    // Nothing changed since the last bake: the lane is laid out from the chunks it listed,
+    // where the published lane lies.
+    sameChunks = true;
+    storeMoved = false;
+    lostAChunk = false;
+    LanePlan plan;
+    if (! planLane (lastBake.bpm, plan) || plan.laneStart != current->startSample() || plan.length != current->length()
+        || plan.samplesPerBeat != current->samplesPerBeat())
+        return false;
+
+    const auto fades = fadeLengths (lastBake.crossfadeMs, lane.sampleRate);
+    auto inputs = boundLayoutInputs (plan);
+    std::pair<size_t, size_t> run;
+    if (! landingRun (inputs, fades.crossfade, *landed, run))
+        return false;
+
+    for (auto j = run.first; j <= run.second; ++j)
+    {
+        DecodeLengths lengths;
+        if (! decodeIntoCache (plan.laneChunks, j, lengths))
+            return false;
+        inputs[j].mainLength = lengths.main;
+        inputs[j].continuationLength = lengths.continuation;
+    }
+
+    const auto placed = layOutLane (inputs, fades.crossfade, fades.edge);
+    const auto stretch = exactStretch (inputs, placed, run, fades.crossfade, *landed, plan.length);
+    if (stretch.to <= stretch.from)
+        return false;
+
+    std::vector<BakedLane::Page> pages (current->pageCount());
+    std::vector<uint8_t> unbaked (current->pageCount(), 0);
+    for (size_t page = 0; page < pages.size(); ++page)
+    {
+        unbaked[page] = current->isBaked (page) ? 0 : 1;
+        if (unbaked[page] == 0)
+            pages[page] = current->page (page);
+    }
+
+    if (! mixStretch (plan, run, placed, stretch, unbaked, pages))
+        return false;
+
+    return publish (std::make_shared<const BakedLane> (plan.length, plan.laneStart, plan.samplesPerBeat, std::move (pages),
+                                                       std::move (unbaked), stretch),
+                    publishedRecipes);
+}
+
+bool PlaybackMixer::mixStretch (const LanePlan& plan, std::pair<size_t, size_t> run, const std::vector<LaidOutChunk>& placed,
+                                const BakedStretch& stretch, const std::vector<uint8_t>& unbaked,
+                                std::vector<BakedLane::Page>& pages)
+{
+    // Only on pages not baked whole: the stretch reads as the lane there and as silence elsewhere.
+    const auto firstPage = (size_t) (stretch.from >> BakedPage::frameBits);
+    const auto lastPage = (size_t) ((stretch.to - 1) >> BakedPage::frameBits);
+    std::vector<std::shared_ptr<BakedPage>> fresh (lastPage + 1 - firstPage);
+    for (auto page = firstPage; page <= lastPage; ++page)
+        if (unbaked[page] != 0)
+            fresh[page - firstPage] = std::make_shared<BakedPage>();
+
+    for (auto j = run.first; j <= run.second; ++j)
+    {
+        const auto& entry = plan.laneChunks[j];
+        const DecodedChunk* source = nullptr;
+        if (const auto* cached = decodeCache.use (entry.chunk->key, entry.inputs))
+            source = &cached->decoded;
+        else if (decodeChunk (plan.laneChunks, j, mixScratch))
+            source = &mixScratch;
+        else
+            return false;
+
+        for (auto page = firstPage; page <= lastPage; ++page)
+        {
+            if (fresh[page - firstPage] == nullptr)
+                continue;
+
+            auto& samples = fresh[page - firstPage]->channels;
+            const auto pageStart = (int64_t) page * BakedPage::frames;
+            const auto begin = std::max (stretch.from, pageStart);
+            const auto end = std::min (stretch.to, pageStart + BakedPage::frames);
+            const LaneWindow window { { samples[0].data() + (begin - pageStart), samples[1].data() + (begin - pageStart) },
+                                      begin, end - begin };
+            mixLaidOutChunk (window, placed[j], *source);
+        }
+    }
+
+    for (auto page = firstPage; page <= lastPage; ++page)
+        if (fresh[page - firstPage] != nullptr)
+            pages[page] = std::move (fresh[page - firstPage]);
+    return true;
+}
+
+bool PlaybackMixer::landingRun (const std::vector<LayoutInput>& bounds, int64_t fadeSamples, int64_t landed,
+                                std::pair<size_t, size_t>& run) const
+{
+    // The first chunk that may sound where the playhead landed, and those joined on after it
+    // until the landing reaches far enough. Where the playhead is within a crossfade past a join,
+    // the landing starts a crossfade after it, without the chunk before: that chunk would cost a
+    // whole decode for a few milliseconds that the audio thread will mostly have played by the
+    // time the landing is baked.
+    const auto far = landed + (int64_t) std::ceil (landingSeconds * lane.sampleRate);
+    for (size_t j = 0; j < bounds.size(); ++j)
+    {
+        if (bounds[j].start > landed || reachBound (bounds[j], fadeSamples) <= landed)
+            continue;
+
+        const auto pastJoin = bounds[j].contiguousAfter && landed >= bounds[j].end && j + 1 < bounds.size();
+        const auto first = pastJoin ? j + 1 : j;
+        auto last = first;
+        while (last + 1 < bounds.size() && bounds[last].contiguousAfter && last + 1 - first < maxLandingChunks
+               && bounds[last].end - fadeSamples < far)
+            ++last;
+        run = { first, last };
+        return true;
+    }
+    return false;
+}
+
+bool PlaybackMixer::decodeIntoCache (const std::vector<LaneChunk>& laneChunks, size_t index, DecodeLengths& lengths)
+{
+    const auto& entry = laneChunks[index];
+    if (const auto* cached = decodeCache.use (entry.chunk->key, entry.inputs))
+    {
+        lengths = { cached->decoded.main.getNumSamples(), cached->decoded.continuation.getNumSamples() };
+    }
+    else
+    {
+        DecodedChunk fresh;
+        if (! decodeChunk (laneChunks, index, fresh))
+            return false;
+        lengths = { fresh.main.getNumSamples(), fresh.continuation.getNumSamples() };
+        decodeCache.store (entry.chunk->key, entry.inputs, std::move (fresh));
+        decodeCache.evictOverBudget (decodeCacheCap.load());
+    }
+
+    measured[{ entry.chunk->key, entry.inputs }] = lengths;
+    return true;
 }
 
 std::vector<PlaybackMixer::LaneChunk> PlaybackMixer::linkNeighbours (const std::vector<Chunk>& chunks,
@@ -604,12 +849,26 @@ std::vector<TimelineSpan> PlaybackMixer::placeLaneChunks (const std::vector<Lane
     return placeOnTimeline (placement, bpm, lane.sampleRate);
 }
 
-bool PlaybackMixer::layOut (std::vector<LaneChunk>& laneChunks, const std::vector<TimelineSpan>& spans, int64_t laneStart,
-                            int64_t length, float fadeMs, const std::vector<size_t>& wantedPages, Layout& out)
+std::vector<LayoutInput> PlaybackMixer::boundLayoutInputs (const LanePlan& plan) const
 {
-    const auto fadeSamples = (int64_t) std::llround (fadeMs * 0.001 * lane.sampleRate);
-    const auto edgeFade = std::min ((int64_t) std::llround (lane.sampleRate * 0.001), fadeSamples);
+    std::vector<LayoutInput> inputs (plan.laneChunks.size());
+    for (size_t j = 0; j < inputs.size(); ++j)
+    {
+        const auto& entry = plan.laneChunks[j];
+        inputs[j] = { plan.spans[j].start - plan.laneStart, plan.spans[j].end - plan.laneStart,
+                      ChunkDecoder::mainLengthBound (entry.chunk->count, lane.sampleRate), 0,
+                      entry.previous != nullptr, entry.next != nullptr };
+    }
+    return inputs;
+}
+
+bool PlaybackMixer::layOut (LanePlan& plan, float fadeMs, const std::vector<size_t>& wantedPages, Layout& out)
+{
+    const auto fades = fadeLengths (fadeMs, lane.sampleRate);
+    const auto fadeSamples = fades.crossfade;
+    const auto length = plan.length;
     const auto pageCount = (size_t) ((length + BakedPage::frames - 1) >> BakedPage::frameBits);
+    auto& laneChunks = plan.laneChunks;
     const auto count = laneChunks.size();
 
     std::vector<uint8_t> wanted (pageCount, 0);
@@ -619,7 +878,7 @@ bool PlaybackMixer::layOut (std::vector<LaneChunk>& laneChunks, const std::vecto
     // Laid out first by the most any decode of each chunk can hold, which tells the chunks the
     // wanted pages need without decoding any; those and their contiguous neighbours, whose
     // lengths their fades depend on, are measured, and laid out again exactly.
-    std::vector<LayoutInput> inputs (count);
+    auto inputs = boundLayoutInputs (plan);
     std::vector<int32_t> reachingFrom (pageCount + 1, 0);
     std::vector<uint8_t> needed (count, 0);
     out.inWantedPage.assign (count, 0);
@@ -627,10 +886,6 @@ bool PlaybackMixer::layOut (std::vector<LaneChunk>& laneChunks, const std::vecto
     for (size_t j = 0; j < count; ++j)
     {
         const auto& entry = laneChunks[j];
-        inputs[j] = { spans[j].start - laneStart, spans[j].end - laneStart,
-                      ChunkDecoder::mainLengthBound (entry.chunk->count, lane.sampleRate), 0,
-                      entry.previous != nullptr, entry.next != nullptr };
-
         const auto from = std::max<int64_t> (inputs[j].start, 0);
         const auto to = std::min (reachBound (inputs[j], fadeSamples), length);
         if (to <= from)
@@ -670,7 +925,7 @@ bool PlaybackMixer::layOut (std::vector<LaneChunk>& laneChunks, const std::vecto
         inputs[j].continuationLength = laneChunks[j].continuationLength;
     }
 
-    const auto placed = layOutLane (inputs, fadeSamples, edgeFade);
+    const auto placed = layOutLane (inputs, fadeSamples, fades.edge);
 
     out.contributions.assign (count, {});
     for (const auto page : wantedPages)

@@ -11,6 +11,7 @@
 #include "../chunks/ChunkStore.h"
 #include <base/SequenceLock.h>
 #include <engine/state/TransportSnapshot.h>
+#include <platform/WakeSignal.h>
 
 #include <juce_core/juce_core.h>
 
@@ -46,15 +47,21 @@ namespace gantrook::rewrite::engine
     plays on, pages ahead are baked and pages left behind dropped. A chunk is decoded only
     when a page it may reach is baked. Where the host jumps to a place not baked, the audio
     thread plays silence there and counts the block, in real time, until the worker has
-    baked it (in a few blocks); in an offline render it waits for the worker instead, at
-    most offlineWaitLimitMs per block. Every page baked holds exactly what a bake of the
-    whole lane holds there.
+    baked it; in an offline render it waits for the worker instead, at most
+    offlineWaitLimitMs per block. Every page baked holds exactly what a bake of the whole
+    lane holds there.
+
+    After a jump, time to the first sound counts most. The audio thread wakes the worker at
+    once (without ever blocking), a bake of other pages gives way, and the worker first bakes
+    only a stretch from the playhead on, from the fewest chunks that exactly make it (a
+    landing); then the pages around the playhead, then the rest of the windows.
 
     Threads: the worker bakes (or, for an export, the job's thread calls bake on a mixer
     whose thread never runs); one audio thread calls renderBlock; the message thread binds
     the lane and sets the flags. The mixer must outlive every render that can reach it,
     and the store and transport snapshot must outlive the mixer. */
-class PlaybackMixer : public juce::Thread
+class PlaybackMixer : public juce::Thread,
+                      private juce::Thread::Listener
 {
 public:
     using DecodeBudget = engine::DecodeBudget;
@@ -72,6 +79,8 @@ public:
     static constexpr int defaultReadRetryMs = 1000;
     static constexpr double maxLaneSeconds = 12.0 * 3600.0;
     static constexpr size_t urgentPages = 2;                     // baked first after a jump, before the rest
+    static constexpr double landingSeconds = 0.5;                // a landing reaches this far, where its chunks allow
+    static constexpr size_t maxLandingChunks = 3;
     static constexpr int32_t maxChunkSpanTicks = 61440;          // 64 beats
     static constexpr int64_t islandGapTicks = 7680;              // 8 beats
     static constexpr size_t maxReportedIslands = 128;
@@ -192,6 +201,18 @@ private:
 
     struct LaneChunk;
 
+    /** The chunks of the lane as one bake lays them out: where each starts and ends on its timeline. */
+    struct LanePlan
+    {
+        std::vector<Chunk> chunks;          // without bytes
+        std::vector<Chunk::Key> storedKeys; // where the store keeps each of them
+        std::vector<LaneChunk> laneChunks;
+        std::vector<TimelineSpan> spans;
+        int64_t laneStart = 0;
+        int64_t length = 0;
+        double samplesPerBeat = 0.0;
+    };
+
     /** What one bake makes: the tempo and crossfade, and the pages around a playhead or every page. */
     struct BakeRequest
     {
@@ -243,6 +264,7 @@ private:
     struct Layout;
 
     void run() override;
+    void exitSignalSent() override;
 
     Observed observe() const;
     bool differsFromLastBake (const Observed& now) const noexcept;
@@ -255,6 +277,15 @@ private:
     bool bakeLocked (const BakeRequest& request);
     bool bakeCurrentLane (const BakeRequest& request);
     bool bakeFromStore (const BakeRequest& request);
+    bool planLane (double bpm, LanePlan& plan);
+    bool bakeForPlayhead (const Playhead& playhead, bool fromListedChunks);
+    bool bakeLanding (const Playhead& playhead);
+    bool landingRun (const std::vector<LayoutInput>& bounds, int64_t fadeSamples, int64_t landed,
+                     std::pair<size_t, size_t>& run) const;
+    bool mixStretch (const LanePlan& plan, std::pair<size_t, size_t> run, const std::vector<LaidOutChunk>& placed,
+                     const BakedStretch& stretch, const std::vector<uint8_t>& unbaked, std::vector<BakedLane::Page>& pages);
+    bool decodeIntoCache (const std::vector<LaneChunk>& lane, size_t index, DecodeLengths& lengths);
+    std::vector<LayoutInput> boundLayoutInputs (const LanePlan& plan) const;
     void listLaneChunks();
     std::vector<Chunk> readableListedChunks (std::vector<Chunk::Key>& storedKeys) const;
     void dropOutOfRangeSpans (std::vector<Chunk>& chunks, std::vector<Chunk::Key>& storedKeys, int64_t capTicks);
@@ -263,8 +294,7 @@ private:
                                                   const std::vector<Chunk::Key>& storedKeys);
     bool measureChunks (std::vector<LaneChunk>& lane, const std::vector<uint8_t>& needed);
     std::vector<TimelineSpan> placeLaneChunks (const std::vector<LaneChunk>& lane, double bpm) const;
-    bool layOut (std::vector<LaneChunk>& lane, const std::vector<TimelineSpan>& spans, int64_t laneStart,
-                 int64_t length, float crossfadeMs, const std::vector<size_t>& wantedPages, Layout& out);
+    bool layOut (LanePlan& plan, float crossfadeMs, const std::vector<size_t>& wantedPages, Layout& out);
     bool fetchChunk (const LaneChunk& entry, Chunk& out);
     void leaveOut (const LaneChunk& entry, bool failedRead);
     bool decodeChunk (const std::vector<LaneChunk>& lane, size_t index, DecodedChunk& out);
@@ -313,6 +343,8 @@ private:
     size_t retiredCount = 0;
     Observed lastBake;
     bool hasBaked = false;
+    bool yieldsToJumps = false;   // the bake running is not for where the playhead is, and gives way to a jump
+    uint64_t missesBeforeBake = 0; // unbaked blocks the audio thread had played when it started
 
     std::mutex laneMutex; // guards pendingLane
     std::unique_ptr<Lane> pendingLane;
@@ -338,6 +370,7 @@ private:
     std::atomic<uint64_t> unreadableCount { 0 };
 
     SequenceLocked<HeardPosition> heard;
+    platform::WakeSignal wake; // the worker sleeps on it between passes
     // The audio thread's own.
     bool wasPlaying = false;
     double playStartPpq = 0.0;

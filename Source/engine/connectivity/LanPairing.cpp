@@ -337,9 +337,14 @@ void ConnectivityService::onLanPairAccepted (LanEntry entry, engine::IceConfig c
         seatedLan.push_back (std::move (entry));
         readerGone = seated->readerEnded.load();
     }
-    // A reader that ended while the entry was in no list found nothing to clean up.
+    // A reader that ended while the entry was in no list found nothing to clean up, and, as the
+    // entry had no seat yet, told nobody that the requester had gone.
     if (readerGone)
+    {
+        if (! seated->failureNotified.exchange (true))
+            tellLan (engine::LanOutcome::peerUnreachable, name, false);
         post ([this, seated, requestId] { endLanSession (seated, requestId); });
+    }
 }
 
 engine::LinkTransport* ConnectivityService::bringUpLanSlotTransport (int32_t slot, bool offerer,

@@ -336,7 +336,9 @@ TEST (RtcConnection, ReportsBufferedAmountAndItsLowThreshold)
     }
     EXPECT_GT (peak, 65536u);
     EXPECT_TRUE (pair.offerer->waitUntil ([] (PeerObserver& o) { return o.bufferedAmountLowCount > 0; }));
-    EXPECT_TRUE (pair.answerer->waitUntil ([] (PeerObserver& o) { return o.messageCount == 40; }, 60s));
+    // 10 MB through SCTP: on a starved machine its retransmission timer backs off, as the bulk
+    // test's limit allows for.
+    EXPECT_TRUE (pair.answerer->waitUntil ([] (PeerObserver& o) { return o.messageCount == 40; }, 300s));
     EXPECT_EQ (pair.offering->bufferedAmount (channels->first), 0u);
 }
 

@@ -33,3 +33,22 @@ if(_san_flags)
   string(REPLACE ";" " " _san_link "${_san_flags}")
   add_link_options(SHELL:${_san_link})
 endif()
+
+# A target of a sanitizer build compiled and linked as the product's Release build is, for a test
+# that must see what optimisation makes of the code: the sanitizer flags above, which reach every
+# target through the directory, come off it again, and the Release flags go on (without the build
+# type's debug information, which the Release build does not have either).
+function(vantrope_build_as_release target)
+  get_target_property(compile_options ${target} COMPILE_OPTIONS)
+  if(compile_options)
+    list(REMOVE_ITEM compile_options ${_san_flags})
+    set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS ${compile_options})
+  endif()
+  get_target_property(link_options ${target} LINK_OPTIONS)
+  if(link_options AND _san_flags)
+    list(REMOVE_ITEM link_options "SHELL:${_san_link}")
+    set_property(TARGET ${target} PROPERTY LINK_OPTIONS ${link_options})
+  endif()
+  separate_arguments(release_flags UNIX_COMMAND "${CMAKE_CXX_FLAGS_RELEASE}")
+  target_compile_options(${target} PRIVATE ${release_flags} -g0)
+endfunction()

@@ -1,7 +1,6 @@
 #include "CrashReporter.h"
 
 #include "FileHelpers.h"
-#include "SettingsStore.h"
 
 #include <platform/CrashCapture.h>
 #include <platform/MachineIdentity.h>
@@ -323,11 +322,6 @@ juce::StringArray CrashReporter::redactPaths (const juce::StringArray& lines)
         result.add (juce::String::fromUTF8 (out.text(), (int) out.size()));
     }
     return result;
-}
-
-juce::File crashReportFolder()
-{
-    return settingsFilePath().getParentDirectory().getChildFile ("GantrookRewrite").getChildFile ("crashes");
 }
 
 int pruneCrashReports (const juce::File& folder, int64_t nowMs)

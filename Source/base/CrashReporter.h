@@ -30,9 +30,6 @@ public:
     static juce::StringArray redactPaths (const juce::StringArray& lines);
 };
 
-/** The folder of the settings file, then "GantrookRewrite", then "crashes". */
-juce::File crashReportFolder();
-
 /** Keeps the 20 youngest "*.json" reports and deletes the rest that are older than 30 days; a
     report is aged by its name (milliseconds), else by its last-write time. Returns how many went. */
 int pruneCrashReports (const juce::File& folder, int64_t nowMs);

@@ -7,10 +7,10 @@
 
 namespace gantrook::rewrite::platform
 {
-/** A module-wide object for a function-local static. Once the process has begun to exit it is
-    left alone, since threads of other modules may still reach it then. When the module is merely
-    unloaded (a host that scans or closes a plug-in) it is destroyed like any static, so that a
-    module loaded again and again leaves nothing behind. */
+/** A module-wide object for a function-local static. When the process exits it is left alone,
+    since threads of other modules may still reach it then. When the module is merely unloaded (a
+    host that scans or closes a plug-in) it is destroyed like any static, so that a module loaded
+    again and again leaves nothing behind. */
 template <typename T>
 class ModuleStatic
 {
@@ -23,7 +23,7 @@ public:
 
     ~ModuleStatic()
     {
-        if (! processExitHasBegun())
+        if (moduleIsBeingUnloaded())
             get().~T();
     }
 

@@ -3,13 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(__has_feature)
- #if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
-  #include <sanitizer/lsan_interface.h>
-  #define VANTROPE_LEAK_CHECKER 1
- #endif
-#endif
-
 namespace gantrook::rewrite::platform
 {
 namespace
@@ -45,14 +38,6 @@ int64_t residentBytes() noexcept
 int64_t peakResidentBytes() noexcept
 {
     return statusKilobytes ("VmHWM");
-}
-
-void keepUntilProcessEnds ([[maybe_unused]] const void* object) noexcept
-{
-   #if VANTROPE_LEAK_CHECKER
-    if (object != nullptr)
-        __lsan_ignore_object (object);
-   #endif
 }
 
 bool resetPeakResidentBytes() noexcept

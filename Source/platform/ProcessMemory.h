@@ -11,10 +11,6 @@ int64_t residentBytes() noexcept;
     resetPeakResidentBytes, in bytes; 0 when the system does not tell. */
 int64_t peakResidentBytes() noexcept;
 
-/** Tells a leak checker, when one runs, that the heap object is kept on purpose until the process
-    ends, even after the module that made it is unloaded; what it points to counts as kept too. */
-void keepUntilProcessEnds (const void* object) noexcept;
-
 /** Starts the peak over from the current resident memory; false when the system
     does not allow it. */
 bool resetPeakResidentBytes() noexcept;

@@ -56,10 +56,7 @@ public:
     ~SlotsInUse()
     {
         for (const auto& [slotName, use] : slots)
-        {
-            ::close (use.sharedLock);
-            removeNamesWhenUnused (slotName, use.lockName);
-        }
+            endUse (slotName, use);
     }
 
     /** Takes the module's shared lock on the slot; once per slot. The lock lives on an open
@@ -79,6 +76,20 @@ public:
             ::close (own);
     }
 
+    /** Ends the module's use of the slot ahead of the module; see leaveSharedSlot. */
+    bool leave (const std::string& slotName)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        const auto found = slots.find (slotName);
+
+        if (found == slots.end())
+            return false;
+
+        const auto wasLast = endUse (found->first, found->second);
+        slots.erase (found);
+        return wasLast;
+    }
+
 private:
     struct Use
     {
@@ -86,11 +97,20 @@ private:
         int sharedLock;
     };
 
-    static void removeNamesWhenUnused (const std::string& slotName, const std::string& lockName)
+    static bool endUse (const std::string& slotName, const Use& use)
+    {
+        ::close (use.sharedLock);
+        return removeNamesWhenUnused (slotName, use.lockName);
+    }
+
+    /** True when no other module held the slot, and its names are gone. */
+    static bool removeNamesWhenUnused (const std::string& slotName, const std::string& lockName)
     {
         const int lock = ::shm_open (objectPath (lockName).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
         if (lock < 0)
-            return;
+            return false;
+
+        bool removed = false;
 
         if (lockWithin (lock, exitLockTimeoutMs))
         {
@@ -100,6 +120,7 @@ private:
             {
                 ::shm_unlink (objectPath (slotName).c_str());
                 ::shm_unlink (objectPath (lockName).c_str());
+                removed = true;
             }
 
             if (slot >= 0)
@@ -107,6 +128,7 @@ private:
         }
 
         ::close (lock);
+        return removed;
     }
 
     std::mutex mutex;
@@ -224,6 +246,10 @@ bool isProcessRunning (uint32_t pid, uint64_t startTicks)
 SharedSlotAccess visitSharedSlot (const std::string& slotName, const std::string& lockName, int lockTimeoutMs,
                                   const std::function<void (SharedSlotHeader&)>& visit)
 {
+    // Built before any visitor runs, so that what a visitor keeps in static objects of its own is
+    // destroyed while the module still holds its slots, and may leave them first.
+    auto& inUse = slotsInUse();
+
     const Descriptor lock (openObject (lockName));
     if (lock.get() < 0)
         return failure (errno);
@@ -254,7 +280,7 @@ SharedSlotAccess visitSharedSlot (const std::string& slotName, const std::string
     visit (header);
     std::memcpy (view, &header, sizeof (header));
     ::munmap (view, sizeof (SharedSlotHeader));
-    slotsInUse().add (slotName, lockName);
+    inUse.add (slotName, lockName);
 
     return { SharedSlotAccess::Outcome::visited, 0, {} };
 }
@@ -283,6 +309,11 @@ bool isOwnWritableMemory (uint64_t address, uint64_t size)
 
     std::fclose (maps);
     return inside;
+}
+
+bool leaveSharedSlot (const std::string& slotName)
+{
+    return slotsInUse().leave (slotName);
 }
 
 void unlinkSharedName (const std::string& name)

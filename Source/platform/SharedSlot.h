@@ -58,6 +58,12 @@ SharedSlotAccess visitSharedSlot (const std::string& slotName, const std::string
     dereferenced. */
 bool isOwnWritableMemory (uint64_t address, uint64_t size);
 
+/** Ends this module's use of a slot it visited, ahead of the module going: the names are removed
+    when no other module of the process still uses the slot. True when that was so, and so nothing
+    of the process can reach what the slot pointed at any more; false when the slot is still used,
+    or was not this module's. */
+bool leaveSharedSlot (const std::string& slotName);
+
 /** Removes the named objects. A module that visited a slot removes its names itself when it goes
     (unloaded, or with the process) and no other module of the process still uses the slot. */
 void unlinkSharedName (const std::string& name);

@@ -3,6 +3,7 @@
 // chunk cache in a scratch folder of its own.
 #include "AllocationWatch.h"
 #include "ClapTestSupport.h"
+#include "ModuleHeapRecord.h"
 #include "ScopedEnvironment.h"
 #include "ScratchFolder.h"
 #include "ToneChunkFiles.h"
@@ -454,6 +455,45 @@ TEST_P (ClapDeliverable, TwelveLoadUnloadCyclesLeaveNoThreadAndNoMappingBehind)
         ASSERT_EQ (settledThreadCount (threadsBefore), threadsBefore);
         ASSERT_FALSE (moduleIsMapped (deliverable.module));
     }
+}
+
+// A host that scans or closes the plug-in unloads its module, after a deinit and perhaps an init
+// and a deinit again; what the module made on the heap must go with it, or a host's leak checker
+// reports it. The books that the C library and the program loader keep of a module, and grow as it
+// loads, are theirs.
+TEST_P (ClapDeliverable, AnUnloadedModuleLeavesNothingItMadeOnTheHeap)
+{
+    if (! module_heap_record::available())
+        GTEST_SKIP() << "the heap is watched only in the address sanitizer build";
+
+    const auto& deliverable = GetParam();
+
+    // The first load may start threads and fill caches of the system libraries for good.
+    runOneSession (*module, 48000.0);
+    module.reset();
+    const auto threadsBefore = countProcessThreads();
+
+    module_heap_record::Record record;
+    for (int cycle = 0; cycle < 2; ++cycle)
+    {
+        SCOPED_TRACE (cycle);
+        std::string error;
+        const auto loaded = ClapModule::load (deliverable.module, error);
+        ASSERT_NE (loaded, nullptr) << error;
+        record.addModule (&loaded->entry());
+        runOneSession (*loaded, 48000.0);
+
+        loaded->entry().deinit();
+        ASSERT_TRUE (loaded->entry().init (deliverable.module)) << "a host may init the module again";
+        runOneSession (*loaded, 44100.0);
+    }
+
+    ASSERT_EQ (settledThreadCount (threadsBefore), threadsBefore);
+    ASSERT_FALSE (moduleIsMapped (deliverable.module));
+    ASSERT_FALSE (record.overflowed());
+
+    const auto left = record.left();
+    EXPECT_EQ (module_heap_record::bytesMadeBy (left, module_heap_record::theModule), 0u) << module_heap_record::describe (left);
 }
 
 INSTANTIATE_TEST_SUITE_P (Modules, ClapDeliverable, testing::Values (audioDeliverable, midiDeliverable), nameOf);

@@ -1,5 +1,7 @@
 #include <base/WorkerStop.h>
 
+#include <juce_core/juce_core.h>
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -101,5 +103,54 @@ TEST (ProcessShutdownProbe, UnloadingAModuleThatUsesItIsNotProcessExit)
     });
 
     EXPECT_EQ (child.exitStatus, 0);
-    EXPECT_EQ (child.output, "loaded:false;unload:false;unloaded;after unload:false;exit:true;");
+    EXPECT_EQ (child.output, "loaded:false;static:destroyed;unload:false;unloaded;after unload:false;exit:true;");
+}
+
+TEST (ProcessShutdownProbe, AtExitAModulesModuleWideObjectsAreLeftAlone)
+{
+    const auto child = runInChild ([] (int fd)
+    {
+        auto* module = ::dlopen (VANTROPE_SHUTDOWN_PROBE_MODULE, RTLD_NOW | RTLD_LOCAL);
+        if (module == nullptr)
+            return report (fd, "not loaded;");
+
+        using Answer = bool (*) (int reportFd);
+        auto answer = reinterpret_cast<Answer> (::dlsym (module, "shutdownProbeModuleAnswer"));
+        report (fd, answer != nullptr && ! answer (fd) ? "loaded:false;" : "loaded:?;");
+        // exit() now runs with the module still loaded, as when a host quits with a plug-in open.
+    });
+
+    EXPECT_EQ (child.exitStatus, 0);
+    EXPECT_EQ (child.output.rfind ("loaded:false;", 0), 0u) << child.output;
+    EXPECT_EQ (child.output.find ("static:destroyed;"), std::string::npos) << child.output;
+}
+
+// Every exit handler stays in the C library's list for good, and keeps the places of the handlers
+// a module registered before it from being used again after the module goes: a handler for each
+// load would grow the list with every few loads. So the process has one flag, and one handler.
+TEST (ProcessShutdownProbe, EveryLoadOfAModuleFindsTheProcesssOneExitFlag)
+{
+    const auto flagMappings = [] {
+        juce::StringArray lines;
+        juce::File ("/proc/self/maps").readLines (lines);
+        int count = 0;
+        for (const auto& line : lines)
+            count += line.contains ("/memfd:vantrope-exit-flag.") ? 1 : 0;
+        return count;
+    };
+
+    const auto child = runInChild ([&] (int fd)
+    {
+        for (int load = 0; load < 3; ++load)
+        {
+            auto* module = ::dlopen (VANTROPE_SHUTDOWN_PROBE_MODULE, RTLD_NOW | RTLD_LOCAL);
+            if (module == nullptr)
+                return report (fd, "not loaded;");
+            ::dlclose (module);
+        }
+        report (fd, ("flags:" + std::to_string (flagMappings()) + ";").c_str());
+    });
+
+    EXPECT_EQ (child.exitStatus, 0);
+    EXPECT_EQ (child.output, "flags:1;exit:true;");
 }

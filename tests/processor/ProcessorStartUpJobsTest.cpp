@@ -3,6 +3,7 @@
 #include "CacheTestChunks.h"
 #include "ProcessorHarness.h"
 
+#include <base/CrashReportFolder.h>
 #include <base/CrashReporter.h>
 #include <base/SettingsKeys.h>
 #include <base/SettingsStore.h>

@@ -2,7 +2,6 @@
 
 #include <base/DiagnosticsLog.h>
 #include <platform/ModuleStatic.h>
-#include <platform/ProcessMemory.h>
 #include <platform/ProcessShutdown.h>
 #include <platform/SharedSlot.h>
 
@@ -36,17 +35,44 @@ ModuleRendezvous& rendezvous()
     return state.get();
 }
 
-/** The registries this module published, by slot name. They serve other modules for the rest of
-    the process, so neither they nor this table are ever freed, not even when the module is
-    unloaded. Used only while the slot's named lock is held. */
-std::map<std::string, SharedSessionRegistry*>& publishedRegistries()
+/** The registry this module uses on each slot it visited, made here or adopted; a slot found
+    empty again gets the same one back. A registry serves every module of the process that meets on
+    its slot, so it outlives the module that made it. When a host unloads the module and no other
+    module of the process still uses the slot, nothing can reach the registry any more: the module
+    that leaves last frees it, whichever module made it. At process exit everything is left alone,
+    as threads of other modules may still use the registries then. */
+class SlotRegistries
 {
-    static auto* published = [] {
-        auto* table = new std::map<std::string, SharedSessionRegistry*>();
-        platform::keepUntilProcessEnds (table);
-        return table;
-    }();
-    return *published;
+public:
+    ~SlotRegistries()
+    {
+        for (const auto& [slotName, registry] : registries)
+            if (platform::leaveSharedSlot (slotName))
+                delete registry;
+    }
+
+    SharedSessionRegistry* find (const std::string& slotName)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        const auto found = registries.find (slotName);
+        return found != registries.end() ? found->second : nullptr;
+    }
+
+    void use (const std::string& slotName, SharedSessionRegistry* registry)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        registries[slotName] = registry;
+    }
+
+private:
+    std::mutex mutex;
+    std::map<std::string, SharedSessionRegistry*> registries;
+};
+
+SlotRegistries& slotRegistries()
+{
+    static platform::ModuleStatic<SlotRegistries> registries;
+    return registries.get();
 }
 
 void logShare (const juce::String& text)
@@ -249,14 +275,11 @@ SharedSessionRegistry::SlotOpenResult SharedSessionRegistry::openSharedSlot (con
     const auto access = platform::visitSharedSlot (slotName, mutexName, slotLockTimeoutMs, [&] (platform::SharedSlotHeader& header) {
         if (isEmptySlot (header))
         {
-            auto*& published = publishedRegistries()[slotName];
+            auto* published = slotRegistries().find (slotName);
             uint32_t size = 0;
 
             if (published == nullptr)
-            {
                 published = create (size);
-                platform::keepUntilProcessEnds (published);
-            }
 
             if (published == nullptr)
             {
@@ -264,6 +287,7 @@ SharedSessionRegistry::SlotOpenResult SharedSessionRegistry::openSharedSlot (con
                 return;
             }
 
+            slotRegistries().use (slotName, published);
             writeHeader (header, published);
             result.registry = published;
             return;
@@ -281,6 +305,7 @@ SharedSessionRegistry::SlotOpenResult SharedSessionRegistry::openSharedSlot (con
 
         result.registry = reinterpret_cast<SharedSessionRegistry*> ((uintptr_t) header.address);
         result.adopted = true;
+        slotRegistries().use (slotName, result.registry);
     });
 
     switch (access.outcome)

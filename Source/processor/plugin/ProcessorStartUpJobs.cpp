@@ -3,6 +3,7 @@
 // decides whether a report may carry the machine fingerprint.
 #include "PluginProcessor.h"
 
+#include <base/CrashReportFolder.h>
 #include <base/CrashReporter.h>
 #include <base/SettingsKeys.h>
 #include <base/SettingsStore.h>

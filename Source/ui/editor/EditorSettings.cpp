@@ -6,7 +6,7 @@
 
 #include "CloudStatus.h"
 
-#include <base/CrashReporter.h>
+#include <base/CrashReportFolder.h>
 #include <base/SettingsKeys.h>
 #include <base/SettingsStore.h>
 #include <processor/ProcessorSettings.h>

@@ -1,6 +1,6 @@
 #include "SettingsRows.h"
 
-#include <base/CrashReporter.h>
+#include <base/CrashReportFolder.h>
 #include <base/SettingsStore.h>
 
 #include <cmath>

@@ -1,5 +1,6 @@
 // A stand-in for a plug-in module: the tests load it, ask its own copy of the
 // process-shutdown probe, and unload it again.
+#include <platform/ModuleStatic.h>
 #include <platform/ProcessShutdown.h>
 
 #include <unistd.h>
@@ -25,10 +26,21 @@ struct ReportAtUnload
         [[maybe_unused]] const auto written = ::write (unloadReportFd, text, std::strlen (text));
     }
 } reportAtUnload;
+
+// A module-wide object, built on first use as the product's are.
+struct ReportDestruction
+{
+    ~ReportDestruction()
+    {
+        if (unloadReportFd >= 0)
+            [[maybe_unused]] const auto written = ::write (unloadReportFd, "static:destroyed;", 17);
+    }
+};
 } // namespace
 
 extern "C" __attribute__ ((visibility ("default"))) bool shutdownProbeModuleAnswer (int reportFd)
 {
     unloadReportFd = reportFd;
+    static gantrook::rewrite::platform::ModuleStatic<ReportDestruction> moduleWide;
     return gantrook::rewrite::platform::processExitHasBegun();
 }

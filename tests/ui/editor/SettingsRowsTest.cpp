@@ -4,7 +4,7 @@
 #include "MessagePump.h"
 #include "ScratchFolder.h"
 
-#include <base/CrashReporter.h>
+#include <base/CrashReportFolder.h>
 #include <base/SettingsStore.h>
 #include <ui/editor/SettingsRows.h>
 #include <ui/tokens/Palette.h>

@@ -19,14 +19,6 @@ juce::String formatLogTag (int role, const void* address)
     return roleWord (role) + ":" + hex.getLastCharacters (4);
 }
 
-int laneId (int slot, uint16_t streamId, int kind)
-{
-    if (streamId == 0)
-        return slot;
-
-    return slot * 131072 + (int) streamId * 2 + (kind == 1 ? 1 : 0) + 1000;
-}
-
 bool isPlaceholderName (const juce::String& name)
 {
     static const char* const placeholders[] = { "host user", "host", "user", "default",

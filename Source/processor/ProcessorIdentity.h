@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LaneId.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -12,10 +14,6 @@ juce::String roleWord (int role);
 /** The role word, a colon and the last four lower-case hexadecimal digits of the address
     (the whole text when it is shorter): what a processor's log lines carry as "PROC[<tag>]". */
 juce::String formatLogTag (int role, const void* address);
-
-/** The key of a lane in the playlist and the peak cache: the slot itself for stream 0,
-    otherwise slot × 131072 + streamId × 2 + (1 for MIDI) + 1000. */
-int laneId (int slot, uint16_t streamId, int kind);
 
 /** True for a name that says nothing about who someone is: empty after trimming, or one of
     "host user", "host", "user", "default", "administrator", "guest", "unknown", "unnamed",

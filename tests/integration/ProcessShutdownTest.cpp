@@ -69,6 +69,22 @@ ChildResult runInChild (const std::function<void (int)>& body)
         result.exitStatus = WEXITSTATUS (status);
     return result;
 }
+
+/** Loads the probe module and reports what it answers while loaded; null when it did not load. */
+void* loadProbeModuleAndAsk (int fd)
+{
+    auto* module = ::dlopen (VANTROPE_SHUTDOWN_PROBE_MODULE, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr)
+    {
+        report (fd, "not loaded;");
+        return nullptr;
+    }
+
+    using Answer = bool (*) (int reportFd);
+    auto answer = reinterpret_cast<Answer> (::dlsym (module, "shutdownProbeModuleAnswer"));
+    report (fd, answer != nullptr && ! answer (fd) ? "loaded:false;" : "loaded:?;");
+    return module;
+}
 } // namespace
 
 TEST (ProcessShutdownProbe, FalseWhileRunningTrueOnceExitHasBegun)
@@ -88,13 +104,9 @@ TEST (ProcessShutdownProbe, UnloadingAModuleThatUsesItIsNotProcessExit)
 {
     const auto child = runInChild ([] (int fd)
     {
-        auto* module = ::dlopen (VANTROPE_SHUTDOWN_PROBE_MODULE, RTLD_NOW | RTLD_LOCAL);
+        auto* module = loadProbeModuleAndAsk (fd);
         if (module == nullptr)
-            return report (fd, "not loaded;");
-
-        using Answer = bool (*) (int reportFd);
-        auto answer = reinterpret_cast<Answer> (::dlsym (module, "shutdownProbeModuleAnswer"));
-        report (fd, answer != nullptr && ! answer (fd) ? "loaded:false;" : "loaded:?;");
+            return;
 
         ::dlclose (module);
         report (fd, ::dlopen (VANTROPE_SHUTDOWN_PROBE_MODULE, RTLD_NOW | RTLD_NOLOAD) == nullptr ? "unloaded;" : "still loaded;");
@@ -110,13 +122,7 @@ TEST (ProcessShutdownProbe, AtExitAModulesModuleWideObjectsAreLeftAlone)
 {
     const auto child = runInChild ([] (int fd)
     {
-        auto* module = ::dlopen (VANTROPE_SHUTDOWN_PROBE_MODULE, RTLD_NOW | RTLD_LOCAL);
-        if (module == nullptr)
-            return report (fd, "not loaded;");
-
-        using Answer = bool (*) (int reportFd);
-        auto answer = reinterpret_cast<Answer> (::dlsym (module, "shutdownProbeModuleAnswer"));
-        report (fd, answer != nullptr && ! answer (fd) ? "loaded:false;" : "loaded:?;");
+        loadProbeModuleAndAsk (fd);
         // exit() now runs with the module still loaded, as when a host quits with a plug-in open.
     });
 

@@ -169,6 +169,11 @@ TEST (EditorSession, TheRecentSessionsFollowRenamesAndForgetting)
     ASSERT_EQ (start.recentRows().size(), 1u);
     EXPECT_NE (start.recentRows()[0]->viewModel().sessionId, "amber-river-fox");
     EXPECT_EQ (session.run ("resume-session no-such-thing"), "err no-such-session");
+
+    // Resumed here with no kept lane to re-dial, the session goes on through a fresh invite.
+    EXPECT_TRUE (session.run ("pair-mode").contains (" open=0 "));
+    EXPECT_EQ (session.run ("resume-session"), "ok");
+    EXPECT_TRUE (session.run ("pair-mode").contains (" open=1 ")) << session.run ("pair-mode");
 }
 
 // A remembered session of another project brings its cache along. The copy of 200 MB runs on the
@@ -220,6 +225,7 @@ TEST (EditorSession, ResumingAnotherProjectCopiesItsCacheWhileTheEditorTicks)
     EXPECT_EQ (session.processor.getSessionId(), "copper-valley-owl");
     EXPECT_EQ (session.processor.getSessionLabel(), "Demo night");
     EXPECT_EQ (engine::ownCacheFolder (here).getChildFile ("mix-49.bin").getSize(), 4 * 1024 * 1024);
+    EXPECT_TRUE (session.run ("pair-mode").contains (" open=1 ")) << "no kept lane to re-dial: a fresh invite opens";
     other.deleteRecursively();
 }
 } // namespace

@@ -135,6 +135,10 @@ TEST (EditorSession, PeersConnectDropAndEndWithTheirLanesKept)
     EXPECT_EQ (session.run ("shell-state"), "ok state=empty body=soloplaylist lanes=1 live=0 ended=1 sessions=1");
     EXPECT_EQ (session.status(), "Session ended" + dot + "playing from cache");
     EXPECT_NE (session.processor.getPeerSlots().get (2), nullptr) << "the lane stays with its cached audio";
+
+    // The roster's Reconnect on the kept lane asks the pairing service for a new invite for it.
+    EXPECT_EQ (session.run ("reconnect 2"), "ok");
+    EXPECT_TRUE (session.run ("pair-mode").startsWith ("ok mode=invited")) << session.run ("pair-mode");
 }
 
 TEST (EditorSession, TheRecentSessionsFollowRenamesAndForgetting)

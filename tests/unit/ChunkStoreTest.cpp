@@ -872,6 +872,40 @@ TEST (ChunkStoreQueries, LaneHasSoundLooksAtCurrentTakesOfThatLaneOnly)
             << "peer " << c.peer << " stream " << c.stream << " kind " << int (c.kind);
 }
 
+TEST (ChunkStoreQueries, LaneHasSoundFollowsEveryWayACurrentTakeChanges)
+{
+    ChunkStore store;
+    store.enableEviction();
+    const auto sounds = [&] { return store.laneHasSound (1, 0, audioKind); };
+    store.put (Chunk::makeSilent (audioKey (0, 1, 0)));
+    EXPECT_FALSE (sounds());
+
+    store.put (makeChunk (audioKey (0, 1, 0), "sound")); // replaces the silence
+    EXPECT_TRUE (sounds());
+    store.put (makeChunk (audioKey (1, 1, 0), "more"));
+    store.put (Chunk::makeSilent (audioKey (0, 1, 0))); // a deleted take
+    EXPECT_TRUE (sounds()) << "the second chunk still sounds";
+    store.put (Chunk::makeSilent (audioKey (1, 1, 0)));
+    EXPECT_FALSE (sounds());
+    ASSERT_TRUE (store.restorePreviousTake (audioKey (1, 1, 0)));
+    EXPECT_TRUE (sounds());
+    ASSERT_TRUE (store.restorePreviousTake (audioKey (1, 1, 0)));
+    EXPECT_FALSE (sounds()) << "a second restore brings the silence back";
+
+    ASSERT_TRUE (store.restorePreviousTake (audioKey (0, 1, 0)));
+    store.setByteBudget (1); // every chunk but the one just stored is evicted
+    store.put (makeChunk (audioKey (5, 2, 0), "elsewhere"));
+    EXPECT_FALSE (sounds()) << "evicted with its sound";
+    EXPECT_TRUE (store.laneHasSound (2, 0, audioKind));
+
+    store.setByteBudget (ChunkStore::defaultByteBudget);
+    store.put (makeChunk (audioKey (2, 1, 0), "again"));
+    EXPECT_TRUE (sounds());
+    store.clear();
+    EXPECT_FALSE (sounds());
+    EXPECT_FALSE (store.laneHasSound (2, 0, audioKind));
+}
+
 TEST (ChunkStoreQueries, ListingsFollowKeyOrderAndCountByKind)
 {
     ChunkStore store;

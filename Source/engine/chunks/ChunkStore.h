@@ -3,6 +3,7 @@
 #include "Chunk.h"
 
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <condition_variable>
 #include <cstdint>
@@ -104,6 +105,10 @@ public:
     ReadResult read (const Chunk::Key& key, uint64_t contentHash, Chunk& out, bool orOlderTake = false);
     bool containsWithHash (const Chunk::Key& key, uint64_t hash) const;
     void listKeys (uint32_t peer, std::vector<KeyAndHash>& out) const;
+    /** Whether the current take of any of the peer's chunks passes the test, which sees its key
+        and content hash under the store's lock and must not call back into the store; stops at
+        the first that does, copying nothing. */
+    bool anyCurrentTake (uint32_t peer, const std::function<bool (const Chunk::Key&, uint64_t contentHash)>& test) const;
     int32_t chunkCount() const;
     int64_t totalBytes() const;
     KindBytes bytesByKind() const;
@@ -214,6 +219,8 @@ private:
     std::set<uint16_t> fileStreamsPresent() const;
     void replaceCurrent (Entry& entry, Chunk&& chunk);
     void eraseEntry (Entries::iterator entry);
+    /** Counts a current take of the key's lane in or out of soundingTakes (delta +1 or -1). */
+    void countSound (const Chunk::Key& key, const Chunk& currentTake, int32_t delta);
     bool overBudget() const noexcept;
     bool wouldPassHoldingLimit (int64_t addedKeys, int64_t addedDiskBytes) const noexcept;
     std::vector<Chunk::Key> evictOverBudget (const Chunk::Key& justPut);
@@ -235,6 +242,9 @@ private:
 
     mutable std::mutex mutex;
     Entries entries;
+    // Per lane (its laneStart key), the current takes that are not silent: the editor asks on
+    // every status tick whether a lane has sound, and a lane of silence is thousands of keys.
+    std::map<Chunk::Key, int32_t> soundingTakes;
     int64_t heldBytes = 0; // current and older takes in memory
     int64_t byteBudget = defaultByteBudget;
     int64_t heldDiskBytes = 0; // footprints of every take held

@@ -191,6 +191,21 @@ TEST (ChunkStoreTakes, PinningIsReportedPerKeyAndListedPerPeer)
     EXPECT_EQ (pinned, (std::vector<Key> { audioKey (0, 1), audioKey (3, 1) }));
     store.listPinned (5, pinned);
     EXPECT_TRUE (pinned.empty());
+
+    // Unpinned, or gone with its entry, a key leaves the listing.
+    EXPECT_TRUE (store.setPinned (keys[0], false));
+    store.listPinned (1, pinned);
+    EXPECT_EQ (pinned, (std::vector<Key> { audioKey (0, 1) }));
+    store.markPersisted (audioKey (0, 1), hashOf ("x"));
+    store.forgetPersisted(); // its entry goes, being on disk
+    store.listPinned (1, pinned);
+    EXPECT_TRUE (pinned.empty());
+    store.listPinned (2, pinned);
+    EXPECT_EQ (pinned, (std::vector<Key> { audioKey (0, 2) }));
+    store.clear();
+    store.put (makeChunk (audioKey (0, 2), "x"));
+    store.listPinned (2, pinned);
+    EXPECT_TRUE (pinned.empty()) << "a key put again after a clear is not pinned";
 }
 
 //==============================================================================

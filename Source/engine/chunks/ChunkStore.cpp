@@ -302,13 +302,25 @@ void ChunkStore::listKeys (uint32_t peer, std::vector<KeyAndHash>& out) const
         out.emplace_back (it->first, it->second.current.contentHash);
 }
 
-bool ChunkStore::anyCurrentTake (uint32_t peer, const std::function<bool (const Chunk::Key&, uint64_t contentHash)>& test) const
+bool ChunkStore::anySoundingTake (uint32_t peer, const std::function<bool (const Chunk::Key&, uint64_t contentHash)>& test) const
 {
     std::lock_guard lock (mutex);
-    for (auto it = entries.lower_bound (laneStart (peer, 0, 0)); it != entries.end() && it->first.peer == peer; ++it)
-        if (test (it->first, it->second.current.contentHash))
-            return true;
+    for (auto lane = soundingTakes.lower_bound (laneStart (peer, 0, 0)); lane != soundingTakes.end() && lane->first.peer == peer; ++lane)
+        for (auto it = entries.lower_bound (lane->first); it != entries.end() && it->first.sameLane (lane->first); ++it)
+            if (! it->second.current.silent && test (it->first, it->second.current.contentHash))
+                return true;
     return false;
+}
+
+std::vector<Chunk::Key> ChunkStore::silencedOverOlderTakes (uint32_t peer, uint16_t stream, uint8_t kind) const
+{
+    std::vector<Chunk::Key> found;
+    const auto start = laneStart (peer, stream, kind);
+    std::lock_guard lock (mutex);
+    for (auto it = entries.lower_bound (start); it != entries.end() && it->first.sameLane (start); ++it)
+        if (it->second.current.contentHash == ContentHash::silenceMarker && it->second.olderTake)
+            found.push_back (it->first);
+    return found;
 }
 
 int32_t ChunkStore::chunkCount() const
@@ -423,6 +435,10 @@ bool ChunkStore::setPinned (const Chunk::Key& key, bool pinned)
         return false;
 
     found->second.pinned = pinned;
+    if (pinned)
+        pinnedKeys.insert (key);
+    else
+        pinnedKeys.erase (key);
     markChanged();
     return true;
 }
@@ -439,9 +455,8 @@ void ChunkStore::listPinned (uint32_t peer, std::vector<Chunk::Key>& out) const
     out.clear();
     std::lock_guard lock (mutex);
 
-    for (auto it = entries.lower_bound (laneStart (peer, 0, 0)); it != entries.end() && it->first.peer == peer; ++it)
-        if (it->second.pinned)
-            out.push_back (it->first);
+    for (auto it = pinnedKeys.lower_bound (laneStart (peer, 0, 0)); it != pinnedKeys.end() && it->peer == peer; ++it)
+        out.push_back (*it);
 }
 
 int32_t ChunkStore::takeCount (const Chunk::Key& key) const
@@ -601,6 +616,7 @@ void ChunkStore::clear()
     std::unique_lock lock (mutex);
     entries.clear();
     soundingTakes.clear();
+    pinnedKeys.clear();
     lru.clear();
     releasable.clear();
     pendingWrites.clear();
@@ -642,6 +658,7 @@ std::vector<Chunk> ChunkStore::clearTakingUnpersisted()
             unpersisted.push_back (std::move (entry.current));
     entries.clear();
     soundingTakes.clear();
+    pinnedKeys.clear();
     lru.clear();
     releasable.clear();
     pendingWrites.clear();
@@ -886,6 +903,7 @@ std::set<uint16_t> ChunkStore::fileStreamsPresent() const
 void ChunkStore::eraseEntry (Entries::iterator entry)
 {
     countSound (entry->first, entry->second.current, -1);
+    pinnedKeys.erase (entry->first);
     forgetReleasable (entry->second);
     releasedBytes -= entry->second.releasedBytes;
     heldBytes -= bytesOf (entry->second);

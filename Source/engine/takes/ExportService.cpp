@@ -442,10 +442,10 @@ bool ExportService::hasExportableAudio() const
             && engine::ChunkPayload::kindHasAudio (key.kind)
             && engine::tickToBeat (key.tickStart) < engine::tickToBeat (key.tickEnd);
     };
-    verdict.exportable = sources.ownStore.anyCurrentTake (0, audible);
+    verdict.exportable = sources.ownStore.anySoundingTake (0, audible);
     for (int32_t n = 1; n <= engine::PeerSlots::slotCount && ! verdict.exportable; ++n)
         if (const auto& store = peerStores[(size_t) n - 1])
-            verdict.exportable = store->anyCurrentTake ((uint32_t) n, audible);
+            verdict.exportable = store->anySoundingTake ((uint32_t) n, audible);
 
     lastVerdict = verdict;
     return verdict.exportable;

@@ -1,8 +1,9 @@
-// The editor over six 20-minute lanes (the own lane and five peers, 600 chunks of 4 beats at
-// 120 BPM each). The playlist feed, one run per 50 ms status tick: under 1 ms when nothing
-// changed, under 5 ms when one chunk arrived and its lane's waveform was published anew. The whole
-// status tick: under 2 ms. Opening the editor to its first frame: under 300 ms. Runs the real
-// editor on a real processor; under a virtual display (xvfb-run) like the GUI tests.
+// The editor over a two-hour session: six lanes (the own lane and five peers) of 3600 chunks of
+// 4 beats at 120 BPM each. The playlist feed, one run per 50 ms status tick: under 1 ms when
+// nothing changed, under 5 ms when one chunk arrived and its lane's waveform was published anew.
+// The whole status tick: under 2 ms, the worst tick (every gate firing) included. Opening the
+// editor to its first frame: under 300 ms. Runs the real editor on a real processor; under a
+// virtual display (xvfb-run) like the GUI tests.
 #include "ScratchSettings.h"
 #include <EditorTestSeams.h>
 
@@ -14,15 +15,19 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <thread>
+#include <vector>
 
 namespace
 {
 using namespace gantrook::rewrite;
 
 constexpr int peers = 5;
-constexpr int chunksPerLane = 600; // 20 minutes of 4-beat chunks at 120 BPM
+constexpr int chunksPerLane = 3600; // two hours of 4-beat chunks at 120 BPM
 
 /** A silent chunk: the peaks worker draws it at once, so the lanes finish quickly. */
 engine::Chunk chunkAt (uint32_t peer, int index)
@@ -70,6 +75,19 @@ struct FeedSession
             tick();
         waitFor ([this] { return ! processor->getPeakCache().hasUnfinishedLanes(); });
         tick();
+    }
+
+    /** Until every chunk put is on disk (or shed by the writers' caps), as in a session that has
+        run for two hours: the flush of the whole cache at once would otherwise stall the ticks
+        measured on locks and page faults of the writer threads. */
+    void waitForTheCacheOnDisk()
+    {
+        auto& transport = processor->getTransportSnapshot();
+        const auto written = [&] {
+            return transport.diskWritesDone.load() + transport.diskWritesDropped.load() + transport.diskWritesFailed.load();
+        };
+        for (int i = 0; i < 60000 && written() < (uint64_t) ((peers + 1) * chunksPerLane); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
     }
 
     ~FeedSession()
@@ -121,13 +139,40 @@ void BM_PlaylistFeedWhenOneChunkArrived (benchmark::State& state)
 }
 BENCHMARK (BM_PlaylistFeedWhenOneChunkArrived)->Unit (benchmark::kMicrosecond)->Iterations (100);
 
+/** This thread's processor time: a tick's cost without the time other programs took the core. */
+std::chrono::nanoseconds threadCpuTime()
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds (now.tv_sec) + std::chrono::nanoseconds (now.tv_nsec);
+}
+
+/** Every tick of a long run, so the ticks where the slower gates fire are among them: the worst
+    is reported beside the mean, in elapsed time and in this thread's processor time, and so is
+    the tick one in a thousand ticks is slower than, which a busy machine's stray stalls pass by. */
 void BM_EditorStatusTick (benchmark::State& state)
 {
     FeedSession session;
+    session.waitForTheCacheOnDisk();
+    state.counters["on_disk"] = (double) session.processor->getTransportSnapshot().diskWritesDone.load();
+    std::vector<double> cpuMicroseconds;
+    cpuMicroseconds.reserve (1 << 22); // growing it inside the loop would stall the ticks measured
+    std::chrono::nanoseconds worst {};
     for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const auto startCpu = threadCpuTime();
         session.tick();
+        const auto cpu = threadCpuTime() - startCpu;
+        worst = std::max (worst, std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now() - start));
+        cpuMicroseconds.push_back ((double) cpu.count() / 1000.0);
+    }
+    std::sort (cpuMicroseconds.begin(), cpuMicroseconds.end());
+    state.counters["worst_us"] = (double) worst.count() / 1000.0;
+    state.counters["worst_cpu_us"] = cpuMicroseconds.back();
+    state.counters["p999_cpu_us"] = cpuMicroseconds[cpuMicroseconds.size() * 999 / 1000];
 }
-BENCHMARK (BM_EditorStatusTick)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_EditorStatusTick)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
 
 /** From asking the processor for its editor to the editor's first frame drawn. */
 void BM_EditorOpensToItsFirstFrame (benchmark::State& state)

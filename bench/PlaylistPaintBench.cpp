@@ -1,5 +1,6 @@
 // What the playlist costs on the message thread: painting one long lane full of clips, a full
-// repaint of a six-lane session, and how much of the view a playhead move asks to repaint.
+// repaint of a two-hour six-lane session (under 8 ms) at its start and scrolled to its end, and
+// how much of the view a playhead move asks to repaint.
 #include "RepaintRecorder.h"
 
 #include <processor/LaneId.h>
@@ -60,10 +61,11 @@ void BM_PaintLaneOf256Clips (benchmark::State& state)
     paint (state, lane);
 }
 
-/** Six lanes of 1024 beats each, at 4 px per beat. */
+/** Six lanes (the own lane, four peers and a peer's MIDI stream), each one take of chunks of 4
+    beats at 120 BPM, at 4 px per beat. */
 struct Session
 {
-    Session()
+    explicit Session (int chunksPerLane) : lengthBeats ((float) chunksPerLane * 4.0f)
     {
         juce::Array<shell::LaneSpec> laneSpecs;
         for (std::uint32_t peer = 0; peer < 6; ++peer)
@@ -82,29 +84,42 @@ struct Session
         view.setVisible (true);
         view.setPalette (&vantrope());
         view.setLanes (laneSpecs);
-        view.setTimelineLength (1024.0f);
+        view.setTimelineLength (lengthBeats);
         for (const auto& laneSpec : laneSpecs)
         {
-            gallery::SampleLane lane { laneSpec.peer, laneSpec.sub, (std::uint8_t) laneSpec.kind, { { 0, 256 } }, {}, (int) laneSpec.peer };
+            gallery::SampleLane lane { laneSpec.peer, laneSpec.sub, (std::uint8_t) laneSpec.kind, { { 0, chunksPerLane } }, {}, (int) laneSpec.peer };
             view.setLaneWaveform (laneId ((int) laneSpec.peer, laneSpec.sub, laneSpec.kind), gallery::samplePeaks (lane));
         }
         view.zoomBy (-1, 0.0f);
         view.setPlayhead (20.0f, false);
     }
 
+    const float lengthBeats;
     shell::PlaylistView view;
 };
 
+constexpr int twoHours = 3600; // chunks of 4 beats at 120 BPM
+
+/** A full repaint of the session at its start; the argument is the chunks per lane. */
 void BM_PaintPlaylistSixLanes (benchmark::State& state)
 {
-    Session session;
+    Session session ((int) state.range (0));
+    paint (state, session.view);
+}
+
+/** The same scrolled to the session's end. */
+void BM_PaintPlaylistSixLanesAtTheEnd (benchmark::State& state)
+{
+    Session session ((int) state.range (0));
+    session.view.timeScrollBar().setCurrentRangeStart (session.lengthBeats, juce::sendNotificationSync);
+    state.counters["first_beat"] = (double) session.view.timeline().firstBeat;
     paint (state, session.view);
 }
 
 /** Moves the playhead by a quarter beat and reports the area it asks to repaint. */
 void BM_MovePlayhead (benchmark::State& state)
 {
-    Session session;
+    Session session (twoHours);
     auto& recorder = gui_test::RepaintRecorder::attachTo (session.view);
     auto beat = 20.0f;
     long long largest = 0;
@@ -122,7 +137,8 @@ void BM_MovePlayhead (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_PaintLaneOf256Clips)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_PaintPlaylistSixLanes)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_PaintPlaylistSixLanes)->Unit (benchmark::kMillisecond)->Arg (256)->Arg (twoHours);
+BENCHMARK (BM_PaintPlaylistSixLanesAtTheEnd)->Unit (benchmark::kMillisecond)->Arg (twoHours);
 BENCHMARK (BM_MovePlayhead);
 
 int main (int argc, char** argv)

@@ -359,6 +359,36 @@ TEST (ExportServiceFailures, NothingToExportReportsEmptyAndWritesNothing)
     EXPECT_FALSE ((scratch / "click.wav").exists());
 }
 
+// The editor asks on every status tick whether anything could be exported; the answer is kept
+// between changes of the stores and must follow every one of them.
+TEST (ExportServiceFailures, WhetherAnythingIsExportableFollowsEveryChangeOfTheStores)
+{
+    ExportRig rig;
+    EXPECT_FALSE (rig.service->hasExportableAudio());
+    rig.claimSlot (2).store.put (Chunk::makeSilent (peerKey (2, 0, 4)));
+    EXPECT_FALSE (rig.service->hasExportableAudio()) << "silence is nothing to export";
+
+    rig.ownStore.put (ScriptedPayload::chunk (ownKey (0, 1), 0.5f, beatPackets));
+    EXPECT_TRUE (rig.service->hasExportableAudio());
+    EXPECT_TRUE (rig.service->hasExportableAudio()) << "asked again, unchanged";
+    rig.ownStore.put (Chunk::makeSilent (ownKey (0, 1))); // a deleted take: silence over it
+    EXPECT_FALSE (rig.service->hasExportableAudio());
+    ASSERT_TRUE (rig.ownStore.restorePreviousTake (ownKey (0, 1)));
+    EXPECT_TRUE (rig.service->hasExportableAudio());
+    rig.ownStore.clear();
+    EXPECT_FALSE (rig.service->hasExportableAudio());
+
+    // A slot that takes a new store with audio, in place of the old one of silence.
+    rig.peerSlots.release (2);
+    EXPECT_FALSE (rig.service->hasExportableAudio());
+    rig.claimSlot (2).store.put (ScriptedPayload::chunk (peerKey (2, 0, 1), 0.5f, beatPackets));
+    EXPECT_TRUE (rig.service->hasExportableAudio());
+    rig.claimSlot (4).store.put (Chunk::makeSilent (peerKey (4, 0, 1)));
+    EXPECT_TRUE (rig.service->hasExportableAudio());
+    rig.peerSlots.release (2);
+    EXPECT_FALSE (rig.service->hasExportableAudio());
+}
+
 //==============================================================================
 namespace
 {

@@ -191,6 +191,21 @@ TEST (ChunkStoreTakes, PinningIsReportedPerKeyAndListedPerPeer)
     EXPECT_EQ (pinned, (std::vector<Key> { audioKey (0, 1), audioKey (3, 1) }));
     store.listPinned (5, pinned);
     EXPECT_TRUE (pinned.empty());
+
+    // Unpinned, or gone with its entry, a key leaves the listing.
+    EXPECT_TRUE (store.setPinned (keys[0], false));
+    store.listPinned (1, pinned);
+    EXPECT_EQ (pinned, (std::vector<Key> { audioKey (0, 1) }));
+    store.markPersisted (audioKey (0, 1), hashOf ("x"));
+    store.forgetPersisted(); // its entry goes, being on disk
+    store.listPinned (1, pinned);
+    EXPECT_TRUE (pinned.empty());
+    store.listPinned (2, pinned);
+    EXPECT_EQ (pinned, (std::vector<Key> { audioKey (0, 2) }));
+    store.clear();
+    store.put (makeChunk (audioKey (0, 2), "x"));
+    store.listPinned (2, pinned);
+    EXPECT_TRUE (pinned.empty()) << "a key put again after a clear is not pinned";
 }
 
 //==============================================================================
@@ -870,6 +885,40 @@ TEST (ChunkStoreQueries, LaneHasSoundLooksAtCurrentTakesOfThatLaneOnly)
     for (const auto& c : cases)
         EXPECT_EQ (store.laneHasSound (c.peer, c.stream, c.kind), c.expected)
             << "peer " << c.peer << " stream " << c.stream << " kind " << int (c.kind);
+}
+
+TEST (ChunkStoreQueries, LaneHasSoundFollowsEveryWayACurrentTakeChanges)
+{
+    ChunkStore store;
+    store.enableEviction();
+    const auto sounds = [&] { return store.laneHasSound (1, 0, audioKind); };
+    store.put (Chunk::makeSilent (audioKey (0, 1, 0)));
+    EXPECT_FALSE (sounds());
+
+    store.put (makeChunk (audioKey (0, 1, 0), "sound")); // replaces the silence
+    EXPECT_TRUE (sounds());
+    store.put (makeChunk (audioKey (1, 1, 0), "more"));
+    store.put (Chunk::makeSilent (audioKey (0, 1, 0))); // a deleted take
+    EXPECT_TRUE (sounds()) << "the second chunk still sounds";
+    store.put (Chunk::makeSilent (audioKey (1, 1, 0)));
+    EXPECT_FALSE (sounds());
+    ASSERT_TRUE (store.restorePreviousTake (audioKey (1, 1, 0)));
+    EXPECT_TRUE (sounds());
+    ASSERT_TRUE (store.restorePreviousTake (audioKey (1, 1, 0)));
+    EXPECT_FALSE (sounds()) << "a second restore brings the silence back";
+
+    ASSERT_TRUE (store.restorePreviousTake (audioKey (0, 1, 0)));
+    store.setByteBudget (1); // every chunk but the one just stored is evicted
+    store.put (makeChunk (audioKey (5, 2, 0), "elsewhere"));
+    EXPECT_FALSE (sounds()) << "evicted with its sound";
+    EXPECT_TRUE (store.laneHasSound (2, 0, audioKind));
+
+    store.setByteBudget (ChunkStore::defaultByteBudget);
+    store.put (makeChunk (audioKey (2, 1, 0), "again"));
+    EXPECT_TRUE (sounds());
+    store.clear();
+    EXPECT_FALSE (sounds());
+    EXPECT_FALSE (store.laneHasSound (2, 0, audioKind));
 }
 
 TEST (ChunkStoreQueries, ListingsFollowKeyOrderAndCountByKind)

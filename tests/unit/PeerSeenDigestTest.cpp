@@ -60,6 +60,29 @@ TEST (PeerSeenDigest, WhatArrivedAfterMarkingIsNewAndNeighboursFormOneRange)
     EXPECT_EQ (rig.digest.whatsNew().front(), (Range { 2, 0, 12, 3 })) << "everything is new again";
 }
 
+// The answer is kept between questions; a slot that takes a new store is no cached slot.
+TEST (PeerSeenDigest, TheAnswerFollowsASlotReleasedAndTakenAgain)
+{
+    DigestRig rig;
+    rig.put (0, 4);
+    EXPECT_EQ (rig.digest.whatsNew(), (std::vector<Range> { { 2, 0, 4, 1 } }));
+    EXPECT_EQ (rig.digest.whatsNew(), (std::vector<Range> { { 2, 0, 4, 1 } })) << "asked again, unchanged";
+
+    rig.slots.release (2);
+    EXPECT_TRUE (rig.digest.whatsNew().empty());
+    rig.slots.claim (2);
+    rig.put (8, 12); // a new store as far along as the old one
+    EXPECT_EQ (rig.digest.whatsNew(), (std::vector<Range> { { 2, 8, 12, 1 } }));
+
+    juce::XmlElement state ("Vantrope");
+    rig.digest.markSlotSeen (2);
+    rig.digest.save (state);
+    rig.digest.clearSlots (2);
+    EXPECT_FALSE (rig.digest.whatsNew().empty());
+    rig.digest.restore (state);
+    EXPECT_TRUE (rig.digest.whatsNew().empty()) << "what the saved state had seen";
+}
+
 TEST (PeerSeenDigest, AFullMarkKeepsAtMost8192EntriesAndRaisesTheFloor)
 {
     DigestRig rig;

@@ -151,6 +151,13 @@ inline void markFirstRunTourSeen (const juce::File& settingsFolder)
     writeStoredSetting (settingsFolder, gantrook::rewrite::settings::firstRunTourSeen, true);
 }
 
+/** Whether the program meets a returning user, who has seen the first-run tour, or a first run. */
+enum class FirstRun
+{
+    tourSeen,
+    tourDue
+};
+
 /** The driver's side of a program's UI script channel: numbered command files in, reply lines out. */
 class ScriptDriver
 {
@@ -254,12 +261,14 @@ public:
     }
 
     /** Starts the JACK server and the program on the display, with its audio device set to the
-        server and its script channel open; the first-run tour counts as seen. */
-    void start (const juce::File& program, const std::string& displayName, Environment environment)
+        server and its script channel open. */
+    void start (const juce::File& program, const std::string& displayName, Environment environment,
+                FirstRun firstRun = FirstRun::tourSeen)
     {
         ASSERT_TRUE (scriptFolder.createDirectory());
         ::chmod (scriptFolder.getFullPathName().toRawUTF8(), 0700);
-        markFirstRunTourSeen (settingsFolder);
+        if (firstRun == FirstRun::tourSeen)
+            markFirstRunTourSeen (settingsFolder);
         writeJackDeviceSettings (home, program.getFileName());
 
         jack = std::make_unique<JackServer> (serverName, folder.getChildFile ("jackd.log"));

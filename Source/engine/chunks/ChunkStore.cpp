@@ -74,6 +74,7 @@ ChunkStore::PutResult ChunkStore::put (Chunk chunk, bool fromDisk)
         heldDiskBytes += footprint;
         found = entries.emplace (key, Entry {}).first;
         found->second.current = std::move (chunk);
+        countSound (key, found->second.current, 1);
         found->second.currentFootprint = footprint;
         touchLru (found->second, key);
         result = PutResult::inserted;
@@ -161,6 +162,8 @@ ChunkStore::PutResult ChunkStore::put (Chunk chunk, bool fromDisk)
 
 void ChunkStore::replaceCurrent (Entry& entry, Chunk&& chunk)
 {
+    const auto key = chunk.key;
+    countSound (key, entry.current, -1);
     forgetReleasable (entry);
     if (entry.olderTake)
         heldBytes -= sizeOf (*entry.olderTake);
@@ -188,6 +191,7 @@ void ChunkStore::replaceCurrent (Entry& entry, Chunk&& chunk)
     entry.current = std::move (chunk);
     entry.notResident = false;
     entry.onDisk = false;
+    countSound (key, entry.current, 1);
 }
 
 bool ChunkStore::get (const Chunk::Key& key, Chunk& out)
@@ -298,6 +302,27 @@ void ChunkStore::listKeys (uint32_t peer, std::vector<KeyAndHash>& out) const
         out.emplace_back (it->first, it->second.current.contentHash);
 }
 
+bool ChunkStore::anySoundingTake (uint32_t peer, const std::function<bool (const Chunk::Key&, uint64_t contentHash)>& test) const
+{
+    std::lock_guard lock (mutex);
+    for (auto lane = soundingTakes.lower_bound (laneStart (peer, 0, 0)); lane != soundingTakes.end() && lane->first.peer == peer; ++lane)
+        for (auto it = entries.lower_bound (lane->first); it != entries.end() && it->first.sameLane (lane->first); ++it)
+            if (! it->second.current.silent && test (it->first, it->second.current.contentHash))
+                return true;
+    return false;
+}
+
+std::vector<Chunk::Key> ChunkStore::silencedOverOlderTakes (uint32_t peer, uint16_t stream, uint8_t kind) const
+{
+    std::vector<Chunk::Key> found;
+    const auto start = laneStart (peer, stream, kind);
+    std::lock_guard lock (mutex);
+    for (auto it = entries.lower_bound (start); it != entries.end() && it->first.sameLane (start); ++it)
+        if (it->second.current.contentHash == ContentHash::silenceMarker && it->second.olderTake)
+            found.push_back (it->first);
+    return found;
+}
+
 int32_t ChunkStore::chunkCount() const
 {
     std::lock_guard lock (mutex);
@@ -396,14 +421,8 @@ uint32_t ChunkStore::countFileParts (uint32_t peer, uint16_t stream) const
 
 bool ChunkStore::laneHasSound (uint32_t peer, uint16_t stream, uint8_t kind) const
 {
-    const auto start = laneStart (peer, stream, kind);
     std::lock_guard lock (mutex);
-
-    for (auto it = entries.lower_bound (start); it != entries.end() && it->first.sameLane (start); ++it)
-        if (! it->second.current.silent)
-            return true;
-
-    return false;
+    return soundingTakes.count (laneStart (peer, stream, kind)) != 0;
 }
 
 //==============================================================================
@@ -416,6 +435,10 @@ bool ChunkStore::setPinned (const Chunk::Key& key, bool pinned)
         return false;
 
     found->second.pinned = pinned;
+    if (pinned)
+        pinnedKeys.insert (key);
+    else
+        pinnedKeys.erase (key);
     markChanged();
     return true;
 }
@@ -432,9 +455,8 @@ void ChunkStore::listPinned (uint32_t peer, std::vector<Chunk::Key>& out) const
     out.clear();
     std::lock_guard lock (mutex);
 
-    for (auto it = entries.lower_bound (laneStart (peer, 0, 0)); it != entries.end() && it->first.peer == peer; ++it)
-        if (it->second.pinned)
-            out.push_back (it->first);
+    for (auto it = pinnedKeys.lower_bound (laneStart (peer, 0, 0)); it != pinnedKeys.end() && it->peer == peer; ++it)
+        out.push_back (*it);
 }
 
 int32_t ChunkStore::takeCount (const Chunk::Key& key) const
@@ -463,8 +485,10 @@ bool ChunkStore::restorePreviousTake (const Chunk::Key& key)
         return false;
 
     auto& entry = found->second;
+    countSound (key, entry.current, -1);
     std::swap (entry.current, *entry.olderTake);
     std::swap (entry.currentFootprint, entry.olderFootprint);
+    countSound (key, entry.current, 1);
     // The restored content is not known to be persisted; until it is, its bytes must not be released.
     entry.onDisk = false;
     forgetReleasable (entry);
@@ -591,6 +615,8 @@ void ChunkStore::clear()
 {
     std::unique_lock lock (mutex);
     entries.clear();
+    soundingTakes.clear();
+    pinnedKeys.clear();
     lru.clear();
     releasable.clear();
     pendingWrites.clear();
@@ -631,6 +657,8 @@ std::vector<Chunk> ChunkStore::clearTakingUnpersisted()
         if (! entry.onDisk && ! entry.notResident)
             unpersisted.push_back (std::move (entry.current));
     entries.clear();
+    soundingTakes.clear();
+    pinnedKeys.clear();
     lru.clear();
     releasable.clear();
     pendingWrites.clear();
@@ -874,6 +902,8 @@ std::set<uint16_t> ChunkStore::fileStreamsPresent() const
 
 void ChunkStore::eraseEntry (Entries::iterator entry)
 {
+    countSound (entry->first, entry->second.current, -1);
+    pinnedKeys.erase (entry->first);
     forgetReleasable (entry->second);
     releasedBytes -= entry->second.releasedBytes;
     heldBytes -= bytesOf (entry->second);
@@ -883,6 +913,16 @@ void ChunkStore::eraseEntry (Entries::iterator entry)
         lru.erase (entry->second.lruSequence);
 
     entries.erase (entry);
+}
+
+void ChunkStore::countSound (const Chunk::Key& key, const Chunk& currentTake, int32_t delta)
+{
+    if (currentTake.silent)
+        return;
+    const auto lane = soundingTakes.try_emplace (laneStart (key.peer, key.stream, key.kind), 0).first;
+    lane->second += delta;
+    if (lane->second <= 0)
+        soundingTakes.erase (lane);
 }
 
 bool ChunkStore::wouldPassHoldingLimit (int64_t addedKeys, int64_t addedDiskBytes) const noexcept

@@ -3,6 +3,7 @@
 #include "Chunk.h"
 
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <condition_variable>
 #include <cstdint>
@@ -104,6 +105,14 @@ public:
     ReadResult read (const Chunk::Key& key, uint64_t contentHash, Chunk& out, bool orOlderTake = false);
     bool containsWithHash (const Chunk::Key& key, uint64_t hash) const;
     void listKeys (uint32_t peer, std::vector<KeyAndHash>& out) const;
+    /** Whether the current take of any of the peer's chunks that is not silent passes the test,
+        which sees its key and content hash under the store's lock and must not call back into
+        the store. Only the lanes with sound are looked through, and only to the first take that
+        passes; nothing is copied. */
+    bool anySoundingTake (uint32_t peer, const std::function<bool (const Chunk::Key&, uint64_t contentHash)>& test) const;
+    /** The lane's keys whose current take is a silence marker over an older take, as deleting a
+        take leaves it, looked through in place. */
+    std::vector<Chunk::Key> silencedOverOlderTakes (uint32_t peer, uint16_t stream, uint8_t kind) const;
     int32_t chunkCount() const;
     int64_t totalBytes() const;
     KindBytes bytesByKind() const;
@@ -214,6 +223,8 @@ private:
     std::set<uint16_t> fileStreamsPresent() const;
     void replaceCurrent (Entry& entry, Chunk&& chunk);
     void eraseEntry (Entries::iterator entry);
+    /** Counts a current take of the key's lane in or out of soundingTakes (delta +1 or -1). */
+    void countSound (const Chunk::Key& key, const Chunk& currentTake, int32_t delta);
     bool overBudget() const noexcept;
     bool wouldPassHoldingLimit (int64_t addedKeys, int64_t addedDiskBytes) const noexcept;
     std::vector<Chunk::Key> evictOverBudget (const Chunk::Key& justPut);
@@ -235,6 +246,10 @@ private:
 
     mutable std::mutex mutex;
     Entries entries;
+    // Per lane (its laneStart key), the current takes that are not silent: the editor asks on
+    // every status tick whether a lane has sound, and a lane of silence is thousands of keys.
+    std::map<Chunk::Key, int32_t> soundingTakes;
+    std::set<Chunk::Key> pinnedKeys; // the keys of the entries pinned, listed without a walk through all
     int64_t heldBytes = 0; // current and older takes in memory
     int64_t byteBudget = defaultByteBudget;
     int64_t heldDiskBytes = 0; // footprints of every take held

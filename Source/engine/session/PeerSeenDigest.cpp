@@ -72,6 +72,7 @@ void PeerSeenDigest::markSlotSeen (int32_t slot)
     if (listing.empty())
         return;
 
+    digestsChanged();
     auto& digest = digests[indexOf (slot)];
     digest.seen.clear();
     for (const auto& [key, hash] : listing)
@@ -105,6 +106,7 @@ void PeerSeenDigest::markKeysSeen (int32_t slot, std::vector<Chunk::Key> keys)
     auto& seen = digests[indexOf (slot)].seen;
     if (seen.empty())
         return;
+    digestsChanged();
 
     const auto listing = listSlot (slot);
     std::sort (keys.begin(), keys.end());
@@ -120,11 +122,45 @@ void PeerSeenDigest::markKeysSeen (int32_t slot, std::vector<Chunk::Key> keys)
     }
 }
 
+PeerSeenDigest::SlotRecords PeerSeenDigest::slotRecords (std::array<uint64_t, slotCount>& storeGenerations) const
+{
+    SlotRecords records;
+    for (int32_t slot = 1; slot <= slotCount; ++slot)
+    {
+        const auto record = slots.get (slot);
+        storeGenerations[indexOf (slot)] = record != nullptr ? record->store.generation() : 0;
+        records[indexOf (slot)] = record;
+    }
+    return records;
+}
+
 std::vector<PeerSeenDigest::DigestRange> PeerSeenDigest::whatsNew() const
 {
-    std::vector<DigestRange> ranges;
     const std::lock_guard lock (mutex);
+    std::array<uint64_t, slotCount> storeGenerations {};
+    const auto records = slotRecords (storeGenerations);
 
+    // The same slot records, compared by owner: a record freed since never passes for a new one.
+    auto unchanged = lastAnswer.known && lastAnswer.revision == revision && lastAnswer.storeGenerations == storeGenerations;
+    for (size_t i = 0; i < records.size() && unchanged; ++i)
+        unchanged = ! lastAnswer.records[i].owner_before (records[i]) && ! records[i].owner_before (lastAnswer.records[i]);
+    if (unchanged)
+        return lastAnswer.ranges;
+
+    // The generations were read before the stores are listed: a change meanwhile makes the next
+    // question work the ranges out again.
+    lastAnswer.known = true;
+    lastAnswer.revision = revision;
+    lastAnswer.storeGenerations = storeGenerations;
+    for (size_t i = 0; i < records.size(); ++i)
+        lastAnswer.records[i] = records[i];
+    lastAnswer.ranges = unseenRanges();
+    return lastAnswer.ranges;
+}
+
+std::vector<PeerSeenDigest::DigestRange> PeerSeenDigest::unseenRanges() const
+{
+    std::vector<DigestRange> ranges;
     for (int32_t slot = 1; slot <= slotCount; ++slot)
     {
         if (slots.get (slot) == nullptr)
@@ -132,11 +168,15 @@ std::vector<PeerSeenDigest::DigestRange> PeerSeenDigest::whatsNew() const
 
         const auto& digest = digests[indexOf (slot)];
         std::optional<DigestRange> open;
+        // The listing and the seen keys are both in key order: one walk through each, rather than
+        // a look-up per chunk, keeps a two-hour lane to a few hundred microseconds.
+        auto seen = digest.seen.begin();
         for (const auto& [key, hash] : listSlot (slot))
         {
-            const auto entry = digest.seen.find (key);
-            const bool unseen = entry == digest.seen.end() ? beatOf (key.tickEnd) > digest.floorBeat
-                                                           : entry->second != versionOf (hash);
+            while (seen != digest.seen.end() && seen->first < key)
+                ++seen;
+            const bool known = seen != digest.seen.end() && seen->first == key;
+            const bool unseen = known ? seen->second != versionOf (hash) : beatOf (key.tickEnd) > digest.floorBeat;
             if (! unseen)
                 continue;
 
@@ -163,6 +203,7 @@ void PeerSeenDigest::clearSlots (int32_t slot)
     for (int32_t n = 1; n <= slotCount; ++n)
         if (slot == 0 || slot == n)
             digests[indexOf (n)] = {};
+    digestsChanged();
 }
 
 PeerSeenDigest::SlotDigest PeerSeenDigest::digestOf (int32_t slot) const
@@ -299,5 +340,6 @@ void PeerSeenDigest::restore (const juce::XmlElement& state)
 
     const std::lock_guard lock (mutex);
     digests = std::move (restored);
+    digestsChanged();
 }
 } // namespace gantrook::rewrite::engine

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -60,7 +61,8 @@ public:
     /** Seen keys whose chunk changed here (a restored take) take its current version, so they
         do not show as new; keys never seen stay unseen. */
     void markKeysSeen (int32_t slot, std::vector<Chunk::Key> keys);
-    /** The unseen stretches of every occupied slot, slot by slot. */
+    /** The unseen stretches of every occupied slot, slot by slot. Asked every second by the
+        editor: worked out again only once a digest, a slot's store or the slots taken changed. */
     std::vector<DigestRange> whatsNew() const;
     /** Forgets what was seen of one slot (0: of every slot). */
     void clearSlots (int32_t slot);
@@ -78,13 +80,30 @@ public:
 
 private:
     using Listing = std::vector<std::pair<Chunk::Key, uint64_t>>;
+    using SlotRecords = std::array<std::shared_ptr<const void>, slotCount>;
+
+    /** What whatsNew last found, and what it was found from. */
+    struct WhatsNewAnswer
+    {
+        uint64_t revision = 0;
+        std::array<std::weak_ptr<const void>, slotCount> records;
+        std::array<uint64_t, slotCount> storeGenerations {};
+        std::vector<DigestRange> ranges;
+        bool known = false;
+    };
 
     Listing listSlot (int32_t slot) const;
+    /** The occupied slots' records (empty where none) and their stores' generations. */
+    SlotRecords slotRecords (std::array<uint64_t, slotCount>& storeGenerations) const;
+    std::vector<DigestRange> unseenRanges() const;
+    void digestsChanged() noexcept { ++revision; }
     static size_t indexOf (int32_t slot) noexcept { return (size_t) (slot - 1); }
     static bool isSlot (int32_t slot) noexcept { return slot >= 1 && slot <= slotCount; }
 
     PeerSlots& slots;
-    mutable std::mutex mutex;
+    mutable std::mutex mutex; // guards the three below
     std::array<SlotDigest, slotCount> digests;
+    uint64_t revision = 0; // counts the changes of the digests
+    mutable WhatsNewAnswer lastAnswer;
 };
 } // namespace gantrook::rewrite::engine

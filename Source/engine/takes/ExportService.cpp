@@ -399,33 +399,55 @@ ExportService::SourceSpan ExportService::measureSources() const
     return span;
 }
 
+bool ExportService::storesUnchangedSince (const ExportableVerdict& verdict,
+                                          const std::array<std::shared_ptr<engine::ChunkStore>, engine::PeerSlots::slotCount>& peerStores) const
+{
+    if (! verdict.known || verdict.ownGeneration != sources.ownStore.generation())
+        return false;
+    for (size_t i = 0; i < peerStores.size(); ++i)
+    {
+        // The same store, compared by owner: a store freed since can never pass for a new one.
+        const auto& seen = verdict.peerStores[i];
+        const bool sameStore = ! seen.owner_before (peerStores[i]) && ! peerStores[i].owner_before (seen);
+        if (! sameStore || (peerStores[i] != nullptr && verdict.peerGenerations[i] != peerStores[i]->generation()))
+            return false;
+    }
+    return true;
+}
+
 bool ExportService::hasExportableAudio() const
 {
-    std::vector<engine::ChunkStore::KeyAndHash> keys;
-
-    const auto anyAudible = [&keys] {
-        return std::any_of (keys.begin(), keys.end(), [] (const engine::ChunkStore::KeyAndHash& entry) {
-            const auto& key = entry.first;
-            return key.kind != (uint8_t) engine::ChunkKind::filePart
-                && entry.second != engine::ContentHash::silenceMarker
-                && engine::ChunkPayload::kindHasAudio (key.kind)
-                && engine::tickToBeat (key.tickStart) < engine::tickToBeat (key.tickEnd);
-        });
-    };
-
-    sources.ownStore.listKeys (0, keys);
-    if (anyAudible())
-        return true;
-
+    std::array<std::shared_ptr<engine::ChunkStore>, engine::PeerSlots::slotCount> peerStores;
     for (int32_t n = 1; n <= engine::PeerSlots::slotCount; ++n)
+        peerStores[(size_t) n - 1] = sources.peerSlots.storeFor (n);
+
+    const std::lock_guard lock (verdictMutex);
+    if (storesUnchangedSince (lastVerdict, peerStores))
+        return lastVerdict.exportable;
+
+    // The generations are read before the stores are looked through: a change meanwhile makes
+    // the next question look again.
+    ExportableVerdict verdict;
+    verdict.known = true;
+    verdict.ownGeneration = sources.ownStore.generation();
+    for (size_t i = 0; i < peerStores.size(); ++i)
     {
-        if (const auto store = sources.peerSlots.storeFor (n))
-        {
-            store->listKeys ((uint32_t) n, keys);
-            if (anyAudible())
-                return true;
-        }
+        verdict.peerStores[i] = peerStores[i];
+        verdict.peerGenerations[i] = peerStores[i] != nullptr ? peerStores[i]->generation() : 0;
     }
-    return false;
+
+    const auto audible = [] (const engine::Chunk::Key& key, uint64_t contentHash) {
+        return key.kind != (uint8_t) engine::ChunkKind::filePart
+            && contentHash != engine::ContentHash::silenceMarker
+            && engine::ChunkPayload::kindHasAudio (key.kind)
+            && engine::tickToBeat (key.tickStart) < engine::tickToBeat (key.tickEnd);
+    };
+    verdict.exportable = sources.ownStore.anySoundingTake (0, audible);
+    for (int32_t n = 1; n <= engine::PeerSlots::slotCount && ! verdict.exportable; ++n)
+        if (const auto& store = peerStores[(size_t) n - 1])
+            verdict.exportable = store->anySoundingTake ((uint32_t) n, audible);
+
+    lastVerdict = verdict;
+    return verdict.exportable;
 }
 } // namespace gantrook::rewrite

@@ -11,6 +11,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -85,7 +86,8 @@ public:
     SourceSpan measureSources() const;
 
     /** Some store holds a chunk that is not a file part nor a silence marker, decodes to audio
-        and spans more than nothing. */
+        and spans more than nothing. Asked on every status tick of the editor: the stores are
+        looked through again only once one of them has changed or another store took a slot. */
     bool hasExportableAudio() const;
 
     bool isBusy() const noexcept { return busy.load(); }
@@ -96,6 +98,19 @@ public:
 private:
     struct Job;
 
+    /** The stores hasExportableAudio last looked through, as they were then, and its answer. */
+    struct ExportableVerdict
+    {
+        uint64_t ownGeneration = 0;
+        std::array<std::weak_ptr<engine::ChunkStore>, engine::PeerSlots::slotCount> peerStores;
+        std::array<uint64_t, engine::PeerSlots::slotCount> peerGenerations {};
+        bool exportable = false;
+        bool known = false;
+    };
+
+    bool storesUnchangedSince (const ExportableVerdict& verdict,
+                               const std::array<std::shared_ptr<engine::ChunkStore>, engine::PeerSlots::slotCount>& peerStores) const;
+
     bool claim (const juce::File& file, Completion& onDone);
     void launch (std::shared_ptr<Job> job);
     double currentSampleRate() const;
@@ -103,6 +118,9 @@ private:
     Sources sources;
     std::atomic<bool> busy { false };
     const std::shared_ptr<LifetimeAnchor<ExportService>> anchor;
+
+    mutable std::mutex verdictMutex;
+    mutable ExportableVerdict lastVerdict;
 
     std::mutex jobMutex; // guards the two below
     std::thread jobThread;

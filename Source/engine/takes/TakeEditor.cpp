@@ -302,16 +302,9 @@ namespace
     /** Own keys of the lane whose current take is a silence marker over an older take. */
     std::vector<Chunk::Key> restorableSilences (const ChunkStore& store, uint16_t stream, uint8_t kind)
     {
-        std::vector<Chunk::Key> found;
         if (kind == (uint8_t) ChunkKind::filePart)
-            return found;
-
-        std::vector<ChunkStore::KeyAndHash> keys;
-        store.listKeys (0, keys);
-        for (const auto& [key, hash] : keys)
-            if (key.stream == stream && key.kind == kind && hash == ContentHash::silenceMarker && store.takeCount (key) > 1)
-                found.push_back (key);
-        return found;
+            return {};
+        return store.silencedOverOlderTakes (0, stream, kind);
     }
 } // namespace
 

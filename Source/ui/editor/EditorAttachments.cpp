@@ -49,17 +49,24 @@ void PluginEditor::dragAttachmentOut (int attachmentId)
     pushToast (chatnotice::preparingForDrag());
 }
 
-void PluginEditor::saveAttachment (int attachmentId)
+std::optional<PluginProcessor::FileAttachmentInfo> PluginEditor::attachmentToSave (int attachmentId)
 {
-    const auto info = attachmentInfo (attachmentId);
+    auto info = attachmentInfo (attachmentId);
     if (! info)
-        return;
-
+        return std::nullopt;
     if (const auto reason = notReadyReason (*info); reason != chatnotice::NotReady::ready)
     {
         pushToast (chatnotice::notReady (false, reason));
-        return;
+        return std::nullopt;
     }
+    return info;
+}
+
+void PluginEditor::saveAttachment (int attachmentId)
+{
+    const auto info = attachmentToSave (attachmentId);
+    if (! info)
+        return;
 
     // The name was offered by whoever shared the file: it is suggested only as the cleaned name
     // of a file directly inside the Music folder, never as a path of its own.

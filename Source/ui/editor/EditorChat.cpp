@@ -120,6 +120,29 @@ void PluginEditor::revealChatMessage (std::uint64_t messageId)
     chatPopup.revealMessage (messageId);
 }
 
+void PluginEditor::addChatScriptVerbs()
+{
+    // Typed into the popup and sent with Return; the popup opens first, as the user opens it to type.
+    scriptVerbs.add ("chat-send", [this] (const juce::String& text) {
+        if (text.isEmpty())
+            return juce::String ("err empty");
+        if (! chatPopup.isOpen())
+            toggleChat();
+        auto& input = chatPopup.inputEditor();
+        input.setText (text);
+        input.onReturnKey();
+        return juce::String (uiScriptReply::ok);
+    });
+    // The popup's lines, oldest first, as author and text; shared files are listed by "shared-files".
+    scriptVerbs.add ("chat-lines", [this] (const juce::String&) {
+        juce::StringArray lines;
+        for (const auto& message : chatPopup.messages())
+            if (! message.isFile)
+                lines.add (message.author + ": " + message.text);
+        return lines.isEmpty() ? juce::String ("ok none") : "ok " + lines.joinIntoString (" | ");
+    });
+}
+
 int PluginEditor::currentBar() const
 {
     const auto beats = processor.getTransportSnapshot().read().ppq;

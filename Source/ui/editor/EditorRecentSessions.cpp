@@ -35,8 +35,11 @@ void PluginEditor::resumeRecentSession (const engine::RecentSessionEntry& entry)
     const bool otherProject = entry.projectId.isNotEmpty() && projectId.isNotEmpty() && entry.projectId != projectId;
     if (! otherProject)
     {
+        // With no kept lane to re-dial, the session goes on through a fresh invite.
         if (const auto toast = sessionNotices::resumedHere (processor.reconnectKeptLanes()))
             pushToast (*toast);
+        else
+            openHostInvite();
         return;
     }
 
@@ -85,9 +88,12 @@ void PluginEditor::finishResume (bool cloned)
     resumeCopy.reset();
     refreshResumeProgress (0);
     logDiagnostic ("EDITOR: resumed session " + processor.getSessionId() + (cloned ? "; its cache was copied" : "; its cache could not be copied"));
-    pushToast (sessionNotices::resumedFromOtherProject (cloned, processor.reconnectKeptLanes()));
+    const auto reconnecting = processor.reconnectKeptLanes();
+    pushToast (sessionNotices::resumedFromOtherProject (cloned, reconnecting));
     refreshSessionName();
     refreshRecentSessions();
+    if (reconnecting == 0)
+        openHostInvite();
 }
 
 void PluginEditor::forgetRecentSession (const juce::String& sessionId)

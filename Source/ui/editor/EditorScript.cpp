@@ -47,6 +47,11 @@ void PluginEditor::installScriptVerbs()
     addLaneScriptVerbs();
     addPairingScriptVerbs();
     addSettingsScriptVerbs();
+    addTourScriptVerbs();
+    addChatScriptVerbs();
+    addSharedFileScriptVerbs();
+    addAnnotationScriptVerbs();
+    addTakeScriptVerbs();
 }
 
 void PluginEditor::addShellScriptVerbs()
@@ -68,6 +73,24 @@ void PluginEditor::addShellScriptVerbs()
     scriptVerbs.add ("toasts", [this] (const juce::String&) {
         const auto titles = toasts.visibleTitles();
         return titles.isEmpty() ? juce::String ("ok none") : "ok " + titles.joinIntoString (" | ");
+    });
+
+    // "toast-press action|second|close <title>": a press on that button of the newest toast whose
+    // title begins with the text, as the user answers the question it asks.
+    scriptVerbs.add ("toast-press", [this] (const juce::String& argument) {
+        const auto button = argument.upToFirstOccurrenceOf (" ", false, false);
+        const auto title = argument.fromFirstOccurrenceOf (" ", false, false).trim();
+        if (title.isEmpty() || ! juce::StringArray { "action", "second", "close" }.contains (button))
+            return juce::String ("err need-button-and-title");
+        auto* card = toasts.newestCardTitled (title);
+        if (card == nullptr)
+            return juce::String ("err no-such-toast");
+        const bool action = button == "action";
+        const auto press = button == "close" ? card->onClose : (action ? card->onAction : card->onSecond);
+        if (! press || (button != "close" && ! (action ? card->actionButton() : card->secondButton()).isVisible()))
+            return juce::String ("err no-such-button");
+        press(); // a copy: answering the toast clears the card's own callbacks
+        return juce::String (uiScriptReply::ok);
     });
 
     scriptVerbs.add ("peer-audio", [this] (const juce::String&) {

@@ -247,6 +247,13 @@ void PluginEditor::addSettingsScriptVerbs()
         setSettingsOpen (false);
         return juce::String ("ok");
     });
+    // The Cache tab's "Export mix" with the save dialog answered by the path; the outcome is a toast.
+    scriptVerbs.add ("export-mix", [this] (const juce::String& path) {
+        if (! juce::File::isAbsolutePath (path))
+            return juce::String ("err not-absolute");
+        exportFlow.exportTo (shell::ExportKind::mix, juce::File (path));
+        return juce::String ("ok");
+    });
 }
 
 } // namespace gantrook::rewrite

@@ -91,13 +91,15 @@ void PluginEditor::shareDroppedFiles (const juce::StringArray& paths)
     toasts.toFront (false);
 }
 
-void PluginEditor::shareFile (const juce::File& file)
+bool PluginEditor::shareFile (const juce::File& file)
 {
     // The processor runs the checks in the order the user should hear them (no Hub, missing,
     // empty, too large, table full) and changes nothing unless all pass.
     juce::String refusal;
-    if (! processor.startFileShare (file, refusal))
-        pushToast (chatnotice::shareRefused (refusal));
+    if (processor.startFileShare (file, refusal))
+        return true;
+    pushToast (chatnotice::shareRefused (refusal));
+    return false;
 }
 
 void PluginEditor::refreshSharedFiles()
@@ -110,6 +112,40 @@ void PluginEditor::refreshSharedFiles()
     for (const auto& info : processor.fileAttachmentSnapshot())
         rows.push_back (rowOf (info));
     chatPopup.setSharedFiles (rows, generation);
+}
+
+void PluginEditor::addSharedFileScriptVerbs()
+{
+    // A file picked in the chat's attach dialog; a refusal is the toast the user reads.
+    scriptVerbs.add ("share-file", [this] (const juce::String& path) {
+        if (! juce::File::isAbsolutePath (path))
+            return juce::String ("err not-absolute");
+        return juce::String (shareFile (juce::File (path)) ? uiScriptReply::ok : "err refused");
+    });
+    // The chips the chat shows: id, name, the parts here of all, and whether the file is whole.
+    scriptVerbs.add ("shared-files", [this] (const juce::String&) {
+        juce::StringArray files;
+        const auto& chips = chatPopup.fileChips();
+        for (const auto& message : chatPopup.messages())
+        {
+            const auto chip = chips.find (message.fileId);
+            if (message.isFile && chip != chips.end())
+                files.add (juce::String (message.fileId) + "=" + message.fileName + " parts=" + juce::String (chip->second.partsPresent)
+                           + "/" + juce::String (chip->second.partsTotal) + " complete=" + (chip->second.complete ? "1" : "0"));
+        }
+        return files.isEmpty() ? juce::String ("ok none") : "ok " + files.joinIntoString (" | ");
+    });
+    // A chip's Save with the save dialog answered by the path.
+    scriptVerbs.add ("save-file", [this] (const juce::String& argument) {
+        const auto id = argument.upToFirstOccurrenceOf (" ", false, false);
+        const auto path = argument.fromFirstOccurrenceOf (" ", false, false).trim();
+        if (! id.containsOnly ("0123456789") || id.isEmpty() || ! juce::File::isAbsolutePath (path))
+            return juce::String ("err need-id-and-absolute-path");
+        if (! attachmentToSave (id.getIntValue()))
+            return juce::String ("err not-ready");
+        saveAttachmentTo (id.getIntValue(), juce::File (path));
+        return juce::String (uiScriptReply::ok);
+    });
 }
 
 void PluginEditor::noticeFilesLeft (const shell::ToastStack::Request& notice)

@@ -14,6 +14,15 @@ bool isPeerSlot (int slot)
 {
     return slot >= 1 && slot <= engine::PeerSlots::slotCount;
 }
+
+juce::String flag (bool on) { return on ? "1" : "0"; }
+
+/** The clip toolbar's buttons by the names the script gives them. */
+int toolbarButtonNamed (const juce::String& name)
+{
+    static const juce::StringArray names { "audition", "restore", "pin", "delete" };
+    return names.indexOf (name);
+}
 } // namespace
 
 void PluginEditor::installTakeHandlers()
@@ -132,6 +141,75 @@ void PluginEditor::moveClip (const shell::PlaylistView::SelectedClipInfo& info, 
     // Handed over now, so the feed does not hand the same edits over again.
     feed.stamps.clipEditsGeneration = (std::int64_t) takes.editsGeneration();
     activeBody.playlist().setClipEdits (takes.clipEditsSnapshot());
+}
+
+void PluginEditor::addTakeScriptVerbs()
+{
+    // "select-clip <peer> <n>": a click on the n-th clip (from 1) of the peer's lane (0 one's own).
+    scriptVerbs.add ("select-clip", [this] (const juce::String& argument) {
+        const auto peer = argument.upToFirstOccurrenceOf (" ", false, false);
+        const auto number = argument.fromFirstOccurrenceOf (" ", false, false).trim();
+        if (peer.isEmpty() || ! peer.containsOnly ("0123456789") || number.isEmpty() || ! number.containsOnly ("0123456789"))
+            return juce::String ("err need-peer-and-clip-number");
+        auto* lane = activeBody.playlist().firstLaneOfPeer ((std::uint32_t) peer.getIntValue());
+        if (lane == nullptr)
+            return juce::String ("err no-lane");
+        const auto index = number.getIntValue() - 1;
+        if (lane->peaks() == nullptr || ! juce::isPositiveAndBelow (index, (int) lane->clips().size()))
+            return juce::String ("err no-clip");
+        const auto keys = shell::clipChunkKeys (*lane->peaks(), lane->clips()[(size_t) index]);
+        return juce::String (! keys.empty() && lane->selectClipContaining (keys.front()) ? uiScriptReply::ok : "err no-clip");
+    });
+    // The selected clip: its chunks, those whose current take is silent (what its waveform shows
+    // flat), and the buttons its toolbar offers.
+    scriptVerbs.add ("selected-clip", [this] (const juce::String&) {
+        auto& playlist = activeBody.playlist();
+        const auto info = playlist.selectedClipInfo();
+        if (! info.valid)
+            return juce::String ("ok none");
+        int silent = 0;
+        for (const auto& key : info.chunks)
+            silent += processor.getTakeEditor().selectionState ((int) info.peer, { key }).hasAudio ? 0 : 1;
+        const auto& state = playlist.clipToolbar().getState();
+        return "ok peer=" + juce::String ((int) info.peer) + " chunks=" + juce::String ((int) info.chunks.size()) + " silent="
+               + juce::String (silent) + " | audition=" + flag (state.canAudition) + " restore=" + flag (state.canRestore)
+               + " pin=" + flag (state.canPin) + " pinned=" + flag (state.pinned) + " delete=" + flag (state.canDelete);
+    });
+    // The playlist's lanes, top to bottom: peer and stream, clips, and the takes its restore pill
+    // offers back ("3 deleted · restore" on one's own lane, "hidden" on a peer's).
+    scriptVerbs.add ("lanes", [this] (const juce::String&) {
+        auto& playlist = activeBody.playlist();
+        juce::StringArray lanes;
+        for (int i = 0; i < playlist.laneCount(); ++i)
+        {
+            const auto* lane = playlist.lane (i);
+            lanes.add (juce::String ((int) lane->getSpec().peer) + ":" + juce::String ((int) lane->getSpec().sub) + " clips="
+                       + juce::String ((int) lane->clips().size()) + " removed=" + juce::String (lane->hiddenCount()));
+        }
+        return lanes.isEmpty() ? juce::String ("ok none") : "ok " + lanes.joinIntoString (" | ");
+    });
+    // "restore-lane <peer>": a press on the restore pill of the peer's lane (0 one's own).
+    scriptVerbs.add ("restore-lane", [this] (const juce::String& peer) {
+        if (peer.isEmpty() || ! peer.containsOnly ("0123456789"))
+            return juce::String ("err need-peer");
+        auto* lane = activeBody.playlist().firstLaneOfPeer ((std::uint32_t) peer.getIntValue());
+        if (lane == nullptr)
+            return juce::String ("err no-lane");
+        if (lane->hiddenCount() == 0 || ! lane->onRestoreRequested)
+            return juce::String ("err nothing-to-restore");
+        lane->onRestoreRequested();
+        return juce::String (uiScriptReply::ok);
+    });
+    // "clip-press audition|restore|pin|delete": a press on that button of the shown toolbar.
+    scriptVerbs.add ("clip-press", [this] (const juce::String& name) {
+        auto& toolbar = activeBody.playlist().clipToolbar();
+        const auto button = toolbarButtonNamed (name);
+        if (button < 0)
+            return juce::String ("err need-audition-restore-pin-or-delete");
+        if (! toolbar.isVisible())
+            return juce::String ("err no-selection");
+        return juce::String (toolbar.press (button) ? uiScriptReply::ok : "err not-offered");
+    });
 }
 
 void PluginEditor::restoreLane (int slot, std::uint16_t stream, std::uint8_t kind)

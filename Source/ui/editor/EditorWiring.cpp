@@ -94,6 +94,18 @@ void PluginEditor::installTourHandlers()
     firstRun.onNameCommitted = [this] (juce::String name) { commitTourName (name); };
 }
 
+void PluginEditor::addTourScriptVerbs()
+{
+    scriptVerbs.add ("tour-step", [this] (const juce::String&) { return "ok step=" + juce::String (tourStep); });
+    // The tour's Next, which closes it on the last step.
+    scriptVerbs.add ("tour-next", [this] (const juce::String&) {
+        if (tourStep == 0)
+            return juce::String ("err no-tour");
+        firstRun.nextButton.onClick();
+        return juce::String (uiScriptReply::ok);
+    });
+}
+
 void PluginEditor::commitTourName (const juce::String& name)
 {
     processor.setDisplayName (name);

@@ -35,8 +35,13 @@ void ExportFlow::choose (shell::ExportKind kind)
 
     ports.chooseFile (request, [self = juce::WeakReference<ExportFlow> (this), kind] (juce::File chosen) {
         if (self != nullptr && chosen != juce::File())
-            self->start (kind, shell::exportTargetFor (chosen));
+            self->exportTo (kind, chosen);
     });
+}
+
+void ExportFlow::exportTo (shell::ExportKind kind, const juce::File& chosen)
+{
+    start (kind, shell::exportTargetFor (chosen));
 }
 
 void ExportFlow::start (shell::ExportKind kind, const juce::File& target)

@@ -26,6 +26,9 @@ public:
 
     void exportMix();
     void exportGuideClick();
+    /** What the save dialog's answer starts: the export to the chosen file, made a WAV file
+        unless it names a WAV or FLAC one. */
+    void exportTo (shell::ExportKind kind, const juce::File& chosen);
 
     /** An export started here has no outcome yet: the usage refresh leaves the export line alone. */
     bool isExportRunning() const noexcept { return runningJob != 0; }

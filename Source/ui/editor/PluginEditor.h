@@ -114,8 +114,9 @@ public:
 
     // Shared files (EditorSharedFiles.cpp, EditorAttachments.cpp).
 
-    /** Checks the file and hands it to the processor's share job, or says why it cannot be shared. */
-    void shareFile (const juce::File& file);
+    /** Checks the file and hands it to the processor's share job (true), or says why it cannot be
+        shared (false). */
+    bool shareFile (const juce::File& file);
     /** Hands the chat popup one row per attachment of the session. */
     void refreshSharedFiles();
 
@@ -137,6 +138,7 @@ private:
     void setFreezeOn (bool on);
     void announceUpdate (const juce::String& version);
     void installTourHandlers();
+    void addTourScriptVerbs();
     void commitTourName (const juce::String& name);
     /** Hands in a name typed on the tour's name step and not yet committed. */
     void takeTypedTourName();
@@ -147,6 +149,7 @@ private:
     void sendChat (const juce::String& text, int bar);
     void addLoggedChatLine (const ChatRecord& record);
     void toggleChat();
+    void addChatScriptVerbs();
     int currentBar() const;
 
     // Shared files (EditorSharedFiles.cpp): sharing, the list and its notices.
@@ -154,9 +157,13 @@ private:
     void chooseFileToShare();
     void shareDroppedFiles (const juce::StringArray& paths);
     void noticeFilesLeft (const shell::ToastStack::Request& notice);
+    void addSharedFileScriptVerbs();
 
     // Attachment chips (EditorAttachments.cpp).
     void dragAttachmentOut (int attachmentId);
+    /** The attachment when it is whole and checked; otherwise none, and the user is told why it
+        cannot be saved yet. */
+    std::optional<PluginProcessor::FileAttachmentInfo> attachmentToSave (int attachmentId);
     void saveAttachment (int attachmentId);
     void saveAttachmentTo (int attachmentId, const juce::File& target);
     void retryAttachment (int attachmentId);
@@ -283,6 +290,7 @@ private:
     void deleteTakes (const shell::PlaylistView::SelectedClipInfo& info);
     void moveClip (const shell::PlaylistView::SelectedClipInfo& info, double beats);
     void restoreLane (int slot, std::uint16_t stream, std::uint8_t kind);
+    void addTakeScriptVerbs();
 
     // The chunk inspector (EditorInspector.cpp).
     void installInspectorHandlers();
@@ -314,6 +322,7 @@ private:
     /** The pen is offered only while the playlist is on screen. */
     void refreshAnnotateButton();
     shell::AnnotationOverlay& annotations() noexcept;
+    void addAnnotationScriptVerbs();
 
     // The UI script channel (EditorScript.cpp); each flow adds its verbs from its own file.
     void pollUiScript();

@@ -197,6 +197,14 @@ juce::StringArray ToastStack::visibleTitles() const
     return titles;
 }
 
+widgets::GKToast* ToastStack::newestCardTitled (const juce::String& titleStart) const
+{
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
+        if (! entry->exiting && entry->title.startsWith (titleStart))
+            return entry->card.get();
+    return nullptr;
+}
+
 void ToastStack::setPalette (const tokens::Palette* newPalette)
 {
     Region::setPalette (newPalette);

@@ -56,6 +56,8 @@ public:
 
     /** Titles of the toasts not on their way out, oldest first. */
     juce::StringArray visibleTitles() const;
+    /** The card of the newest toast not on its way out whose title begins with the text, else null. */
+    widgets::GKToast* newestCardTitled (const juce::String& titleStart) const;
 
     /** Applies to toasts pushed or dismissed afterwards. */
     void setReduceMotion (bool shouldReduce) { reduceMotion = shouldReduce; }

@@ -14,6 +14,7 @@
 #include <engine/connectivity/ConnectivityService.h>
 #include <engine/connectivity/RtcLinkTransport.h>
 #include <engine/connectivity/SignalBlob.h>
+#include <engine/lan/SignalSession.h>
 #include <processor/SessionNames.h>
 #include <ui/widgets/GKButton.h>
 
@@ -210,6 +211,28 @@ TEST (EditorPairing, TwoEditorsPairByCodeWithTheHostAdmittingTheJoiner)
     EXPECT_FALSE (host.toasts().contains ("Someone is joining your session"));
 }
 
+TEST (EditorPairing, AJoinerWaitingForTheHostsAnswerCanGiveUp)
+{
+    StubService stub;
+    ASSERT_TRUE (stub.started());
+    ScopedEnvironment environment { { { "VANTROPE_BROKER_BASE", stub.base().toStdString() } } };
+    freshPairingSettings (true);
+    gui_test::HeldUiClock clock { 1300000 };
+    PairingEditor host (clock), joiner (clock);
+
+    EXPECT_EQ (joiner.run ("pending-join"), "ok slot=0");
+    EXPECT_EQ (host.run ("invite-open"), "ok");
+    ASSERT_TRUE (until (host, joiner, [&] { return host.run ("invite-code").startsWith ("ok code="); }));
+    EXPECT_EQ (joiner.run ("join-code " + host.run ("invite-code").fromFirstOccurrenceOf ("ok code=", false, false)), "ok");
+    ASSERT_TRUE (until (host, joiner, [&] { return host.toasts().contains ("Someone is joining your session"); }));
+    EXPECT_EQ (joiner.run ("pending-join"), "ok slot=1") << "at the door, its link waits for the host";
+
+    EXPECT_EQ (joiner.run ("cancel-pending-join"), "ok");
+    EXPECT_EQ (joiner.run ("pending-join"), "ok slot=0");
+    EXPECT_TRUE (joiner.run ("pair-mode").contains (" attempt=0 ")) << joiner.run ("pair-mode");
+    EXPECT_EQ (joiner.live(), 0);
+}
+
 TEST (EditorPairing, LanRequestsAreStickyQuestionsThatTheirEndTakesAway)
 {
     freshPairingSettings (false);
@@ -257,4 +280,35 @@ TEST (EditorPairing, ANearbyPeerIsDialledFromItsRowInTheLanList)
     (*editor.editor).shown().click ((*editor.editor)->getLocalArea (connect, connect->getLocalBounds()).getCentre().toFloat());
     EXPECT_EQ (connect->getText(), juce::String::fromUTF8 ("Dialing\xe2\x80\xa6"));
     EXPECT_TRUE (editor.toasts().contains (ipNoticeTitle)) << "the editor discloses the address before its first dial";
+}
+
+TEST (EditorPairing, ANearbyRequestIsListedAndDeclinedThroughTheScript)
+{
+    freshPairingSettings (false);
+    gui_test::HeldUiClock clock { 1200000 };
+    PairingEditor editor (clock, false);
+    auto& connectivity = editor.processor.getConnectivity();
+    connectivity.startLanListenerOnly(); // takes dials on loopback; announces nothing
+
+    // Browsing finds no one: discovery is off in tests, so no name can be dialled.
+    EXPECT_EQ (editor.run ("browse-lan"), "ok");
+    EXPECT_TRUE (editor.run ("pair-mode").startsWith ("ok mode=lan-browse open=1")) << editor.run ("pair-mode");
+    EXPECT_EQ (editor.run ("lan-connect Ada"), "err peer-not-found");
+    EXPECT_EQ (editor.run ("consent-pending"), "ok none");
+
+    auto socket = std::make_unique<juce::StreamingSocket>();
+    ASSERT_TRUE (socket->connect ("127.0.0.1", connectivity.lanSignalPort(), 2000));
+    engine::SignalSession ada (std::move (socket));
+    ASSERT_TRUE (ada.send ({ engine::SignalMessage::hello, "Ada", {} }));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return editor.run ("consent-pending") != "ok none"; }));
+
+    const auto pending = editor.run ("consent-pending");
+    const auto id = pending.fromFirstOccurrenceOf ("ok ", false, false).upToFirstOccurrenceOf ("=", false, false);
+    EXPECT_EQ (pending, "ok " + id + "=Ada@127.0.0.1");
+    EXPECT_TRUE (editor.toasts().contains ("Ada wants to pair"));
+    EXPECT_EQ (editor.run ("consent-decline " + id), "ok");
+    EXPECT_EQ (editor.run ("consent-pending"), "ok none");
+    EXPECT_FALSE (editor.toasts().contains ("Ada wants to pair")) << "answered, the question goes";
+    EXPECT_EQ (editor.run ("consent-decline " + id), "err stale-consent");
+    EXPECT_EQ (editor.live(), 0);
 }

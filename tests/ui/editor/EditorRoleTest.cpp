@@ -34,6 +34,7 @@ struct RoleEditor
     }
 
     void tick (juce::uint32 ms = 500) { tickAt (clock, ms, { &ui() }); }
+    juce::String run (const juce::String& command) { return EditorTestSeams::runScriptVerb (ui(), command); }
     PluginEditor& ui() { return **editor; }
     widgets::GKSegmented& roleSwitch() { return EditorTestSeams::roleSwitch (ui()); }
     shell::TrackRoleBody& screen() { return EditorTestSeams::trackRole (ui()); }
@@ -136,6 +137,32 @@ TEST (EditorRole, TheSwitchMovesThisInstanceBetweenTheThreeRolesAndTheViewsFollo
     choice.setSelectedId (role::hub + 1, juce::sendNotificationSync);
     EXPECT_EQ (processor.getInstanceRole(), role::hub);
     EXPECT_EQ (session.roleSwitch().getSelectedIndex(), 0);
+}
+
+TEST (EditorRole, TheHubsCaptureSwitchesFollowTheScriptInTheProcessorAndTheAboutTab)
+{
+    PluginProcessor processor;
+    ASSERT_EQ (processor.getInstanceRole(), role::hub);
+    RoleEditor session (processor);
+    auto& about = session.dialog().about();
+
+    EXPECT_EQ (session.run ("hub-capture"), "ok hub-capture=on") << "without an argument it only reports";
+    EXPECT_EQ (session.run ("hub-capture off"), "ok hub-capture=off");
+    EXPECT_FALSE (processor.isHubCaptureMaster());
+    EXPECT_FALSE (about.getHubCaptureSwitch().isOn());
+    EXPECT_EQ (session.run ("hub-capture 1"), "ok hub-capture=on");
+    EXPECT_TRUE (processor.isHubCaptureMaster());
+    EXPECT_TRUE (about.getHubCaptureSwitch().isOn());
+
+    const auto accepting = processor.acceptsSpokeCaptures();
+    EXPECT_EQ (session.run ("accept-spoke"), juce::String ("ok accept-spoke=") + (accepting ? "on" : "off"));
+    EXPECT_EQ (session.run ("accept-spoke 0"), "ok accept-spoke=off");
+    EXPECT_FALSE (processor.acceptsSpokeCaptures());
+    EXPECT_FALSE (about.getAcceptCapturesSwitch().isOn());
+    EXPECT_EQ (session.run ("accept-spoke on"), "ok accept-spoke=on");
+    EXPECT_TRUE (processor.acceptsSpokeCaptures());
+    EXPECT_TRUE (about.getAcceptCapturesSwitch().isOn());
+    session.run (accepting ? "accept-spoke on" : "accept-spoke off");
 }
 
 TEST (EditorRole, AHubWithALivePeerKeepsItsRoleAndSaysSoOncePerLockedPeriod)
@@ -343,6 +370,44 @@ TEST (EditorRole, ACopyOfAnOpenProjectIsToldAndAnsweredThroughTheEditorsToasts)
     EXPECT_EQ (third.getProjectCacheId(), thirdOwn);
     session.tick();
     EXPECT_EQ (session.toastsTitled (claimTitle), 0) << "the claim is settled: nothing is told again";
+}
+
+TEST (EditorRole, ACopyOfAnOpenProjectIsAnsweredThroughTheScript)
+{
+    const juce::String projectY = "5d4c3b2a-1f0e-4d9c-8b7a-6f5e4d3c2b1a";
+    auto original = std::make_unique<PluginProcessor>();
+    ASSERT_TRUE (restoreProject (*original, projectY));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return original->getProjectCacheId() == projectY; }));
+
+    PluginProcessor copy;
+    ASSERT_TRUE (restoreProject (copy, projectY));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return copy.identityClaimSnapshot().pending; }));
+    {
+        RoleEditor session (copy);
+        EXPECT_EQ (session.run ("identity-fork"), "ok active=1 reclaimable=0 saved=" + projectY);
+        EXPECT_EQ (session.run ("identity-reclaim"), "err still-claimed");
+
+        original.reset();
+        EXPECT_EQ (session.run ("identity-fork"), "ok active=1 reclaimable=1 saved=" + projectY);
+        copy.getTransportSnapshot().setSlotLive (3, true);
+        EXPECT_EQ (session.run ("identity-reclaim"), "err session-live");
+        copy.getTransportSnapshot().setSlotLive (3, false);
+        EXPECT_EQ (session.run ("identity-reclaim"), "ok reclaimed");
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return copy.getProjectCacheId() == projectY; }));
+        EXPECT_TRUE (session.run ("identity-fork").startsWith ("ok active=0"));
+        EXPECT_EQ (session.run ("identity-reclaim"), "err no-fork");
+    }
+
+    // Another instance opens the same project and keeps itself as a separate copy.
+    PluginProcessor third;
+    const auto thirdOwn = third.getProjectCacheId();
+    ASSERT_TRUE (restoreProject (third, projectY));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return third.identityClaimSnapshot().pending; }));
+    RoleEditor session (third);
+    EXPECT_EQ (session.run ("identity-keep-copy"), "ok kept-copy");
+    EXPECT_FALSE (third.identityClaimSnapshot().pending);
+    EXPECT_EQ (third.getProjectCacheId(), thirdOwn);
+    EXPECT_TRUE (session.run ("identity-fork").startsWith ("ok active=0"));
 }
 
 TEST (EditorRole, AStateHeldBackWhilePeersAreLiveIsOfferedByTheTickAndAppliedOnceTheyHaveGone)

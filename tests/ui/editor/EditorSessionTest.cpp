@@ -135,6 +135,10 @@ TEST (EditorSession, PeersConnectDropAndEndWithTheirLanesKept)
     EXPECT_EQ (session.run ("shell-state"), "ok state=empty body=soloplaylist lanes=1 live=0 ended=1 sessions=1");
     EXPECT_EQ (session.status(), "Session ended" + dot + "playing from cache");
     EXPECT_NE (session.processor.getPeerSlots().get (2), nullptr) << "the lane stays with its cached audio";
+
+    // The roster's Reconnect on the kept lane asks the pairing service for a new invite for it.
+    EXPECT_EQ (session.run ("reconnect 2"), "ok");
+    EXPECT_TRUE (session.run ("pair-mode").startsWith ("ok mode=invited")) << session.run ("pair-mode");
 }
 
 TEST (EditorSession, TheRecentSessionsFollowRenamesAndForgetting)
@@ -169,6 +173,11 @@ TEST (EditorSession, TheRecentSessionsFollowRenamesAndForgetting)
     ASSERT_EQ (start.recentRows().size(), 1u);
     EXPECT_NE (start.recentRows()[0]->viewModel().sessionId, "amber-river-fox");
     EXPECT_EQ (session.run ("resume-session no-such-thing"), "err no-such-session");
+
+    // Resumed here with no kept lane to re-dial, the session goes on through a fresh invite.
+    EXPECT_TRUE (session.run ("pair-mode").contains (" open=0 "));
+    EXPECT_EQ (session.run ("resume-session"), "ok");
+    EXPECT_TRUE (session.run ("pair-mode").contains (" open=1 ")) << session.run ("pair-mode");
 }
 
 // A remembered session of another project brings its cache along. The copy of 200 MB runs on the
@@ -220,6 +229,7 @@ TEST (EditorSession, ResumingAnotherProjectCopiesItsCacheWhileTheEditorTicks)
     EXPECT_EQ (session.processor.getSessionId(), "copper-valley-owl");
     EXPECT_EQ (session.processor.getSessionLabel(), "Demo night");
     EXPECT_EQ (engine::ownCacheFolder (here).getChildFile ("mix-49.bin").getSize(), 4 * 1024 * 1024);
+    EXPECT_TRUE (session.run ("pair-mode").contains (" open=1 ")) << "no kept lane to re-dial: a fresh invite opens";
     other.deleteRecursively();
 }
 } // namespace

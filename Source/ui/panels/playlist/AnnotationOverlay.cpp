@@ -188,15 +188,21 @@ void AnnotationOverlay::mouseUp (const juce::MouseEvent&)
     if (! drawing)
         return;
     drawing = false;
-    if (current.empty())
-        return;
-    const auto id = nextStrokeId ? nextStrokeId() : 0u;
     auto points = std::move (current);
     current.clear();
+    addOwnStroke (std::move (points));
+}
+
+std::uint32_t AnnotationOverlay::addOwnStroke (std::vector<AnnotationPoint> points)
+{
+    if (points.empty())
+        return 0;
+    const auto id = nextStrokeId ? nextStrokeId() : 0u;
     strokes.add (0, id, points);
     if (onStrokeFinished)
         onStrokeFinished (id, points);
     repaintStrokes();
+    return id;
 }
 
 void AnnotationOverlay::pressStrip (juce::Point<int> at)

@@ -47,6 +47,10 @@ public:
     void setLeftInset (int inset) { leftInset = inset; }
     void setTimeline (const TimelineView* newTimeline) { timeline = newTimeline; }
 
+    /** Keeps a stroke of the user's and reports it, as the end of a drawn one does; returns its
+        id, or 0 for a stroke without points. */
+    std::uint32_t addOwnStroke (std::vector<AnnotationPoint> points);
+
     const StrokeList& strokeList() const noexcept { return strokes; }
     bool isDrawing() const noexcept { return drawing; }
     const std::vector<AnnotationPoint>& strokeInProgress() const noexcept { return current; }

@@ -77,14 +77,20 @@ void ClipToolbar::mouseExit (const juce::MouseEvent&)
     repaint();
 }
 
+bool ClipToolbar::press (int index)
+{
+    if (! juce::isPositiveAndBelow (index, (int) buttonList.size()))
+        return false;
+    const auto& button = buttonList[(size_t) index];
+    if (! button.enabled || button.action == nullptr || ! *button.action)
+        return false;
+    (*button.action)();
+    return true;
+}
+
 void ClipToolbar::mouseDown (const juce::MouseEvent& event)
 {
-    const auto index = buttonAt (event.getPosition());
-    if (index < 0)
-        return;
-    const auto& button = buttonList[(size_t) index];
-    if (button.enabled && button.action != nullptr && *button.action)
-        (*button.action)();
+    press (buttonAt (event.getPosition()));
 }
 
 void ClipToolbar::paint (juce::Graphics& g)

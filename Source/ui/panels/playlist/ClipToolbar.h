@@ -25,6 +25,9 @@ public:
         bool canDelete = false;
     };
 
+    /** The buttons, left to right. */
+    enum ButtonIndex { auditionButton = 0, restoreButton, pinButton, deleteButton };
+
     struct Button
     {
         juce::String label;
@@ -45,6 +48,9 @@ public:
 
     /** The button under a point, or -1 (separators and the border belong to none). */
     int buttonAt (juce::Point<int> point) const;
+
+    /** Runs the button as a press does; false when it is disabled and nothing ran. */
+    bool press (int index);
 
     const std::vector<Button>& buttons() const noexcept { return buttonList; }
     int hoveredButton() const noexcept { return hovered; }

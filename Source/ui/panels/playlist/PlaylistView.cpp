@@ -356,6 +356,14 @@ PlaylistLane* PlaylistView::findLaneByKey (int laneKey) const
     return nullptr;
 }
 
+PlaylistLane* PlaylistView::firstLaneOfPeer (std::uint32_t peer) const
+{
+    for (auto* lane : lanes)
+        if (lane->getSpec().peer == peer)
+            return lane;
+    return nullptr;
+}
+
 bool PlaylistView::anyLaneDragging() const
 {
     return std::any_of (lanes.begin(), lanes.end(), [] (const PlaylistLane* lane) { return lane->isDragging(); });

@@ -102,6 +102,8 @@ public:
     void updateClipToolbar();
     SelectedClipInfo selectedClipInfo() const;
     PlaylistLane* findLaneByKey (int laneKey) const;
+    /** The topmost lane of the peer (0 the instance itself), or none. */
+    PlaylistLane* firstLaneOfPeer (std::uint32_t peer) const;
     bool anyLaneDragging() const;
 
     // The time axis.

@@ -116,7 +116,9 @@ public:
         juce::String text;
         for (const auto& [key, value] : status())
             text << key << "=" << value << " ";
-        return name + ": " + text + "\n" + output.loadFileAsString().getLastCharacters (4000);
+        const juce::File log (status()["log"]);
+        return name + ": " + text + "\n" + output.loadFileAsString().getLastCharacters (4000) + "\n" + name
+             + "'s log, last lines:\n" + log.loadFileAsString().getLastCharacters (6000);
     }
 
     const juce::String name;

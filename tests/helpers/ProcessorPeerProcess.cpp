@@ -138,8 +138,11 @@ private:
 
 bool writeAtomically (const juce::File& file, const juce::String& text)
 {
+    // rename() replaces the file in one step; the framework's move deletes it first, and a reader
+    // in that moment would take a missing status for "nothing is live".
     const auto temporary = file.getSiblingFile (file.getFileName() + ".tmp");
-    return temporary.replaceWithText (text) && temporary.moveFileTo (file);
+    return temporary.replaceWithText (text)
+        && std::rename (temporary.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0;
 }
 
 /** A fingerprint of the current takes of one peer's chunks in the store (0: this instance's own). */

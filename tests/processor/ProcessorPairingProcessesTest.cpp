@@ -116,14 +116,27 @@ public:
         juce::String text;
         for (const auto& [key, value] : status())
             text << key << "=" << value << " ";
-        const juce::File log (status()["log"]);
         return name + ": " + text + "\n" + output.loadFileAsString().getLastCharacters (4000) + "\n" + name
-             + "'s log, last lines:\n" + log.loadFileAsString().getLastCharacters (6000);
+             + "'s log, last lines:\n" + logTail();
     }
 
     const juce::String name;
 
 private:
+    /** The log's last lines of pairing and links, without the encoder's and mixer's routine lines. */
+    juce::String logTail() const
+    {
+        juce::StringArray lines;
+        lines.addLines (juce::File (status()["log"]).loadFileAsString());
+        lines.removeEmptyStrings();
+        juce::StringArray kept;
+        for (const auto& line : lines)
+            if (! line.contains ("ENCODER:") && ! line.contains ("MIXER:"))
+                kept.add (line);
+        kept.removeRange (0, kept.size() - 60);
+        return kept.joinIntoString ("\n");
+    }
+
     const juce::File exchange;
     const juce::File output;
     pid_t pid = 0;

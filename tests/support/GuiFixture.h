@@ -7,6 +7,7 @@
 #include "MessagePump.h"
 
 #include <ui/shell/SharedUiClock.h>
+#include <ui/tokens/Palette.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -14,6 +15,12 @@
 
 namespace gui_test
 {
+/** The product's own theme, which most pictures are checked against. */
+inline const gantrook::rewrite::tokens::Palette& vantrope()
+{
+    return gantrook::rewrite::tokens::paletteFor (gantrook::rewrite::tokens::ThemeId::vantrope);
+}
+
 /** A settable millisecond clock for animations whose owners hand them the time. */
 class ManualClock
 {

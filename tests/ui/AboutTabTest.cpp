@@ -14,7 +14,7 @@ using Result = engine::UpdateCheckResult;
 
 namespace
 {
-const tokens::Palette& vantrope() { return tokens::paletteFor (tokens::ThemeId::vantrope); }
+using gui_test::vantrope;
 
 constexpr std::int64_t hourMs = 3600000;
 constexpr std::int64_t now = 1800000000000;

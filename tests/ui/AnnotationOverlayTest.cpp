@@ -13,7 +13,7 @@ using Msg = engine::WireProtocol::AnnotationMsg;
 
 namespace
 {
-const tokens::Palette& vantrope() { return tokens::paletteFor (tokens::ThemeId::vantrope); }
+using gui_test::vantrope;
 
 std::vector<shell::AnnotationPoint> pointsAt (int count, float beat = 4.0f, std::uint32_t lanePeer = 0)
 {

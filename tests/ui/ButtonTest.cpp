@@ -16,7 +16,7 @@ using widgets::GKIconButton;
 
 namespace
 {
-const tokens::Palette& vantrope() { return tokens::paletteFor (tokens::ThemeId::vantrope); }
+using gui_test::vantrope;
 
 const juce::Rectangle<int> buttonArea { 0, 0, 140, 32 };
 const juce::Point<float> inside { 70.0f, 16.0f };

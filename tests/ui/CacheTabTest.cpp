@@ -15,7 +15,7 @@ namespace
 {
 constexpr std::int64_t mb = 1048576;
 
-const tokens::Palette& vantrope() { return tokens::paletteFor (tokens::ThemeId::vantrope); }
+using gui_test::vantrope;
 
 CacheTab::SourceUsage source (const char* name, int colour, int chunks, std::int64_t bytes, std::int64_t audio = 0,
                               std::int64_t midi = 0, std::int64_t file = 0)

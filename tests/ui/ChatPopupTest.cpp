@@ -1,3 +1,4 @@
+#include "Utf8Text.h"
 #include "GuiFixture.h"
 #include "PixelMatch.h"
 
@@ -20,12 +21,12 @@ namespace filechip = shell::filechip;
 
 namespace
 {
-const tokens::Palette& vantrope() { return tokens::paletteFor (tokens::ThemeId::vantrope); }
+using gui_test::vantrope;
 
 constexpr int editorWidth = 700, editorHeight = 560;
 const juce::Rectangle<int> editorArea { 0, 0, editorWidth, editorHeight };
 
-juce::String utf8 (const char* text) { return juce::String::fromUTF8 (text); }
+using test_text::utf8;
 
 ChatMessage textMessage (const juce::String& text, int bar = -1, int failure = ChatMessage::deliveredOrPending)
 {

@@ -17,7 +17,7 @@ using shell::SlimScrollBar;
 
 namespace
 {
-const tokens::Palette& vantrope() { return tokens::paletteFor (tokens::ThemeId::vantrope); }
+using gui_test::vantrope;
 
 /** The bar's look drawn alone into a 100 by 12 image with the thumb over x 20..60. */
 juce::Image drawnBar (const tokens::Palette* palette, bool active)

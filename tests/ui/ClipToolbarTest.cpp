@@ -1,3 +1,4 @@
+#include "Utf8Text.h"
 #include "GuiFixture.h"
 #include "PixelMatch.h"
 
@@ -11,9 +12,9 @@ using shell::ClipToolbar;
 
 namespace
 {
-const tokens::Palette& vantrope() { return tokens::paletteFor (tokens::ThemeId::vantrope); }
+using gui_test::vantrope;
 
-juce::String utf8 (const char* text) { return juce::String::fromUTF8 (text); }
+using test_text::utf8;
 
 /** The middle of button i, in toolbar coordinates. */
 juce::Point<float> centreOf (const ClipToolbar& bar, int index)

@@ -12,7 +12,7 @@ using shell::CloudSyncStatus;
 
 namespace
 {
-const tokens::Palette& vantrope() { return tokens::paletteFor (tokens::ThemeId::vantrope); }
+using gui_test::vantrope;
 
 const juce::Rectangle<int> editorArea { 0, 0, 1056, 700 };
 const juce::Point<int> cloudButtonBottom { 986, 43 };

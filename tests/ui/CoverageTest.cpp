@@ -14,7 +14,7 @@ using namespace gantrook::rewrite::widgets;
 
 namespace
 {
-const tokens::Palette& vantrope() { return tokens::paletteFor (tokens::ThemeId::vantrope); }
+using gui_test::vantrope;
 
 std::vector<juce::uint8> coveredAt (int count, std::initializer_list<int> covered)
 {

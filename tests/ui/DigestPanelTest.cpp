@@ -12,7 +12,7 @@ using shell::digest::DigestLine;
 
 namespace
 {
-const tokens::Palette& vantrope() { return tokens::paletteFor (tokens::ThemeId::vantrope); }
+using gui_test::vantrope;
 
 juce::Array<DigestLine> threeLines()
 {

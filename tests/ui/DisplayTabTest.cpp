@@ -12,7 +12,7 @@ using namespace gantrook::rewrite::shell::settings_tabs;
 
 namespace
 {
-const tokens::Palette& vantrope() { return tokens::paletteFor (tokens::ThemeId::vantrope); }
+using gui_test::vantrope;
 
 SyncTab::TempoState tempo (juce::StringArray choices, int index)
 {

@@ -12,7 +12,7 @@ using shell::FooterRegion;
 
 namespace
 {
-const tokens::Palette& vantrope() { return tokens::paletteFor (tokens::ThemeId::vantrope); }
+using gui_test::vantrope;
 
 constexpr int footerHeight = 28;
 

@@ -11,7 +11,7 @@ using shell::HeaderRegion;
 
 namespace
 {
-const tokens::Palette& vantrope() { return tokens::paletteFor (tokens::ThemeId::vantrope); }
+using gui_test::vantrope;
 
 constexpr int headerHeight = 52;
 

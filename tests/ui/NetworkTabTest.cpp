@@ -13,7 +13,7 @@ using namespace gantrook::rewrite::shell::settings_tabs;
 
 namespace
 {
-const tokens::Palette& vantrope() { return tokens::paletteFor (tokens::ThemeId::vantrope); }
+using gui_test::vantrope;
 
 bool areaHasInk (const juce::Image& image, juce::Rectangle<int> area)
 {

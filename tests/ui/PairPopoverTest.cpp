@@ -1,3 +1,4 @@
+#include "Utf8Text.h"
 #include "GuiFixture.h"
 
 #include <ui/panels/pairing/PairPopover.h>
@@ -16,9 +17,9 @@ namespace pair = shell::pair;
 
 namespace
 {
-const tokens::Palette& vantrope() { return tokens::paletteFor (tokens::ThemeId::vantrope); }
+using gui_test::vantrope;
 
-juce::String utf8 (const char* s) { return juce::String::fromUTF8 (s); }
+using test_text::utf8;
 
 template <typename Child = juce::Component>
 Child& child (PairPopover& popover, const juce::String& id)

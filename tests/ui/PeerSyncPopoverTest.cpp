@@ -17,7 +17,7 @@ using Facts = shell::PeerSyncPopover::LaneFacts;
 
 namespace
 {
-const tokens::Palette& vantrope() { return tokens::paletteFor (tokens::ThemeId::vantrope); }
+using gui_test::vantrope;
 
 const juce::Rectangle<int> editorArea { 0, 0, 1056, 700 };
 const juce::Point<int> laneAnchor { 180, 140 };

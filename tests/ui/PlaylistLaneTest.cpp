@@ -1,3 +1,4 @@
+#include "Utf8Text.h"
 #include "GuiFixture.h"
 #include "PixelMatch.h"
 #include "PlaylistFixtures.h"
@@ -16,9 +17,9 @@ using shell::PlaylistLane;
 
 namespace
 {
-const tokens::Palette& vantrope() { return tokens::paletteFor (tokens::ThemeId::vantrope); }
+using gui_test::vantrope;
 
-juce::String utf8 (const char* text) { return juce::String::fromUTF8 (text); }
+using test_text::utf8;
 
 int pillWidth (const juce::String& text) { return widgets::textWidth (widgets::sansFont (13.44f), text) + 12; }
 

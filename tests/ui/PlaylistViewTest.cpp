@@ -1,3 +1,4 @@
+#include "Utf8Text.h"
 #include "GuiFixture.h"
 #include "PixelMatch.h"
 #include "PlaylistFixtures.h"
@@ -17,9 +18,9 @@ using shell::PlaylistView;
 
 namespace
 {
-const tokens::Palette& vantrope() { return tokens::paletteFor (tokens::ThemeId::vantrope); }
+using gui_test::vantrope;
 
-juce::String utf8 (const char* text) { return juce::String::fromUTF8 (text); }
+using test_text::utf8;
 
 juce::Array<shell::LaneSpec> peers (int count)
 {

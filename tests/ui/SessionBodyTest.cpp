@@ -1,3 +1,4 @@
+#include "Utf8Text.h"
 #include "GuiFixture.h"
 #include "PixelMatch.h"
 
@@ -14,9 +15,9 @@ using shell::CoverageBlock;
 
 namespace
 {
-const tokens::Palette& vantrope() { return tokens::paletteFor (tokens::ThemeId::vantrope); }
+using gui_test::vantrope;
 
-juce::String utf8 (const char* text) { return juce::String::fromUTF8 (text); }
+using test_text::utf8;
 
 std::vector<CoverageBlock::StreamItem> twoStreams (float fraction = 0.5f)
 {

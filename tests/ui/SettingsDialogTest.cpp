@@ -14,7 +14,7 @@ using shell::SettingsDialog;
 
 namespace
 {
-const tokens::Palette& vantrope() { return tokens::paletteFor (tokens::ThemeId::vantrope); }
+using gui_test::vantrope;
 
 std::vector<shell::settings_tabs::CacheTab::SourceUsage> peers (int count)
 {

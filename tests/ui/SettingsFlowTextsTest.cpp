@@ -1,4 +1,6 @@
 // What the export and cache flows say: every outcome as a table, the way a user reads it.
+#include "Utf8Text.h"
+
 #include <platform/MountTable.h>
 #include <ui/settings_tabs/CacheFlowTexts.h>
 #include <ui/settings_tabs/ExportFlowTexts.h>
@@ -12,7 +14,7 @@ using Toast = widgets::GKToast;
 
 namespace
 {
-juce::String utf8 (const char* text) { return juce::String::fromUTF8 (text); }
+using test_text::utf8;
 
 ExportService::ExportOutcome outcome (bool ok, bool empty, bool cancelled, const char* message, bool levelled, bool truncated)
 {

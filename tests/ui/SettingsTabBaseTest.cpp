@@ -20,7 +20,7 @@ using namespace gantrook::rewrite::shell::settings_tabs;
 
 namespace
 {
-const tokens::Palette& vantrope() { return tokens::paletteFor (tokens::ThemeId::vantrope); }
+using gui_test::vantrope;
 
 int hintHeight (const juce::String& text) { return textHeight (text, bodyFont(), Field::textColumnWidth); }
 

@@ -19,7 +19,7 @@ using namespace gantrook::rewrite::widgets;
 
 namespace
 {
-const tokens::Palette& vantrope() { return tokens::paletteFor (tokens::ThemeId::vantrope); }
+using gui_test::vantrope;
 
 /** True when any pixel of the row between x0 and x1 has ink. */
 bool rowHasInk (const juce::Image& image, int y, int x0, int x1)

@@ -12,7 +12,7 @@ using shell::SessionStartBody;
 
 namespace
 {
-const tokens::Palette& vantrope() { return tokens::paletteFor (tokens::ThemeId::vantrope); }
+using gui_test::vantrope;
 
 constexpr juce::int64 minute = 60000, hour = 60 * minute, day = 24 * hour;
 

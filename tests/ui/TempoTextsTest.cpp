@@ -1,5 +1,7 @@
 // The tempo texts: BPM figures, the authority selector's choices, the Display tab's tempo section
 // and the two mismatch warnings.
+#include "Utf8Text.h"
+
 #include <ui/settings_tabs/TempoTexts.h>
 #include <ui/widgets/GKToast.h>
 
@@ -22,7 +24,7 @@ TempoMap mapOf (std::initializer_list<TempoMap::Entry> entries)
 }
 
 /** juce::String reads a plain literal as ASCII: the expected texts with "·" are read as UTF-8. */
-juce::String utf8 (const char* text) { return juce::String::fromUTF8 (text); }
+using test_text::utf8;
 
 juce::StringArray utf8Lines (std::initializer_list<const char*> lines)
 {

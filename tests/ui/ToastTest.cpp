@@ -18,7 +18,7 @@ using Cause = ToastStack::DismissCause;
 
 namespace
 {
-const tokens::Palette& vantrope() { return tokens::paletteFor (tokens::ThemeId::vantrope); }
+using gui_test::vantrope;
 
 constexpr int stackWidth = 800;
 constexpr int stackHeight = 700;

@@ -18,7 +18,7 @@ using namespace gantrook::rewrite::widgets;
 
 namespace
 {
-const tokens::Palette& vantrope() { return tokens::paletteFor (tokens::ThemeId::vantrope); }
+using gui_test::vantrope;
 
 float easedKnob (float start, float target, int ticks)
 {

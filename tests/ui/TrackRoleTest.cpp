@@ -13,7 +13,7 @@ using namespace shell::rolemodel;
 
 namespace
 {
-const tokens::Palette& vantrope() { return tokens::paletteFor (tokens::ThemeId::vantrope); }
+using gui_test::vantrope;
 
 std::vector<StreamRowVM> streamsOf (int count, int selected = -1)
 {

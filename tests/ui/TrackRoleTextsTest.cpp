@@ -1,5 +1,7 @@
 // What the track-role screen says for each role and link status, its stream rows, the MIDI
 // routing hints and the transfer status line.
+#include "Utf8Text.h"
+
 #include <ui/panels/role/TrackRoleTexts.h>
 
 #include <gtest/gtest.h>
@@ -9,7 +11,7 @@ using namespace gantrook::rewrite::shell::rolemodel;
 
 namespace
 {
-juce::String utf8 (const char* text) { return juce::String::fromUTF8 (text); }
+using test_text::utf8;
 
 HubLinkFacts factsOf (int role, int linkStatus)
 {

@@ -186,6 +186,25 @@ TEST (TakeAudition, FadeOutEndsThePreviewAndStopSilencesItAtOnce)
     EXPECT_EQ (block.getMagnitude (0, block.getNumSamples()), 0.0f);
 }
 
+TEST (TakeAudition, APreviewIsKnownAsTheSelectionsFromTheMomentItSounds)
+{
+    // The editor's Audition button asks which selection is previewing to decide between Stop and
+    // a new start: a preview already sounding but not yet known would be started again.
+    AuditionRig rig;
+    const auto keys = rig.putTone (1);
+    auto& audition = rig.editor.audition();
+    for (int attempt = 0; attempt < 40; ++attempt)
+    {
+        audition.stopAudition();
+        rig.editor.startAudition (0, keys, {});
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+        while (! audition.isPlaying() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        ASSERT_TRUE (audition.isPlaying());
+        ASSERT_TRUE (audition.isAuditioningAny (0, keys)) << "attempt " << attempt;
+    }
+}
+
 TEST (TakeAudition, ReplacedClipsAreFreedOnlyOnceTheAudioThreadIsPastThem)
 {
     AuditionRig rig;

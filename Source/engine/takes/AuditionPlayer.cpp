@@ -140,28 +140,26 @@ int32_t AuditionPlayer::start (int32_t slot, ChunkStore* store, const std::vecto
     // One lane plays in time order; the gaps between chunks are not kept.
     std::sort (collected.begin(), collected.end(), [] (const Chunk& a, const Chunk& b) { return a.key < b.key; });
 
-    const bool ok = render (collected, generation);
-
-    const std::lock_guard<std::mutex> lock (auditionMutex);
-    if (generation == requestGeneration)
+    const bool ok = render (collected, generation, slot);
+    if (! ok)
     {
-        auditionKeys.clear();
-        auditionSlot = ok ? slot : 0;
-        if (ok)
-            for (const auto& chunk : collected)
-                auditionKeys.insert (chunk.key);
+        const std::lock_guard<std::mutex> lock (auditionMutex);
+        if (generation == requestGeneration)
+        {
+            auditionKeys.clear();
+            auditionSlot = 0;
+        }
     }
-
     return (int32_t) (ok ? AuditionResult::started : AuditionResult::failed);
 }
 
 bool AuditionPlayer::renderAudition (const std::vector<Chunk>& chunks)
 {
     const std::lock_guard<std::mutex> renderLock (renderMutex);
-    return render (chunks, nextGeneration());
+    return render (chunks, nextGeneration(), std::nullopt);
 }
 
-bool AuditionPlayer::render (const std::vector<Chunk>& chunks, uint64_t generation)
+bool AuditionPlayer::render (const std::vector<Chunk>& chunks, uint64_t generation, std::optional<int32_t> lane)
 {
     if (payloads.get ((uint8_t) ChunkKind::audio) == nullptr)
         return false;
@@ -173,7 +171,7 @@ bool AuditionPlayer::render (const std::vector<Chunk>& chunks, uint64_t generati
         return false;
     }
 
-    return publish (std::move (clip), generation);
+    return publish (std::move (clip), generation, lane, chunks);
 }
 
 std::unique_ptr<AuditionClip> AuditionPlayer::decodeClip (const std::vector<Chunk>& chunks)
@@ -248,13 +246,24 @@ std::unique_ptr<AuditionClip> AuditionPlayer::decodeClip (const std::vector<Chun
     return clip;
 }
 
-bool AuditionPlayer::publish (std::unique_ptr<AuditionClip> clip, uint64_t generation)
+bool AuditionPlayer::publish (std::unique_ptr<AuditionClip> clip, uint64_t generation, std::optional<int32_t> lane,
+                              const std::vector<Chunk>& chunks)
 {
     const std::lock_guard<std::mutex> lock (auditionMutex);
 
     // Stopped, or a newer request came in while this one rendered: this clip is not wanted.
     if (generation != requestGeneration)
         return false;
+
+    // What is auditioned is known before it sounds: a press that sees it playing must find it
+    // too, or the press meant to stop it would start it again.
+    if (lane.has_value())
+    {
+        auditionKeys.clear();
+        auditionSlot = *lane;
+        for (const auto& chunk : chunks)
+            auditionKeys.insert (chunk.key);
+    }
 
     auditioning = false;
     position = 0;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -105,9 +106,11 @@ private:
 
     void run() override;
     uint64_t nextGeneration();
-    bool render (const std::vector<Chunk>& chunks, uint64_t generation);
+    /** lane: the slot the chunks are auditioned from, none when they are not a lane's request. */
+    bool render (const std::vector<Chunk>& chunks, uint64_t generation, std::optional<int32_t> lane);
     std::unique_ptr<AuditionClip> decodeClip (const std::vector<Chunk>& chunks);
-    bool publish (std::unique_ptr<AuditionClip> clip, uint64_t generation);
+    bool publish (std::unique_ptr<AuditionClip> clip, uint64_t generation, std::optional<int32_t> lane,
+                  const std::vector<Chunk>& chunks);
     void reclaimRetired();
     void clearPlayback();
 

@@ -24,6 +24,9 @@ void markTourSeen (bool seen)
 TEST (EditorFrame, OpensAtTheSavedSizeUnderTheSavedScaleWithItsLimits)
 {
     markTourSeen (true);
+    // An earlier test in this process may have saved a size; the first case is the fresh one.
+    for (const auto* side : { "uiWindowW", "uiWindowH" })
+        appSettings().removeValue (side);
     PluginProcessor processor;
 
     struct Case

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 using namespace gantrook::rewrite;
@@ -80,6 +81,35 @@ bool sameValue (const juce::String& read, const juce::String& expected)
     return read == expected;
 }
 
+/** Puts the keys back as they were, so that the tests after this one in the process start from
+    the settings they would have met without it. */
+class KeysPutBack
+{
+public:
+    explicit KeysPutBack (const std::map<juce::String, juce::String>& changed)
+    {
+        for (const auto& entry : changed)
+            before.emplace_back (entry.first, appSettings().containsKey (entry.first)
+                                                  ? std::optional<juce::String> (appSettings().getValue (entry.first))
+                                                  : std::nullopt);
+    }
+
+    ~KeysPutBack()
+    {
+        for (const auto& [key, value] : before)
+        {
+            if (value.has_value())
+                appSettings().setValue (key, *value);
+            else
+                appSettings().removeValue (key);
+        }
+        appSettings().save();
+    }
+
+private:
+    std::vector<std::pair<juce::String, std::optional<juce::String>>> before;
+};
+
 juce::String onDisk (const juce::String& key)
 {
     SettingsStore fresh (settingsFilePath());
@@ -97,6 +127,7 @@ TEST (SettingsRows, EveryRowReachesTheInstanceAndTheFileAndASecondProcessReadsIt
         return;
     }
 
+    const KeysPutBack putBack (finalValues());
     PluginProcessor processor;
     shell::SettingsDialog dialog;
     dialog.setPalette (&tokens::paletteFor (tokens::ThemeId::vantrope));

@@ -118,7 +118,16 @@ void PluginEditor::publishHostInvite()
         connectivity.fetchRelayCredentials();
     processor.notePairingIntent();
     // A refusal arrives through the pairing-error hook, a new code through the invite-code hook.
-    processor.brokerHostPublish (0);
+    publishFreshCode();
+}
+
+bool PluginEditor::publishFreshCode()
+{
+    if (! processor.brokerHostPublish (0))
+        return false;
+    // The code shown until now belongs to an invite that is over: read out, it would lead nowhere.
+    clearShareCode();
+    return true;
 }
 
 void PluginEditor::setCodeStatus (int status)
@@ -218,7 +227,7 @@ void PluginEditor::newCode()
     if (pairingServiceConfigured())
     {
         processor.abandonPairingAttempt();
-        if (processor.brokerHostPublish (0))
+        if (publishFreshCode())
             return;
     }
     // No code can come: the session takes a fresh name through the one operation that adopts an
@@ -235,7 +244,7 @@ void PluginEditor::addAnotherPeer()
         pairPopover.setMode (shell::pair::paste);
         return;
     }
-    if (processor.brokerHostPublish (0))
+    if (publishFreshCode())
         pairPopover.setMode (shell::pair::invited);
 }
 

@@ -195,6 +195,8 @@ private:
     void openJoinSurface();
     void openHostInvite();
     void publishHostInvite();
+    /** Asks the pairing service for a new code; true when one is on its way. */
+    bool publishFreshCode();
     void setCodeStatus (int status);
     /** attemptSlot: the slot the attempt itself brings up, which counts as new even when its
         link is already live as the watch begins; 0 when not known. */

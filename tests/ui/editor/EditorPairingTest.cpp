@@ -209,6 +209,14 @@ TEST (EditorPairing, TwoEditorsPairByCodeWithTheHostAdmittingTheJoiner)
     joiner.tick();
     EXPECT_TRUE (joiner.run ("pair-mode").startsWith ("ok mode=paired open=0 attempt=0 join=0")) << joiner.run ("pair-mode");
     EXPECT_FALSE (host.toasts().contains ("Someone is joining your session"));
+
+    // Another peer is invited with a code of its own; the spent one is not shown meanwhile.
+    host.panel().onAddPeer();
+    EXPECT_EQ (host.run ("invite-code"), "err no-code-yet");
+    EXPECT_EQ (host.run ("read-code"), "ok shown=" + host.panel().displayedCodeText());
+    EXPECT_FALSE (host.panel().displayedCodeText().contains (code));
+    ASSERT_TRUE (until (host, joiner, [&] { return host.run ("invite-code").startsWith ("ok code="); }));
+    EXPECT_NE (host.run ("invite-code"), "ok code=" + code);
 }
 
 TEST (EditorPairing, AJoinerWaitingForTheHostsAnswerCanGiveUp)

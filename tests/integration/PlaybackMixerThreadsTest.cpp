@@ -123,7 +123,10 @@ TEST (PlaybackMixerThreads, RebakesWhileTheAudioThreadRendersAreNeverTornOrFreed
         if (version % 5 == 0)
             mixer.setClipEdits (ClipEdits::make ({}, {}));
 
-        ASSERT_TRUE (waitFor ([&] { return mixer.publicationCount() > publications; }));
+        ASSERT_TRUE (waitFor ([&] { return mixer.publicationCount() > publications; }))
+            << "version " << version << ": " << mixer.chunkDecodes() << " decodes, " << mixer.unbakedBlocks()
+            << " unbaked blocks, reader at " << mixer.readerPosition() << " of " << mixer.publicationCount() << ", "
+            << mixer.retiredBufferCount() << " retired";
         EXPECT_LE (mixer.retiredBufferCount(), PlaybackMixer::maxRetiredBuffers);
     }
 

@@ -442,8 +442,10 @@ void PlaybackMixer::adoptPendingLane()
 
 bool PlaybackMixer::shouldAbandonBake() const
 {
+    // Blocks left unplayed because the lane bound last is not baked yet are no jump: the bake
+    // under way is what ends them, and giving way to them would never let it finish.
     return threadShouldExit() || lanePending.load()
-        || (yieldsToJumps && unbakedBlockCount.load() != missesBeforeBake);
+        || (yieldsToJumps && laneSettled.load() && unbakedBlockCount.load() != missesBeforeBake);
 }
 
 //==============================================================================
